@@ -1,0 +1,93 @@
+#pragma once
+
+#include "library/settings.h"
+#include "library/songlist.h"
+#include "player/mediaplayer.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace commands {
+
+// "«¬» Quorvel Player ¬ "
+QString ReplyPrefix();
+QString CreditLine();
+QString AdvertLine(const QString& downloadPageAddress);
+QString LoadedLine();   // reads the signed-on name when built
+QString UnloadedLine(); // likewise
+
+// The storage controls of the main window that the commands work with.
+struct FormStore {
+    QString Label1;           // the file name selected in File1, kept by a timer
+    QString Label2;           // the last volume typed with ".vol"
+    QStringList List1;        // the help list
+    QStringList List2;        // matches of ".play" awaiting a choice
+    QStringList List3;        // the room's members
+    QStringList List4;        // members selected by ".x" or ".unx"
+    QStringList RandFileList; // matches of ".ran"
+    QString File;             // the song last chosen by ".ran"
+    bool awaitingChoice = false;
+};
+
+// The 19 lines of the help list.
+QStringList HelpLines();
+
+// Hides and shows the main window for ".min" and ".max".
+class WindowControl {
+public:
+    virtual ~WindowControl() = default;
+    // Hides the window; playback and commands go on.
+    virtual void hideMainWindow() = 0;
+    // Shows the window again.
+    virtual void showMainWindow() = 0;
+};
+
+// Ends the program.
+class ProgramEnd {
+public:
+    virtual ~ProgramEnd() = default;
+    // Ends the process at once: no handler that waits resumes. Tests may return.
+    virtual void endNow() = 0;
+};
+
+// Flushes the standard streams and leaves the process with status 0.
+class ProcessEnd : public ProgramEnd {
+public:
+    void endNow() override;
+};
+
+struct CommandDeps {
+    player::MediaPlayer& player;
+    library::SongList& File1;
+    library::Settings& settings;
+    FormStore& form;
+    ProgramEnd& end;
+    QString downloadPageAddress;
+};
+
+// The chat command service: takes each chat line and runs the user's commands.
+class ChatCommands {
+public:
+    explicit ChatCommands(CommandDeps deps);
+    ~ChatCommands();
+    ChatCommands(const ChatCommands&) = delete;
+    ChatCommands& operator=(const ChatCommands&) = delete;
+
+    // Set once the main window exists; until then ".min" and ".max" only answer.
+    void setWindowControl(WindowControl* window);
+
+    // The handler of the monitor's ChatMsg event.
+    void Chat1_ChatMsg(const QString& Screen_Name, const QString& What_Said);
+
+    void AnnounceLoad();
+    void AnnounceCredits(int waitSeconds);
+    void AnnounceUnload();
+    // Selects a random song in File1, plays it and says so; never fails.
+    void PlayRandomSong();
+
+private:
+    struct Impl;
+    Impl* d;
+};
+
+} // namespace commands

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QString>
+
+namespace player {
+
+enum class PlayState { None, Playing, Paused, Stopped };
+
+// The media player control: the operations the commands and the window use.
+// All calls come from the user-interface thread and never wait on audio.
+class MediaPlayer {
+public:
+    virtual ~MediaPlayer() = default;
+
+    // Replaces whatever plays and starts the file playing; false (with a reason in
+    // lastError()) for a missing, unreadable, empty or non-MP3 file. A path that does
+    // not exist as given is tried again with every "\" read as "/".
+    virtual bool open(const QString& path) = 0;
+    // Resumes a paused song, starts the song just opened, restarts a stopped one.
+    virtual void play() = 0;
+    // Halts where it is; play() resumes there.
+    virtual void pause() = 0;
+    // Ends playback.
+    virtual void stop() = 0;
+    // Hundredths of a decibel: 0 is full level, lower is quieter; clamped to -10000..0.
+    virtual void setVolume(int hundredthsDb) = 0;
+    // 0 is centred.
+    virtual int balance() const = 0;
+    // Seconds of the open file; 0 when nothing is open.
+    virtual double duration() const = 0;
+    // Average bit rate of the open file in bits per second; 0 when nothing is open.
+    virtual int bandwidth() const = 0;
+    // 0 repeats without end, n >= 1 plays the song n times.
+    virtual void setPlayCount(int count) = 0;
+    // Silences the output without pausing it.
+    virtual void setMute(bool mute) = 0;
+
+    // Status, for the console's /player line and for tests.
+
+    // Path of the open file as opened; empty when none.
+    virtual QString currentFile() const = 0;
+    virtual PlayState state() const = 0;
+    virtual int volume() const = 0;
+    virtual bool mute() const = 0;
+    virtual int playCount() const = 0;
+    // Seconds played in the current pass.
+    virtual double position() const = 0;
+    // Why the last open failed.
+    virtual QString lastError() const = 0;
+};
+
+// "# player file=PATH state=playing volume=N mute=0|1 playcount=N position=SECONDS"
+QString statusLine(const MediaPlayer& player);
+
+} // namespace player
