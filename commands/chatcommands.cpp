@@ -1,1 +1,541 @@
-// placeholder
+#include "commands/chatcommands.h"
+
+#include "common/randompick.h"
+#include "common/rounding.h"
+#include "common/textreplace.h"
+#include "common/waits.h"
+#include "hostlink/hostlink.h"
+
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <limits>
+#include <unistd.h>
+
+namespace commands {
+
+namespace {
+
+const QString kSection = QStringLiteral("mp3dir");
+
+QString reply(const QString& text) {
+    return ReplyPrefix() + text;
+}
+
+void say(const QString& line) {
+    hostlink::SendChatLine(line);
+}
+
+// A file name without any ".mp3", in any letter case, wherever it stands.
+QString bareName(QString name) {
+    return common::ReplaceAllNoCase(name, QStringLiteral(".mp3"), QString());
+}
+
+// A number as typed by a user: blanks around it allowed, nothing else.
+bool readNumber(const QString& text, double* value) {
+    bool ok = false;
+    const double v = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(v))
+        return false;
+    *value = v;
+    return true;
+}
+
+int clampToInt(double v) {
+    if (v <= std::numeric_limits<int>::min())
+        return std::numeric_limits<int>::min();
+    if (v >= std::numeric_limits<int>::max())
+        return std::numeric_limits<int>::max();
+    return static_cast<int>(v);
+}
+
+QString twoDigits(long long n) {
+    return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+QString ReplyPrefix() {
+    return QStringLiteral("«¬» Quorvel Player ¬ ");
+}
+
+QString CreditLine() {
+    return ReplyPrefix() + QStringLiteral("\\›y Vundo");
+}
+
+QString AdvertLine(const QString& downloadPageAddress) {
+    return QStringLiteral("«¬» < a href=") + downloadPageAddress +
+           QStringLiteral("></U>get it here</A>");
+}
+
+QString LoadedLine() {
+    return QStringLiteral("«¬» loaded ¬ by ") + hostlink::SignedOnName().toLower();
+}
+
+QString UnloadedLine() {
+    return QStringLiteral("«¬» unloaded ¬ by ") + hostlink::SignedOnName().toLower();
+}
+
+QStringList HelpLines() {
+    return {
+        QString(33, QLatin1Char(' ')) + QStringLiteral("Mp³ Player Options") +
+            QString(7, QLatin1Char(' ')),
+        QStringLiteral("* - means something goes after command, like a song, etc.."),
+        QStringLiteral(".pause - pauses the playing mp3"),
+        QStringLiteral(".resume - resumes the paused mp3"),
+        QStringLiteral(".exit - exits the program"),
+        QStringLiteral(".vol * - changes the volume of the mp3"),
+        QStringLiteral(".rand - plays random mp3"),
+        QStringLiteral(".play * - plays a specific song"),
+        QStringLiteral(".stop - stops the playing mp3"),
+        QStringLiteral(".mute - mutes playing mp3"),
+        QStringLiteral(".xmute - unmutes playing muted mp3"),
+        QStringLiteral(".dir * - sets the mp3 directory"),
+        QStringLiteral(".mp3s? - tells how many mp3's are playing"),
+        QStringLiteral(".min - minimises the mp3 player form"),
+        QStringLiteral(".max - un minimises the mp3 player form"),
+        QStringLiteral(".length - tells how long the song is"),
+        QStringLiteral(".refdir - refreshes the current directory"),
+        QStringLiteral(".rep - repeats the song thats playing"),
+        QStringLiteral(".xrep - stops the repeating process"),
+    };
+}
+
+void ProcessEnd::endNow() {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    ::_exit(0);
+}
+
+struct ChatCommands::Impl {
+    explicit Impl(CommandDeps deps) : d(std::move(deps)) {}
+
+    CommandDeps d;
+    WindowControl* window = nullptr;
+
+    using Handler = void (Impl::*)(const QString& whatSaid, qsizetype firstSpace);
+    struct Command {
+        const char* word;
+        Handler handler;
+    };
+
+    // Compared in this order, each word exactly.
+    static const Command kCommands[27];
+
+    void dispatch(const QString& screenName, const QString& whatSaid) {
+        const QString me = hostlink::SignedOnName();
+        // Nobody signed on means nobody may command, not even a sender without a name.
+        if (me.isEmpty() || screenName != me)
+            return;
+        if (whatSaid.isEmpty() || whatSaid.front() != QLatin1Char('.'))
+            return;
+        const qsizetype firstSpace = whatSaid.indexOf(QLatin1Char(' ')) + 1;
+        const QString word = firstSpace ? whatSaid.left(firstSpace - 1) : whatSaid;
+        for (const Command& c : kCommands) {
+            if (word == QLatin1String(c.word)) {
+                (this->*c.handler)(whatSaid, firstSpace);
+                return;
+            }
+        }
+    }
+
+    QString songPath(const QString& name) const {
+        return d.File1.folder() + QLatin1Char('\\') + name;
+    }
+
+    // Player commands.
+
+    void pause(const QString&, qsizetype) {
+        d.player.pause();
+        say(reply(QStringLiteral("Paused")));
+    }
+
+    void resume(const QString&, qsizetype) {
+        d.player.play();
+        say(reply(QStringLiteral("Resumed")));
+    }
+
+    void stop(const QString&, qsizetype) {
+        say(reply(QStringLiteral("Stopped")));
+        d.player.stop();
+    }
+
+    void mute(const QString&, qsizetype) {
+        say(reply(QStringLiteral("muted")));
+        d.player.setMute(true);
+    }
+
+    void unmute(const QString&, qsizetype) {
+        say(reply(QStringLiteral("unmuted")));
+        d.player.setMute(false);
+    }
+
+    void repeatOn(const QString&, qsizetype) {
+        d.player.setPlayCount(0);
+        say(reply(QStringLiteral("repeat now enabled")));
+    }
+
+    void repeatOff(const QString&, qsizetype) {
+        d.player.setPlayCount(1);
+        say(reply(QStringLiteral("repeat now disabled")));
+    }
+
+    void volume(const QString& whatSaid, qsizetype firstSpace) {
+        if (whatSaid.size() <= 4)
+            return;
+        const QString argument = firstSpace ? whatSaid.mid(firstSpace) : whatSaid;
+        double percent = 0;
+        if (!readNumber(argument, &percent) || percent > 100) {
+            say(reply(QStringLiteral("Invalid Property Assignment")));
+            return;
+        }
+        common::WaitCheckFirst(0);
+        d.player.setVolume(clampToInt(common::roundHalfEven(percent * 25 - 2500)));
+        say(reply(QStringLiteral("Volume at ") + argument + QLatin1Char('%')));
+        d.form.Label2 = argument;
+        d.settings.write(kSection, QStringLiteral("vol"), argument);
+    }
+
+    void volumeQuery(const QString&, qsizetype) {
+        say(reply(QStringLiteral("vol: ") + d.settings.read(kSection, QStringLiteral("vol")) +
+                  QLatin1Char('%')));
+    }
+
+    void balance(const QString&, qsizetype) {
+        QString text = QString::number(d.player.balance());
+        common::ReplaceAllNoCase(text, QStringLiteral("0"), QStringLiteral("center"));
+        say(reply(QStringLiteral("balance: ") + text));
+    }
+
+    void bandwidth(const QString&, qsizetype) {
+        say(reply(QStringLiteral("bandwith: ") + QString::number(d.player.bandwidth())));
+    }
+
+    void length(const QString&, qsizetype) {
+        const double duration = d.player.duration();
+        long long seconds = std::isfinite(duration) && duration > 0
+                                ? static_cast<long long>(common::roundHalfEven(duration))
+                                : 0;
+        long long minutes = 0;
+        while (seconds > 59) {
+            common::PumpOnce();
+            seconds -= 60;
+            ++minutes;
+        }
+        say(reply(QStringLiteral("total time: ") + twoDigits(minutes) + QLatin1Char(':') +
+                  twoDigits(seconds)));
+    }
+
+    void minimize(const QString&, qsizetype) {
+        if (window)
+            window->hideMainWindow();
+        say(reply(QStringLiteral("minimized")));
+    }
+
+    void maximize(const QString&, qsizetype) {
+        if (window)
+            window->showMainWindow();
+        say(reply(QStringLiteral("maximized")));
+    }
+
+    // Song search and choice.
+
+    void play(const QString& whatSaid, qsizetype) {
+        const QString argument = whatSaid.mid(6);
+        if (d.form.awaitingChoice) {
+            choose(argument);
+            return;
+        }
+        // ".play" alone names nothing to search for.
+        if (whatSaid.size() < 6)
+            return;
+        PlayIt(argument);
+    }
+
+    void PlayIt(const QString& sstring) {
+        const QString needle = sstring.toLower();
+        const int count = d.File1.count();
+        for (int i = 0; i < count; ++i) {
+            const QString name = d.File1.fileName(i);
+            if (name.toLower().contains(needle))
+                d.form.List2.append(name);
+        }
+        const qsizetype matches = d.form.List2.size();
+        if (matches == 1) {
+            const QString name = d.form.List2.first();
+            d.form.List2.clear();
+            if (d.player.open(songPath(name)))
+                say(reply(QLatin1Char('[') + bareName(name) + QLatin1Char(']')));
+            else
+                say(reply(QStringLiteral("[cannot play ") + bareName(name) + QLatin1Char(']')));
+            return;
+        }
+        if (matches == 0) {
+            say(reply(QStringLiteral("[no strings found]")));
+            return;
+        }
+        say(reply(QStringLiteral("[multiple strings found]")));
+        for (qsizetype i = 0; i < matches; ++i) {
+            // A choice made in a nested run may have emptied the offer meanwhile.
+            if (i >= d.form.List2.size())
+                break;
+            say(QStringLiteral("«¬» [") + QString::number(i) + QStringLiteral(") ") +
+                d.form.List2.at(i) + QLatin1Char(']'));
+            common::WaitCheckFirst(1);
+        }
+        if (d.form.List2.isEmpty())
+            return;
+        say(reply(QStringLiteral("[type ''.play'' and 0 - ") +
+                  QString::number(d.form.List2.size() - 1) + QStringLiteral(" or ''.cancel'']")));
+        d.form.awaitingChoice = true;
+    }
+
+    void choose(const QString& numberText) {
+        double value = 0;
+        if (readNumber(numberText, &value)) {
+            const double n = common::roundHalfEven(value);
+            if (n >= 0 && n <= static_cast<double>(d.form.List2.size()) - 1) {
+                const QString name = d.form.List2.at(static_cast<qsizetype>(n));
+                if (d.player.open(songPath(name))) {
+                    say(reply(QStringLiteral("playing [") + bareName(name) + QLatin1Char(']')));
+                    d.form.awaitingChoice = false;
+                    d.form.List2.clear();
+                    return;
+                }
+            }
+        }
+        say(reply(QStringLiteral("[invaled number]")));
+    }
+
+    void cancel(const QString&, qsizetype) {
+        if (!d.form.awaitingChoice)
+            return;
+        d.form.List2.clear();
+        d.form.awaitingChoice = false;
+        say(reply(QStringLiteral("[multiple strings cancelled]")));
+    }
+
+    void rand(const QString&, qsizetype) { PlayRandomSong(); }
+
+    void PlayRandomSong() {
+        const int count = d.File1.count();
+        d.File1.setSelectedIndex(static_cast<int>(common::RandomOneTo(count)) - 1);
+        const QString folder = d.File1.folder();
+        const QString path = folder + QLatin1Char('\\') + d.File1.selectedName();
+        d.player.open(path);
+        d.player.play();
+        QString name = path;
+        common::ReplaceAllNoCase(name, folder, QString());
+        common::ReplaceAllNoCase(name, QStringLiteral("\\"), QString());
+        say(reply(QStringLiteral("Playing [") + name + QLatin1Char(']')));
+    }
+
+    void ran(const QString& whatSaid, qsizetype firstSpace) {
+        PlayRandomGrp(firstSpace ? whatSaid.mid(firstSpace) : whatSaid);
+    }
+
+    void PlayRandomGrp(const QString& RndFile) {
+        if (RndFile == QLatin1String(".ran"))
+            return;
+        const QString needle = RndFile.trimmed().toLower();
+        const int count = d.File1.count();
+        for (int i = 0; i < count; ++i) {
+            const QString name = d.File1.fileName(i);
+            if (name.trimmed().toLower().contains(needle))
+                d.form.RandFileList.append(name);
+        }
+        const qsizetype matches = d.form.RandFileList.size();
+        if (matches == 0) {
+            say(QStringLiteral("not found ") + RndFile.toLower());
+            return;
+        }
+        const QString chosen = matches == 1 ? d.form.RandFileList.first()
+                                            : d.form.RandFileList.at(common::RandomIndex(matches));
+        d.form.RandFileList.clear();
+        if (!d.player.open(songPath(chosen))) {
+            say(reply(QStringLiteral("[cannot play ") + bareName(chosen) + QLatin1Char(']')));
+            return;
+        }
+        d.form.File = chosen;
+        say(QStringLiteral("random - ") + bareName(d.form.File).toLower());
+    }
+
+    void playAll(const QString&, qsizetype) {
+        for (;;) {
+            const int n = d.File1.count();
+            if (n == 0)
+                return;
+            bool playedAny = false;
+            for (int i = 0; i < n; ++i) {
+                // The list may have shrunk meanwhile: positions past its end are skipped.
+                if (i >= d.File1.count())
+                    continue;
+                const QString name = d.File1.fileName(i);
+                if (!d.player.open(songPath(name))) {
+                    say(reply(QStringLiteral("[cannot play ") + bareName(name) + QLatin1Char(']')));
+                    continue;
+                }
+                playedAny = true;
+                say(reply(QStringLiteral("playing [ ") + name + QStringLiteral(" ]")));
+                common::WaitPumpFirst(4);
+                const double duration = d.player.duration();
+                const double rounded =
+                    std::isfinite(duration) && duration > 0 ? common::roundHalfEven(duration) : 0.0;
+                common::WaitPumpFirst(clampToInt(rounded));
+            }
+            // A pass that could play nothing would otherwise repeat without a single wait.
+            if (!playedAny)
+                return;
+        }
+    }
+
+    // Music folder.
+
+    void dir(const QString& whatSaid, qsizetype) {
+        const QString folder = whatSaid.mid(5);
+        if (!d.File1.setFolder(folder)) {
+            say(reply(QStringLiteral("error: Path not found")));
+            return;
+        }
+        d.settings.write(kSection, QStringLiteral("dir"), folder);
+        say(reply(QStringLiteral("dir is ") + folder));
+    }
+
+    void dirQuery(const QString&, qsizetype) {
+        say(reply(QStringLiteral("dir: ") + d.settings.read(kSection, QStringLiteral("dir"))));
+    }
+
+    void refreshDir(const QString&, qsizetype) {
+        d.File1.refresh();
+        say(reply(QStringLiteral("mp3 list refreshed")));
+    }
+
+    void songCount(const QString&, qsizetype) {
+        say(reply(QStringLiteral("total mp³'s [") + QString::number(d.File1.count()) +
+                  QLatin1Char(']')));
+    }
+
+    // Room ignore.
+
+    void ignoreX(const QString& whatSaid, qsizetype firstSpace) {
+        if (firstSpace)
+            ignoreMembers(whatSaid.mid(3), QStringLiteral("[X]'ed "));
+    }
+
+    void ignoreUnx(const QString& whatSaid, qsizetype firstSpace) {
+        if (firstSpace)
+            ignoreMembers(whatSaid.mid(5), QStringLiteral("un[X]'ed "));
+    }
+
+    void ignoreMembers(const QString& argument, const QString& replyText) {
+        d.form.List3.clear();
+        d.form.List4.clear();
+        hostlink::CollectChatMembers(d.form.List3, false);
+        const QString needle = argument.toLower();
+        for (const QString& member : std::as_const(d.form.List3)) {
+            if (!member.isEmpty() && member.toLower().contains(needle))
+                d.form.List4.append(member);
+        }
+        // A nested ".x" refills the shared lists; this run goes on with its own selection
+        // so that it neither skips its members nor flips the nested run's ones back.
+        const QStringList selected = d.form.List4;
+        for (const QString& member : selected) {
+            common::WaitCheckFirst(1);
+            hostlink::ToggleIgnoreNamed(member);
+            common::WaitCheckFirst(0);
+            say(reply(replyText + member));
+        }
+    }
+
+    // Announcements and exit.
+
+    void AnnounceLoad() {
+        say(CreditLine());
+        common::WaitPumpFirst(1);
+        say(LoadedLine());
+    }
+
+    void AnnounceCredits(int waitSeconds) {
+        say(CreditLine());
+        common::WaitPumpFirst(waitSeconds);
+        say(AdvertLine(d.downloadPageAddress));
+    }
+
+    void AnnounceUnload() {
+        say(CreditLine());
+        common::WaitPumpFirst(1);
+        say(UnloadedLine());
+    }
+
+    void adv(const QString&, qsizetype) { AnnounceCredits(0); }
+
+    void exitProgram(const QString&, qsizetype) {
+        AnnounceUnload();
+        d.end.endNow();
+    }
+};
+
+// clang-format off
+const ChatCommands::Impl::Command ChatCommands::Impl::kCommands[27] = {
+    {".pause", &Impl::pause},
+    {".x", &Impl::ignoreX},
+    {".unx", &Impl::ignoreUnx},
+    {".bw?", &Impl::bandwidth},
+    {".bal?", &Impl::balance},
+    {".resume", &Impl::resume},
+    {".adv", &Impl::adv},
+    {".cancel", &Impl::cancel},
+    {".exit", &Impl::exitProgram},
+    {".vol", &Impl::volume},
+    {".vol?", &Impl::volumeQuery},
+    {".rand", &Impl::rand},
+    {".play", &Impl::play},
+    {".stop", &Impl::stop},
+    {".mute", &Impl::mute},
+    {".xmute", &Impl::unmute},
+    {".dir", &Impl::dir},
+    {".mp3s?", &Impl::songCount},
+    {".dir?", &Impl::dirQuery},
+    {".min", &Impl::minimize},
+    {".max", &Impl::maximize},
+    {".length", &Impl::length},
+    {".refdir", &Impl::refreshDir},
+    {".rep", &Impl::repeatOn},
+    {".xrep", &Impl::repeatOff},
+    {".pa", &Impl::playAll},
+    {".ran", &Impl::ran},
+};
+// clang-format on
+
+ChatCommands::ChatCommands(CommandDeps deps) : d(new Impl(std::move(deps))) {}
+
+ChatCommands::~ChatCommands() {
+    delete d;
+}
+
+void ChatCommands::setWindowControl(WindowControl* window) {
+    d->window = window;
+}
+
+void ChatCommands::Chat1_ChatMsg(const QString& Screen_Name, const QString& What_Said) {
+    d->dispatch(Screen_Name, What_Said);
+}
+
+void ChatCommands::AnnounceLoad() {
+    d->AnnounceLoad();
+}
+
+void ChatCommands::AnnounceCredits(int waitSeconds) {
+    d->AnnounceCredits(waitSeconds);
+}
+
+void ChatCommands::AnnounceUnload() {
+    d->AnnounceUnload();
+}
+
+void ChatCommands::PlayRandomSong() {
+    d->PlayRandomSong();
+}
+
+} // namespace commands

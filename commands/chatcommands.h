@@ -34,7 +34,7 @@ QStringList HelpLines();
 
 // Hides and shows the main window for ".min" and ".max".
 class WindowControl {
-public:
+  public:
     virtual ~WindowControl() = default;
     // Hides the window; playback and commands go on.
     virtual void hideMainWindow() = 0;
@@ -44,7 +44,7 @@ public:
 
 // Ends the program.
 class ProgramEnd {
-public:
+  public:
     virtual ~ProgramEnd() = default;
     // Ends the process at once: no handler that waits resumes. Tests may return.
     virtual void endNow() = 0;
@@ -52,7 +52,7 @@ public:
 
 // Flushes the standard streams and leaves the process with status 0.
 class ProcessEnd : public ProgramEnd {
-public:
+  public:
     void endNow() override;
 };
 
@@ -67,7 +67,7 @@ struct CommandDeps {
 
 // The chat command service: takes each chat line and runs the user's commands.
 class ChatCommands {
-public:
+  public:
     explicit ChatCommands(CommandDeps deps);
     ~ChatCommands();
     ChatCommands(const ChatCommands&) = delete;
@@ -85,7 +85,7 @@ public:
     // Selects a random song in File1, plays it and says so; never fails.
     void PlayRandomSong();
 
-private:
+  private:
     struct Impl;
     Impl* d;
 };
