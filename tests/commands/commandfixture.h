@@ -1,0 +1,145 @@
+#pragma once
+
+#include "chatclient/chatclient.h"
+#include "chatclient/localroom.h"
+#include "commands/chatcommands.h"
+#include "common/randompick.h"
+#include "common/waits.h"
+#include "desktop/desktop.h"
+#include "library/memorysettings.h"
+#include "library/songlist.h"
+#include "support/fakeplayer.h"
+#include "support/qtprinters.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+// Thrown by the test's program end, so that no outer handler resumes, as in the real end.
+struct ProgramEnded {};
+
+// Thrown by a scripted action to leave an endless command such as ".pa".
+struct StopScript {};
+
+class RecordingEnd : public commands::ProgramEnd {
+public:
+    void endNow() override
+    {
+        ++ends;
+        throw ProgramEnded{};
+    }
+    int ends = 0;
+};
+
+class RecordingWindow : public commands::WindowControl {
+public:
+    void hideMainWindow() override { visible = false; }
+    void showMainWindow() override { visible = true; }
+    bool visible = true;
+};
+
+// A clock that moves a step with every pass of the pump, and actions due at given times.
+class ScriptedTime : public common::DayClock, public common::EventPump {
+public:
+    double secondsSinceMidnight() override { return now; }
+    void pumpOnce(double) override
+    {
+        QCoreApplication::processEvents();
+        now += step;
+        ++passes;
+        while (!actions.empty() && actions.begin()->first <= now) {
+            auto action = std::move(actions.begin()->second);
+            actions.erase(actions.begin());
+            action();
+        }
+    }
+    void at(double time, std::function<void()> action) { actions.emplace(time, std::move(action)); }
+
+    double now = 1000.2;
+    double step = 0.05;
+    int passes = 0;
+    std::multimap<double, std::function<void()>> actions;
+};
+
+class ScriptedRandom : public common::RandomSource {
+public:
+    void reseedFromClock() override { ++reseeds; }
+    float next() override { return value; }
+    float value = 0.0f;
+    int reseeds = 0;
+};
+
+class CommandTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        desktop::ResetDesktop();
+        room = std::make_unique<chatclient::LocalRoom>();
+        client = std::make_unique<chatclient::ChatClient>(*room, QStringLiteral("Carl"));
+        ASSERT_TRUE(songs.isValid());
+        File1.setFolder(songs.path());
+        commands = std::make_unique<commands::ChatCommands>(commands::CommandDeps{
+            player, File1, settings, form, end, QStringLiteral("http://example.org/get")});
+        commands->setWindowControl(&window);
+        mark = client->roomLines().size();
+    }
+
+    void TearDown() override
+    {
+        commands.reset();
+        client.reset();
+        room.reset();
+        desktop::ResetDesktop();
+    }
+
+    // Makes empty song files and reads the folder again.
+    void addSongs(const QStringList& names)
+    {
+        for (const QString& name : names) {
+            QFile f(QDir(songs.path()).filePath(name));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        File1.refresh();
+    }
+
+    // The signed-on user says a line.
+    void type(const QString& line) { commands->Chat1_ChatMsg(QStringLiteral("Carl"), line); }
+
+    // Lines said in the room since the last call, texts only.
+    QStringList said()
+    {
+        const QStringList all = client->roomLines();
+        QStringList out;
+        for (qsizetype i = mark; i < all.size(); ++i)
+            out << all.at(i).section(QLatin1Char('\t'), 1);
+        mark = all.size();
+        return out;
+    }
+
+    QString path(const QString& name) const { return songs.path() + QLatin1Char('\\') + name; }
+
+    static QString reply(const QString& text) { return commands::ReplyPrefix() + text; }
+
+    ScriptedTime time;
+    common::ScopedWaitEnvironment waits{&time, &time};
+    ScriptedRandom random;
+    common::ScopedRandomSource randomScope{&random};
+    QTemporaryDir songs;
+    std::unique_ptr<chatclient::LocalRoom> room;
+    std::unique_ptr<chatclient::ChatClient> client;
+    FakePlayer player;
+    library::SongList File1;
+    library::MemorySettings settings;
+    commands::FormStore form;
+    RecordingEnd end;
+    RecordingWindow window;
+    std::unique_ptr<commands::ChatCommands> commands;
+    qsizetype mark = 0;
+};
