@@ -1,0 +1,309 @@
+#include "chatclient/chatclient.h"
+
+#include "desktop/ansi.h"
+
+#include <QtEndian>
+
+#include <algorithm>
+#include <cstring>
+
+namespace chatclient {
+
+using namespace desktop;
+
+namespace {
+
+// Offsets of the member record that other programs read the screen name through.
+constexpr std::uint32_t kItemSize = 28;
+constexpr std::uint32_t kNamePointerOffset = 24;
+constexpr std::uint32_t kNameOffset = 6;
+
+QString oneLine(QString text) {
+    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return text;
+}
+
+} // namespace
+
+ChatClient::ChatClient(ChatRoom& room, const QString& screenName, QObject* parent)
+    : QObject(parent), room_(room) {
+    createWindows();
+    connect(&room_, &ChatRoom::lineSaid, this, &ChatClient::onLineSaid);
+    connect(&room_, &ChatRoom::membersChanged, this, &ChatClient::refreshMembers);
+    refreshMembers();
+    if (!screenName.isEmpty())
+        signOn(screenName);
+}
+
+ChatClient::~ChatClient() {
+    DestroyWindow(frame_);
+    DestroyProcessSpace(processId_);
+}
+
+void ChatClient::createWindows() {
+    processId_ = CreateProcessSpace();
+    frame_ = CreateWindowA("AOL Frame25", "Chat Client", 0, processId_);
+    mdiClient_ = CreateWindowA("MDIClient", "", frame_, processId_);
+    chatWindow_ =
+        CreateWindowA("AOL Child", toAnsi(room_.roomName()).constData(), mdiClient_, processId_);
+    roomText_ = CreateWindowA(
+        "RICHCNTL", "", chatWindow_, processId_,
+        [this](HWND h, UINT m, WPARAM w, LPARAM l) { return roomTextProc(h, m, w, l); });
+    entryBox_ =
+        CreateWindowA("RICHCNTL", "", chatWindow_, processId_,
+                      [this](HWND h, UINT m, WPARAM w, LPARAM l) { return entryProc(h, m, w, l); });
+    memberList_ = CreateWindowA(
+        "_AOL_Listbox", "", chatWindow_, processId_,
+        [this](HWND h, UINT m, WPARAM w, LPARAM l) { return memberListProc(h, m, w, l); });
+    sendIcon_ = CreateWindowA("_AOL_Icon", "Send", chatWindow_, processId_);
+    headCount_ = CreateWindowA("_AOL_Static", "", chatWindow_, processId_);
+}
+
+void ChatClient::signOn(const QString& name) {
+    if (name.isEmpty())
+        return;
+    if (name != screenName_) {
+        if (welcome_)
+            DestroyWindow(welcome_);
+        screenName_ = name;
+        const QByteArray caption = toAnsi(QStringLiteral("Welcome, ") + name + QLatin1Char('!'));
+        welcome_ = CreateWindowA("AOL Child", caption.constData(), mdiClient_, processId_);
+        room_.join(name);
+        emit signedOnChanged();
+        return;
+    }
+    room_.join(name);
+}
+
+void ChatClient::signOff() {
+    if (!isSignedOn())
+        return;
+    DestroyWindow(welcome_);
+    welcome_ = 0;
+    screenName_.clear();
+    emit signedOnChanged();
+}
+
+void ChatClient::setIgnored(const QString& name, bool ignored) {
+    if (ignored == isIgnored(name))
+        return;
+    if (ignored)
+        ignored_.append(name);
+    else
+        ignored_.removeAll(name);
+    emit ignoreChanged();
+}
+
+bool ChatClient::isIgnored(const QString& name) const {
+    return ignored_.contains(name);
+}
+
+QStringList ChatClient::roomLines() const {
+    QStringList out;
+    out.reserve(lines_.size());
+    for (const QByteArray& line : lines_)
+        out.append(fromAnsi(line));
+    return out;
+}
+
+QString ChatClient::entryText() const {
+    return fromAnsi(WindowTextA(entryBox_));
+}
+
+void ChatClient::setProcessOpenable(bool openable) {
+    SetProcessOpenable(processId_, openable);
+}
+
+QList<HWND> ChatClient::infoWindows() const {
+    QList<HWND> out;
+    for (const InfoWindow& info : infoWindows_)
+        out.append(info.window);
+    return out;
+}
+
+void ChatClient::onLineSaid(const QString& name, const QString& text) {
+    if (isIgnored(name))
+        return;
+    const QString said = oneLine(text);
+    lines_.append(toAnsi(name) + ":\t" + toAnsi(said));
+    emit roomLine(name, said);
+}
+
+void ChatClient::refreshMembers() {
+    items_ = room_.members();
+    itemData_.clear();
+    for (const QString& name : std::as_const(items_))
+        itemData_.append(itemDataFor(name));
+    if (!items_.contains(selected_))
+        selected_.clear();
+    const auto n = items_.size();
+    const QString count =
+        n == 1 ? QStringLiteral("1 person here") : QStringLiteral("%1 people here").arg(n);
+    SetWindowTextA(headCount_, toAnsi(count).constData());
+}
+
+std::uint32_t ChatClient::itemDataFor(const QString& name) {
+    const auto cached = itemDataByName_.constFind(name);
+    if (cached != itemDataByName_.constEnd())
+        return *cached;
+    const QByteArray ansi = toAnsi(name);
+    const auto nameSize = static_cast<std::uint32_t>(kNameOffset + ansi.size() + 1);
+    const std::uint32_t record = AllocateProcessMemory(processId_, nameSize);
+    WriteProcessMemory(processId_, record + kNameOffset, ansi.constData(),
+                       static_cast<std::size_t>(ansi.size()));
+    const std::uint32_t item = AllocateProcessMemory(processId_, kItemSize);
+    const std::uint32_t pointer = qToLittleEndian(record);
+    WriteProcessMemory(processId_, item + kNamePointerOffset, &pointer, sizeof pointer);
+    itemDataByName_.insert(name, item);
+    return item;
+}
+
+void ChatClient::sendEntry() {
+    if (!isSignedOn())
+        return;
+    const QString text = oneLine(fromAnsi(WindowTextA(entryBox_)));
+    if (text.isEmpty())
+        return;
+    DefWindowProcA(entryBox_, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(""));
+    room_.say(screenName_, text);
+}
+
+void ChatClient::openInfoWindow() {
+    if (!infoWindowEnabled_ || selected_.isEmpty())
+        return;
+    InfoWindow info;
+    info.member = selected_;
+    const QByteArray caption = toAnsi(selected_ + QStringLiteral(" - Member Info"));
+    info.window = CreateWindowA(
+        "AOL Child", caption.constData(), mdiClient_, processId_,
+        [this](HWND h, UINT m, WPARAM w, LPARAM l) { return infoWindowProc(h, m, w, l); });
+    CreateWindowA("_AOL_Static", toAnsi(selected_).constData(), info.window, processId_);
+    CreateWindowA("_AOL_Glyph", "", info.window, processId_);
+    info.checkBox = CreateWindowA(
+        "_AOL_Checkbox", "Ignore Member", info.window, processId_,
+        [this](HWND h, UINT m, WPARAM w, LPARAM l) { return checkBoxProc(h, m, w, l); });
+    CreateWindowA("_AOL_Icon", "Send IM", info.window, processId_);
+    CreateWindowA("_AOL_Icon", "Close", info.window, processId_);
+    BringWindowToTop(info.window);
+    infoWindows_.append(info);
+}
+
+ChatClient::InfoWindow* ChatClient::infoWindow(HWND window) {
+    for (InfoWindow& info : infoWindows_) {
+        if (info.window == window || info.checkBox == window)
+            return &info;
+    }
+    return nullptr;
+}
+
+LRESULT ChatClient::roomTextProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case EM_GETLINECOUNT:
+        return lines_.size();
+    case EM_GETLINE: {
+        auto* buffer = reinterpret_cast<char*>(lParam);
+        if (!buffer || wParam >= static_cast<WPARAM>(lines_.size()))
+            return 0;
+        const auto capacity = static_cast<qsizetype>(qFromLittleEndian<quint16>(buffer));
+        const QByteArray& line = lines_.at(static_cast<qsizetype>(wParam));
+        const qsizetype n = std::min(capacity, line.size());
+        std::memcpy(buffer, line.constData(), static_cast<std::size_t>(n));
+        return n;
+    }
+    case WM_GETTEXTLENGTH: {
+        qsizetype length = 0;
+        for (const QByteArray& line : std::as_const(lines_))
+            length += line.size() + 2;
+        return lines_.isEmpty() ? 0 : length - 2;
+    }
+    case WM_GETTEXT: {
+        auto* out = reinterpret_cast<char*>(lParam);
+        const auto max = static_cast<qsizetype>(wParam);
+        if (!out || max <= 0)
+            return 0;
+        const QByteArray text = lines_.join("\r\n");
+        const qsizetype n = std::min(max - 1, text.size());
+        std::memcpy(out, text.constData(), static_cast<std::size_t>(n));
+        out[n] = '\0';
+        return n;
+    }
+    case WM_SETTEXT:
+        return 0; // the transcript is only ever written by the room
+    default:
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+}
+
+LRESULT ChatClient::entryProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != WM_CHAR)
+        return DefWindowProcA(window, message, wParam, lParam);
+    QByteArray text = WindowTextA(window);
+    if (wParam == '\r') {
+        sendEntry();
+        return 0;
+    }
+    if (wParam == '\b')
+        text.chop(1);
+    else if (wParam >= 0x20 && wParam <= 0xFF)
+        text.append(static_cast<char>(wParam));
+    else
+        return 0;
+    DefWindowProcA(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.constData()));
+    return 0;
+}
+
+LRESULT ChatClient::memberListProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    const bool inRange = wParam < static_cast<WPARAM>(items_.size());
+    switch (message) {
+    case LB_GETCOUNT:
+        return items_.size();
+    case LB_SETCURSEL:
+        if (!inRange) {
+            selected_.clear();
+            return LB_ERR;
+        }
+        selected_ = items_.at(static_cast<qsizetype>(wParam));
+        return static_cast<LRESULT>(wParam);
+    case LB_GETITEMDATA:
+        return inRange ? static_cast<LRESULT>(itemData_.at(static_cast<qsizetype>(wParam)))
+                       : LB_ERR;
+    case WM_LBUTTONDBLCLK:
+        openInfoWindow();
+        return 0;
+    default:
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+}
+
+LRESULT ChatClient::infoWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != WM_CLOSE)
+        return DefWindowProcA(window, message, wParam, lParam);
+    infoWindows_.removeIf([window](const InfoWindow& info) { return info.window == window; });
+    DestroyWindow(window);
+    return 0;
+}
+
+LRESULT ChatClient::checkBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    InfoWindow* info = infoWindow(window);
+    if (!info)
+        return DefWindowProcA(window, message, wParam, lParam);
+    switch (message) {
+    case BM_GETCHECK:
+        return isIgnored(info->member) ? 1 : 0;
+    case WM_LBUTTONDOWN:
+        info->buttonDown = true;
+        return 0;
+    case WM_LBUTTONUP:
+        if (info->buttonDown) {
+            info->buttonDown = false;
+            const QString member = info->member; // setIgnored's listeners may close the window
+            setIgnored(member, !isIgnored(member));
+        }
+        return 0;
+    default:
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+}
+
+} // namespace chatclient

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "chatclient/chatroom.h"
+#include "desktop/desktop.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+namespace chatclient {
+
+// The stand-in chat client: one signed-on user in one room, with the client's windows
+// on the desktop so that other programs can find and drive them with window messages.
+// The room must outlive the client.
+class ChatClient : public QObject {
+    Q_OBJECT
+  public:
+    // Signs `screenName` on at once unless it is empty.
+    explicit ChatClient(ChatRoom& room, const QString& screenName = {}, QObject* parent = nullptr);
+    ~ChatClient() override;
+    ChatClient(const ChatClient&) = delete;
+    ChatClient& operator=(const ChatClient&) = delete;
+
+    ChatRoom& room() const { return room_; }
+
+    // Makes `name` the signed-on user and a member of the room; an empty name is refused.
+    void signOn(const QString& name);
+    // Nobody is signed on afterwards; the former user stays in the room.
+    void signOff();
+    bool isSignedOn() const { return !screenName_.isEmpty(); }
+    QString signedOnName() const { return screenName_; }
+
+    void setIgnored(const QString& name, bool ignored);
+    bool isIgnored(const QString& name) const;
+    // In the order they were ignored.
+    QStringList ignoredMembers() const { return ignored_; }
+
+    // The room text, one "name:\ttext" entry a line.
+    QStringList roomLines() const;
+    QString entryText() const;
+
+    // When disabled, a double click in the member list opens nothing.
+    void setInfoWindowEnabled(bool enabled) { infoWindowEnabled_ = enabled; }
+    // A client that refuses to have its process opened, as one of higher rights would.
+    void setProcessOpenable(bool openable);
+
+    desktop::DWORD processId() const { return processId_; }
+    desktop::HWND frameWindow() const { return frame_; }
+    desktop::HWND mdiClient() const { return mdiClient_; }
+    desktop::HWND chatWindow() const { return chatWindow_; }
+    desktop::HWND roomText() const { return roomText_; }
+    desktop::HWND entryBox() const { return entryBox_; }
+    desktop::HWND memberList() const { return memberList_; }
+    // 0 while nobody is signed on.
+    desktop::HWND welcomeWindow() const { return welcome_; }
+    // The open member info windows, most recently opened last.
+    QList<desktop::HWND> infoWindows() const;
+
+  signals:
+    // A line entered the room text.
+    void roomLine(const QString& name, const QString& text);
+    void ignoreChanged();
+    void signedOnChanged();
+
+  private:
+    struct InfoWindow {
+        desktop::HWND window = 0;
+        desktop::HWND checkBox = 0;
+        QString member;
+        bool buttonDown = false;
+    };
+
+    void createWindows();
+    void onLineSaid(const QString& name, const QString& text);
+    void refreshMembers();
+    std::uint32_t itemDataFor(const QString& name);
+    void sendEntry();
+    void openInfoWindow();
+    InfoWindow* infoWindow(desktop::HWND window);
+
+    desktop::LRESULT roomTextProc(desktop::HWND, desktop::UINT, desktop::WPARAM, desktop::LPARAM);
+    desktop::LRESULT entryProc(desktop::HWND, desktop::UINT, desktop::WPARAM, desktop::LPARAM);
+    desktop::LRESULT memberListProc(desktop::HWND, desktop::UINT, desktop::WPARAM, desktop::LPARAM);
+    desktop::LRESULT infoWindowProc(desktop::HWND, desktop::UINT, desktop::WPARAM, desktop::LPARAM);
+    desktop::LRESULT checkBoxProc(desktop::HWND, desktop::UINT, desktop::WPARAM, desktop::LPARAM);
+
+    ChatRoom& room_;
+    QString screenName_;
+    QStringList ignored_;
+    QList<QByteArray> lines_; // ANSI, so that reading any one line costs the same
+    QStringList items_;       // the member list's items
+    QList<std::uint32_t> itemData_;
+    QHash<QString, std::uint32_t> itemDataByName_; // a name's record never changes, so reuse it
+    QString selected_;                             // selected item's member; empty for none
+    QList<InfoWindow> infoWindows_;
+    bool infoWindowEnabled_ = true;
+
+    desktop::DWORD processId_ = 0;
+    desktop::HWND frame_ = 0;
+    desktop::HWND mdiClient_ = 0;
+    desktop::HWND chatWindow_ = 0;
+    desktop::HWND roomText_ = 0;
+    desktop::HWND entryBox_ = 0;
+    desktop::HWND memberList_ = 0;
+    desktop::HWND sendIcon_ = 0;
+    desktop::HWND headCount_ = 0;
+    desktop::HWND welcome_ = 0;
+};
+
+} // namespace chatclient

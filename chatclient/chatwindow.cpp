@@ -1,0 +1,115 @@
+#include "chatclient/chatwindow.h"
+
+#include "chatclient/chatclient.h"
+#include "desktop/ansi.h"
+#include "desktop/desktop.h"
+
+#include <QFont>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPalette>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace chatclient {
+
+namespace {
+
+constexpr int kNameRole = Qt::UserRole;
+
+} // namespace
+
+ChatWindow::ChatWindow(ChatClient& client, QWidget* parent)
+    : QWidget(parent), client_(client), transcript_(new QPlainTextEdit(this)),
+      entry_(new QLineEdit(this)), members_(new QListWidget(this)) {
+    setWindowTitle(QStringLiteral("Chat \u2013 ") + client_.room().roomName());
+    resize(360, 300);
+
+    transcript_->setReadOnly(true);
+    transcript_->setMaximumBlockCount(2000);
+    transcript_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    members_->setFixedWidth(110);
+    members_->setToolTip(tr("Double-click a member to ignore or stop ignoring them"));
+    entry_->setMaxLength(500);
+
+    auto* top = new QHBoxLayout;
+    top->setSpacing(4);
+    top->addWidget(transcript_, 1);
+    top->addWidget(members_);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->setSpacing(4);
+    layout->addLayout(top, 1);
+    layout->addWidget(entry_);
+
+    connect(entry_, &QLineEdit::returnPressed, this, &ChatWindow::send);
+    connect(members_, &QListWidget::itemDoubleClicked, this, &ChatWindow::toggleIgnore);
+    connect(&client_, &ChatClient::roomLine, this, &ChatWindow::appendLine);
+    connect(&client_, &ChatClient::ignoreChanged, this, &ChatWindow::refreshMembers);
+    connect(&client_, &ChatClient::signedOnChanged, this, &ChatWindow::refreshPrompt);
+    connect(&client_.room(), &ChatRoom::membersChanged, this, &ChatWindow::refreshMembers);
+
+    for (const QString& line : client_.roomLines()) {
+        const qsizetype tab = line.indexOf(QStringLiteral(":\t"));
+        appendLine(line.left(tab), line.mid(tab + 2));
+    }
+    refreshMembers();
+    refreshPrompt();
+}
+
+void ChatWindow::send() {
+    using namespace desktop;
+    const QByteArray ansi = toAnsi(entry_->text());
+    // Through the client's entry box, as any other program would type.
+    SendMessageA(client_.entryBox(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(ansi.constData()));
+    SendMessageA(client_.entryBox(), WM_CHAR, '\r', 0);
+    if (client_.isSignedOn())
+        entry_->clear();
+}
+
+void ChatWindow::appendLine(const QString& name, const QString& text) {
+    QScrollBar* bar = transcript_->verticalScrollBar();
+    const bool atBottom = bar->value() == bar->maximum();
+    transcript_->appendHtml(
+        QStringLiteral("<b>%1:</b> %2").arg(name.toHtmlEscaped(), text.toHtmlEscaped()));
+    if (atBottom)
+        bar->setValue(bar->maximum());
+}
+
+void ChatWindow::refreshMembers() {
+    members_->clear();
+    const QColor dim = palette().color(QPalette::Disabled, QPalette::Text);
+    for (const QString& name : client_.room().members()) {
+        const bool ignored = client_.isIgnored(name);
+        auto* item = new QListWidgetItem(ignored ? tr("%1 (ignored)").arg(name) : name, members_);
+        item->setData(kNameRole, name);
+        if (ignored) {
+            item->setForeground(dim);
+            QFont font = item->font();
+            font.setItalic(true);
+            item->setFont(font);
+        }
+        if (name == client_.signedOnName()) {
+            QFont font = item->font();
+            font.setBold(true);
+            item->setFont(font);
+        }
+    }
+}
+
+void ChatWindow::refreshPrompt() {
+    entry_->setPlaceholderText(client_.isSignedOn()
+                                   ? tr("Say something as %1").arg(client_.signedOnName())
+                                   : tr("Nobody is signed on"));
+    entry_->setEnabled(client_.isSignedOn());
+    refreshMembers();
+}
+
+void ChatWindow::toggleIgnore(QListWidgetItem* item) {
+    const QString name = item->data(kNameRole).toString();
+    client_.setIgnored(name, !client_.isIgnored(name));
+}
+
+} // namespace chatclient

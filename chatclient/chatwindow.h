@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QWidget>
+
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QPlainTextEdit;
+
+namespace chatclient {
+
+class ChatClient;
+
+// A small window on the chat client: the room's transcript, an entry line that types
+// into the client's entry box, and the members with the ignored ones marked.
+class ChatWindow : public QWidget {
+    Q_OBJECT
+  public:
+    explicit ChatWindow(ChatClient& client, QWidget* parent = nullptr);
+
+    QPlainTextEdit* transcript() const { return transcript_; }
+    QLineEdit* entry() const { return entry_; }
+    QListWidget* memberView() const { return members_; }
+
+  private:
+    void send();
+    void appendLine(const QString& name, const QString& text);
+    void refreshMembers();
+    void refreshPrompt();
+    void toggleIgnore(QListWidgetItem* item);
+
+    ChatClient& client_;
+    QPlainTextEdit* transcript_;
+    QLineEdit* entry_;
+    QListWidget* members_;
+};
+
+} // namespace chatclient

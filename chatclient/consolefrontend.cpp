@@ -1,0 +1,196 @@
+#include "chatclient/consolefrontend.h"
+
+#include "chatclient/chatclient.h"
+#include "desktop/ansi.h"
+#include "desktop/desktop.h"
+
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#include <utility>
+
+namespace chatclient {
+
+namespace {
+
+void writeLine(QIODevice* device, const QString& line) {
+    if (!device)
+        return;
+    device->write(line.toUtf8() + '\n');
+    if (auto* file = qobject_cast<QFileDevice*>(device))
+        file->flush();
+}
+
+QString listLine(const QString& label, const QStringList& names) {
+    return names.isEmpty() ? label : label + QLatin1Char(' ') + names.join(QStringLiteral(", "));
+}
+
+std::unique_ptr<QFile> openStream(int fd) {
+    auto file = std::make_unique<QFile>();
+    file->open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle);
+    return file;
+}
+
+} // namespace
+
+ConsoleFrontEnd::ConsoleFrontEnd(ChatClient& client, QObject* parent)
+    : ConsoleFrontEnd(client, STDIN_FILENO, nullptr, nullptr, parent) {}
+
+ConsoleFrontEnd::ConsoleFrontEnd(ChatClient& client, int inputFd, QIODevice* out, QIODevice* err,
+                                 QObject* parent)
+    : QObject(parent), client_(client), inputFd_(inputFd), out_(out), err_(err) {
+    if (!out_) {
+        ownOut_ = openStream(STDOUT_FILENO);
+        out_ = ownOut_.get();
+    }
+    if (!err_) {
+        ownErr_ = openStream(STDERR_FILENO);
+        err_ = ownErr_.get();
+    }
+    connect(&client_, &ChatClient::roomLine, this,
+            [this](const QString& name, const QString& text) {
+                print(name + QStringLiteral(":\t") + text);
+            });
+}
+
+ConsoleFrontEnd::~ConsoleFrontEnd() = default;
+
+void ConsoleFrontEnd::start() {
+    if (started_)
+        return;
+    started_ = true;
+    if (::fcntl(inputFd_, F_GETFD) == -1) {
+        endInput();
+        return;
+    }
+    // Regular files and /dev/null always poll as readable, so the notifier serves them too.
+    notifier_ = new QSocketNotifier(inputFd_, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &ConsoleFrontEnd::readInput);
+}
+
+void ConsoleFrontEnd::readInput() {
+    if (ended_ || !notifier_)
+        return;
+    char buffer[65536];
+    ssize_t n;
+    do {
+        n = ::read(inputFd_, buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return;
+    if (n > 0)
+        pending_.append(buffer, static_cast<qsizetype>(n));
+
+    // A line may run a nested event loop; no further input is taken until it returns.
+    notifier_->setEnabled(false);
+    qsizetype end;
+    while (!ended_ && (end = pending_.indexOf('\n')) >= 0) {
+        QByteArray line = pending_.left(end);
+        pending_.remove(0, end + 1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        handleLine(QString::fromUtf8(line));
+    }
+    if (ended_)
+        return;
+    if (n <= 0) {
+        if (!pending_.isEmpty())
+            handleLine(QString::fromUtf8(std::exchange(pending_, {})));
+        endInput();
+        return;
+    }
+    notifier_->setEnabled(true);
+}
+
+void ConsoleFrontEnd::endInput() {
+    if (ended_)
+        return;
+    ended_ = true;
+    if (notifier_) {
+        notifier_->setEnabled(false);
+        notifier_->deleteLater();
+        notifier_ = nullptr;
+    }
+    emit inputEnded();
+}
+
+void ConsoleFrontEnd::addCommand(const QString& word, Command handler) {
+    QString key = word;
+    if (key.startsWith(QLatin1Char('/')))
+        key.remove(0, 1);
+    commands_.insert(key, std::move(handler));
+}
+
+void ConsoleFrontEnd::handleLine(const QString& line) {
+    if (line.startsWith(QLatin1Char('/')))
+        handleCommand(line);
+    else
+        typeLine(line);
+}
+
+void ConsoleFrontEnd::print(const QString& line) {
+    writeLine(out_, line);
+}
+
+void ConsoleFrontEnd::complain(const QString& line) {
+    writeLine(err_, line);
+}
+
+void ConsoleFrontEnd::typeLine(const QString& line) {
+    using namespace desktop;
+    if (!client_.isSignedOn()) {
+        complain(QStringLiteral("nobody is signed on: /signon NAME first"));
+        return;
+    }
+    const QByteArray ansi = toAnsi(line);
+    SendMessageA(client_.entryBox(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(ansi.constData()));
+    SendMessageA(client_.entryBox(), WM_CHAR, '\r', 0);
+}
+
+void ConsoleFrontEnd::handleCommand(const QString& line) {
+    const qsizetype space = line.indexOf(QLatin1Char(' '));
+    const QString word = line.mid(1, space < 0 ? -1 : space - 1);
+    const QString args = space < 0 ? QString() : line.mid(space + 1);
+    const QString name = args.trimmed();
+    ChatRoom& room = client_.room();
+
+    if (const auto added = commands_.constFind(word); added != commands_.constEnd()) {
+        (*added)(args);
+    } else if (word == QLatin1String("signon")) {
+        if (name.isEmpty())
+            complain(QStringLiteral("usage: /signon NAME"));
+        else
+            client_.signOn(name);
+    } else if (word == QLatin1String("signoff")) {
+        client_.signOff();
+    } else if (word == QLatin1String("join") || word == QLatin1String("part")) {
+        if (name.isEmpty())
+            complain(QStringLiteral("usage: /%1 NAME").arg(word));
+        else if (word == QLatin1String("join"))
+            room.join(name);
+        else
+            room.part(name);
+    } else if (word == QLatin1String("say")) {
+        const QString rest = args.trimmed();
+        const qsizetype gap = rest.indexOf(QLatin1Char(' '));
+        if (gap < 0) {
+            complain(QStringLiteral("usage: /say NAME TEXT"));
+            return;
+        }
+        const QString speaker = rest.left(gap);
+        if (!room.isMember(speaker))
+            room.join(speaker);
+        room.say(speaker, rest.mid(gap + 1));
+    } else if (word == QLatin1String("members")) {
+        print(listLine(QStringLiteral("# members"), room.members()));
+    } else if (word == QLatin1String("ignored")) {
+        print(listLine(QStringLiteral("# ignored"), client_.ignoredMembers()));
+    } else {
+        complain(QStringLiteral("unknown command: /%1").arg(word));
+    }
+}
+
+} // namespace chatclient
