@@ -1,0 +1,37 @@
+#pragma once
+
+#include "desktop/desktop.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+namespace chatmonitor {
+
+// Watches the chat client's room and raises ChatMsg for every line said after start().
+// Lines already in the room when it is found are history and are not raised.
+class Chat : public QObject {
+    Q_OBJECT
+
+  public:
+    explicit Chat(QObject* parent = nullptr);
+
+    // Begins watching; the room may open, close or change later.
+    void start();
+    // Raises the lines said since the last check at once; the timer runs this every 20 ms.
+    void checkRoom();
+
+  signals:
+    // One new room line: the sender's screen name and what was said.
+    void ChatMsg(const QString& Screen_Name, const QString& What_Said);
+
+  private:
+    void tick();
+
+    QTimer timer_;
+    desktop::HWND roomText_ = 0;
+    int seen_ = 0;
+    bool checkQueued_ = false;
+};
+
+} // namespace chatmonitor

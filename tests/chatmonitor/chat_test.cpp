@@ -1,0 +1,154 @@
+#include "chatmonitor/chat.h"
+
+#include "../hostlink/fakeclient.h"
+#include "common/waits.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace desktop;
+using testing_support::FakeClient;
+
+namespace {
+
+using Line = std::pair<QString, QString>;
+
+class ChatTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetDesktop();
+        client = std::make_unique<FakeClient>();
+        room = client->addRoom();
+        QObject::connect(&chat, &chatmonitor::Chat::ChatMsg,
+                         [this](const QString& name, const QString& said) {
+                             raised.emplace_back(name, said);
+                             if (onLine)
+                                 onLine(name, said);
+                         });
+    }
+    void TearDown() override { ResetDesktop(); }
+
+    // Pumps events until `done` holds; a generous limit only keeps a broken monitor from hanging.
+    static bool pumpUntil(const std::function<bool()>& done) {
+        const QDeadlineTimer limit(10000);
+        while (!done() && !limit.hasExpired())
+            common::waitEnvironment().pump->pumpOnce(0.01);
+        return done();
+    }
+    // Lets several polls pass so that lines raised twice would show.
+    static void settle() {
+        const QDeadlineTimer later(150);
+        while (!later.hasExpired())
+            common::waitEnvironment().pump->pumpOnce(0.01);
+    }
+    bool pumpUntilRaised(std::size_t count) {
+        return pumpUntil([&] { return raised.size() >= count; });
+    }
+
+    std::unique_ptr<FakeClient> client;
+    std::shared_ptr<FakeClient::Room> room;
+    chatmonitor::Chat chat;
+    std::vector<Line> raised;
+    std::function<void(const QString&, const QString&)> onLine;
+};
+
+TEST_F(ChatTest, RaisesEachNewLineOnceButNotTheHistory) {
+    client->say(*room, "Old", "history");
+    chat.start();
+    client->say(*room, "Bob", "hello");
+    client->say(*room, "Ann", "hi\tthere:\tall");
+    client->say(*room, "Zoë", "café €");
+
+    ASSERT_TRUE(pumpUntilRaised(3));
+    settle();
+    EXPECT_EQ(raised,
+              (std::vector<Line>{{"Bob", "hello"}, {"Ann", "hi\tthere:\tall"}, {"Zoë", "café €"}}));
+}
+
+TEST_F(ChatTest, LineWithoutASenderIsSkipped) {
+    chat.start();
+    room->lines.append("OnlineHost notice");
+    client->say(*room, "Bob", "");
+    ASSERT_TRUE(pumpUntilRaised(1));
+    settle();
+    EXPECT_EQ(raised, (std::vector<Line>{{"Bob", ""}}));
+}
+
+TEST_F(ChatTest, LongLineIsReadWhole) {
+    chat.start();
+    const QString text(3000, u'x');
+    client->say(*room, "Bob", text);
+    ASSERT_TRUE(pumpUntilRaised(1));
+    EXPECT_EQ(raised[0].second, text);
+}
+
+TEST_F(ChatTest, LinesKeepComingWhileAHandlerWaits) {
+    chat.start();
+    std::vector<Line> seenInsideWait;
+    onLine = [&](const QString& name, const QString& said) {
+        if (said != QLatin1String(".pa"))
+            return;
+        client->say(*room, "Bob", ".pause");
+        client->say(*room, "Ann", "hey");
+        pumpUntil([&] { return raised.size() >= 3; });
+        seenInsideWait = raised;
+        Q_UNUSED(name);
+    };
+    client->say(*room, "Bob", ".pa");
+    client->say(*room, "Bob", "after");
+
+    ASSERT_TRUE(pumpUntilRaised(4));
+    settle();
+    const std::vector<Line> expected{
+        {"Bob", ".pa"}, {"Bob", "after"}, {"Bob", ".pause"}, {"Ann", "hey"}};
+    EXPECT_EQ(raised, expected);
+    EXPECT_GE(seenInsideWait.size(), 3u);
+}
+
+TEST_F(ChatTest, NewRoomIsWatchedWithoutReplayingItsHistory) {
+    chat.start();
+    client->say(*room, "Bob", "first room");
+    ASSERT_TRUE(pumpUntilRaised(1));
+
+    DestroyWindow(room->window);
+    auto second = client->addRoom();
+    client->say(*second, "Old", "history of the second room");
+    settle();
+    client->say(*second, "Ann", "second room");
+
+    ASSERT_TRUE(pumpUntilRaised(2));
+    settle();
+    EXPECT_EQ(raised, (std::vector<Line>{{"Bob", "first room"}, {"Ann", "second room"}}));
+}
+
+TEST_F(ChatTest, RoomOpenedAfterStartIsWatched) {
+    DestroyWindow(room->window);
+    chat.start();
+    settle();
+    auto later = client->addRoom();
+    client->say(*later, "Old", "history");
+    settle();
+    client->say(*later, "Ann", "now");
+    ASSERT_TRUE(pumpUntilRaised(1));
+    settle();
+    EXPECT_EQ(raised, (std::vector<Line>{{"Ann", "now"}}));
+}
+
+TEST_F(ChatTest, ClearedRoomTextResynchronises) {
+    client->say(*room, "Old", "one");
+    client->say(*room, "Old", "two");
+    chat.start();
+    settle();
+    room->lines.clear();
+    settle();
+    client->say(*room, "Ann", "fresh");
+    ASSERT_TRUE(pumpUntilRaised(1));
+    settle();
+    EXPECT_EQ(raised, (std::vector<Line>{{"Ann", "fresh"}}));
+}
+
+} // namespace
