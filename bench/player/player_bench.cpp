@@ -1,0 +1,139 @@
+// Decoding cost against the mpg123 program, and open latency of large VBR files.
+// Usage: player_bench [WORKDIR]   (needs sox, lame and mpg123; the MP3s are kept in WORKDIR)
+
+#include "player/mp3player.h"
+#include "player/nulloutput.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+bool run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(program, args);
+    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+double seconds(const timeval& t) {
+    return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+}
+
+double cpu(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+// CPU time of one run of the mpg123 program decoding without output.
+double referenceCpu(const QString& file) {
+    const double before = cpu(RUSAGE_CHILDREN);
+    if (!run("mpg123", {"-q", "-t", file}))
+        return 1e9;
+    return cpu(RUSAGE_CHILDREN) - before;
+}
+
+// CPU time of this process playing the file once to an unpaced null output.
+double playerCpu(const QString& file) {
+    const double before = cpu(RUSAGE_SELF);
+    player::Mp3Player p(std::make_unique<player::NullOutput>(false));
+    if (!p.open(file))
+        return 1e9;
+    while (p.state() == player::PlayState::Playing)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return cpu(RUSAGE_SELF) - before;
+}
+
+struct Encoding {
+    QString name;
+    QStringList lameArgs;
+};
+
+// Synthesises one sound and encodes it each given way, unless those files exist already.
+bool makeFixtures(const QDir& dir, const QStringList& synth, const QList<Encoding>& encodings) {
+    bool missing = false;
+    for (const Encoding& e : encodings)
+        missing |= QFileInfo(dir.filePath(e.name)).size() == 0;
+    if (!missing)
+        return true;
+    const QString wav = dir.filePath("source.wav");
+    bool ok = run("sox", QStringList{"-n", "-r", "44100", "-c", "2", wav, "synth"} + synth);
+    for (const Encoding& e : encodings)
+        ok = ok && run("lame", e.lameArgs + QStringList{wav, dir.filePath(e.name)});
+    QFile::remove(wav);
+    return ok;
+}
+
+double openWorstMs(const QString& file) {
+    double worst = 0;
+    for (int i = 0; i < 5; ++i) {
+        player::Mp3Player p(std::make_unique<player::NullOutput>());
+        const auto start = Clock::now();
+        const bool opened = p.open(file);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (!opened) {
+            std::fprintf(stderr, "player_bench: %s\n", qPrintable(p.lastError()));
+            return 1e9;
+        }
+        worst = std::max(worst, ms);
+    }
+    return worst;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    for (const char* tool : {"sox", "lame", "mpg123"})
+        if (QStandardPaths::findExecutable(tool).isEmpty()) {
+            std::fprintf(stderr, "player_bench: %s is missing\n", tool);
+            return 2;
+        }
+    QDir dir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::temp().filePath("quorvel-bench"));
+    dir.mkpath(".");
+    // 60 s at 320 kbps; and about 50 MB of VBR (43 minutes of noise at -V 0), once with its
+    // Xing header and once without, which makes the player scan for the length.
+    if (!makeFixtures(dir, {"60", "pinknoise", "vol", "0.5"},
+                      {{"cbr320.mp3", {"--quiet", "--cbr", "-b", "320"}}}) ||
+        !makeFixtures(dir, {"2600", "whitenoise", "vol", "0.5"},
+                      {{"vbr50mb.mp3", {"--quiet", "-V", "0"}},
+                       {"vbr50mb-bare.mp3", {"--quiet", "-V", "0", "-t"}}})) {
+        std::fprintf(stderr, "player_bench: cannot make the test files\n");
+        return 2;
+    }
+
+    // Best of three each, interleaved, so that load from other work hits both alike.
+    const QString cbr = dir.filePath("cbr320.mp3");
+    double reference = 1e9, ours = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        reference = std::min(reference, referenceCpu(cbr));
+        ours = std::min(ours, playerCpu(cbr));
+    }
+    const double ratio = ours / reference;
+    std::printf("decode 60 s 320 kbps: player %.3f s CPU, mpg123 -t %.3f s CPU, ratio %.2f "
+                "(limit 1.20) %s\n",
+                ours, reference, ratio, ratio <= 1.2 ? "ok" : "TOO SLOW");
+
+    bool fast = true;
+    for (const char* name : {"vbr50mb.mp3", "vbr50mb-bare.mp3"}) {
+        const QString file = dir.filePath(name);
+        const double worst = openWorstMs(file);
+        std::printf("open %s, %.1f MB: worst of 5 %.1f ms (limit 100 ms) %s\n", name,
+                    double(QFileInfo(file).size()) / 1e6, worst, worst < 100 ? "ok" : "TOO SLOW");
+        fast = fast && worst < 100;
+    }
+    return ratio <= 1.2 && fast ? 0 : 1;
+}

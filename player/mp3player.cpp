@@ -1,0 +1,430 @@
+#include "player/mp3player.h"
+
+#include "player/mp3fileinfo.h"
+#include "player/nulloutput.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <mpg123.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <unistd.h>
+#include <vector>
+
+namespace player {
+
+namespace {
+
+// Random bytes named ".mp3" would otherwise be searched to their end for a frame.
+constexpr std::int64_t probeBudget = 64 * 1024;
+// Files up to this size are scanned for their exact length within open(); larger ones in the
+// background, so that open() stays fast.
+constexpr std::int64_t inlineScanBytes = 4 * 1024 * 1024;
+
+// The file as libmpg123 reads it: a read budget while probing, and a flag that aborts a scan.
+struct FileSource {
+    int fd = -1;
+    std::int64_t budget = std::numeric_limits<std::int64_t>::max();
+    std::shared_ptr<std::atomic<bool>> cancel;
+
+    ~FileSource() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+mpg123_ssize_t readSource(void* handle, void* buffer, size_t bytes) {
+    auto* source = static_cast<FileSource*>(handle);
+    if (source->cancel && source->cancel->load())
+        return -1;
+    if (source->budget <= 0)
+        return 0;
+    bytes = static_cast<size_t>(std::min<std::int64_t>(std::int64_t(bytes), source->budget));
+    ssize_t got;
+    do
+        got = ::read(source->fd, buffer, bytes);
+    while (got < 0 && errno == EINTR);
+    if (got > 0)
+        source->budget -= got;
+    return got;
+}
+
+off_t seekSource(void* handle, off_t offset, int whence) {
+    return ::lseek(static_cast<FileSource*>(handle)->fd, offset, whence);
+}
+
+} // namespace
+
+struct Mp3Track {
+    std::unique_ptr<FileSource> source;
+    mpg123_handle* handle = nullptr;
+    long rate = 0;
+    int channels = 0;
+
+    ~Mp3Track() {
+        if (handle) {
+            mpg123_close(handle);
+            mpg123_delete(handle);
+        }
+    }
+
+    // Opens the file and decodes far enough to know its format; null with *why set if it
+    // holds no MPEG audio.
+    static std::unique_ptr<Mp3Track> open(const QString& path, std::int64_t budget,
+                                          std::shared_ptr<std::atomic<bool>> cancel, QString* why) {
+        auto track = std::make_unique<Mp3Track>();
+        track->source = std::make_unique<FileSource>();
+        track->source->budget = budget;
+        track->source->cancel = std::move(cancel);
+        track->source->fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (track->source->fd < 0) {
+            *why = QStringLiteral("cannot read %1: %2")
+                       .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+            return nullptr;
+        }
+        int err = MPG123_OK;
+        track->handle = mpg123_new(nullptr, &err);
+        if (!track->handle) {
+            *why = QString::fromLocal8Bit(mpg123_plain_strerror(err));
+            return nullptr;
+        }
+        mpg123_handle* h = track->handle;
+        mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_SKIP_ID3V2 | MPG123_GAPLESS, 0);
+        mpg123_format_none(h);
+        const long* rates = nullptr;
+        size_t rateCount = 0;
+        mpg123_rates(&rates, &rateCount);
+        for (size_t i = 0; i < rateCount; ++i)
+            mpg123_format(h, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+        int encoding = 0;
+        if (mpg123_replace_reader_handle(h, readSource, seekSource, nullptr) != MPG123_OK ||
+            mpg123_open_handle(h, track->source.get()) != MPG123_OK ||
+            mpg123_getformat(h, &track->rate, &track->channels, &encoding) != MPG123_OK ||
+            track->rate <= 0) {
+            *why = QStringLiteral("not an MP3 file: %1").arg(path);
+            return nullptr;
+        }
+        // Keep one format so that a stray frame cannot change it mid-song.
+        mpg123_format_none(h);
+        mpg123_format(h, track->rate, track->channels, MPG123_ENC_SIGNED_16);
+        track->source->budget = std::numeric_limits<std::int64_t>::max();
+        return track;
+    }
+};
+
+Mp3Player::Mp3Player(std::unique_ptr<AudioOutput> output)
+    : output_(output ? std::move(output) : std::make_unique<NullOutput>()),
+      worker_([this] { run(); }) {}
+
+Mp3Player::~Mp3Player() {
+    stopScan();
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    wake_.notify_all();
+    worker_.join();
+}
+
+bool Mp3Player::open(const QString& given) {
+    QString path = given;
+    if (!QFileInfo::exists(path) && path.contains(QLatin1Char('\\'))) {
+        QString slashed = path;
+        slashed.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        if (QFileInfo::exists(slashed))
+            path = slashed;
+    }
+
+    QString why;
+    const QFileInfo fileInfo(path);
+    std::unique_ptr<Mp3Track> track;
+    Mp3FileInfo info;
+    if (!fileInfo.exists())
+        why = QStringLiteral("no such file: %1").arg(given);
+    else if (fileInfo.isDir())
+        why = QStringLiteral("a folder, not a song: %1").arg(given);
+    else if (fileInfo.size() == 0)
+        why = QStringLiteral("empty file: %1").arg(given);
+    else {
+        info = Mp3FileInfo::read(path);
+        track = Mp3Track::open(path, info.audioStart + probeBudget, nullptr, &why);
+    }
+    if (!track) {
+        std::lock_guard lock(mutex_);
+        error_ = why;
+        return false;
+    }
+
+    stopScan();
+    mpg123_frameinfo frame{};
+    mpg123_info(track->handle, &frame);
+    bool exact = info.trustedLength;
+    if (!exact && info.audioBytes() <= inlineScanBytes)
+        exact = mpg123_scan(track->handle) == MPG123_OK;
+    const off_t length = mpg123_length(track->handle);
+    const long rate = track->rate;
+
+    std::uint64_t openNumber;
+    {
+        std::lock_guard lock(mutex_);
+        next_ = std::move(track);
+        state_ = PlayState::Playing;
+        restart_ = false;
+        file_ = given;
+        error_.clear();
+        rate_ = rate;
+        openNumber = ++openCount_;
+        positionFrames_ = 0;
+        setLength(length > 0 ? length : 0, info, frame.bitrate);
+    }
+    wake_.notify_all();
+    if (!exact)
+        startScan(path, info, frame.bitrate, openNumber);
+    return true;
+}
+
+void Mp3Player::setLength(std::int64_t frames, const Mp3FileInfo& info, int frameKbps) {
+    duration_ = rate_ > 0 ? double(frames) / double(rate_) : 0;
+    const int frameRate = frameKbps * 1000;
+    if (info.constantBitRate || duration_ <= 0) {
+        bandwidth_ = frameRate;
+        return;
+    }
+    const double average = double(info.audioBytes()) * 8 / duration_;
+    // A CBR file without an Info header: report its nominal rate, not one skewed by padding.
+    if (frameRate > 0 && std::abs(average - frameRate) <= frameRate * 0.01)
+        bandwidth_ = frameRate;
+    else
+        bandwidth_ = static_cast<int>(std::lround(average));
+}
+
+void Mp3Player::startScan(const QString& path, const Mp3FileInfo& info, int frameKbps,
+                          std::uint64_t openNumber) {
+    scanCancel_ = std::make_shared<std::atomic<bool>>(false);
+    scanner_ = std::thread([this, path, info, frameKbps, openNumber, cancel = scanCancel_] {
+        QString ignored;
+        auto track =
+            Mp3Track::open(path, std::numeric_limits<std::int64_t>::max(), cancel, &ignored);
+        if (!track || mpg123_scan(track->handle) != MPG123_OK || cancel->load())
+            return;
+        const off_t length = mpg123_length(track->handle);
+        std::lock_guard lock(mutex_);
+        if (openCount_ == openNumber && length > 0)
+            setLength(length, info, frameKbps);
+    });
+}
+
+void Mp3Player::stopScan() {
+    if (!scanner_.joinable())
+        return;
+    scanCancel_->store(true);
+    scanner_.join();
+}
+
+void Mp3Player::play() {
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ == PlayState::Paused || state_ == PlayState::Stopped)
+            state_ = PlayState::Playing;
+    }
+    wake_.notify_all();
+}
+
+void Mp3Player::pause() {
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ == PlayState::Playing)
+            state_ = PlayState::Paused;
+    }
+    wake_.notify_all();
+}
+
+void Mp3Player::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ == PlayState::Playing || state_ == PlayState::Paused) {
+            state_ = PlayState::Stopped;
+            restart_ = true;
+        }
+    }
+    wake_.notify_all();
+}
+
+void Mp3Player::setVolume(int hundredthsDb) {
+    volume_ = std::clamp(hundredthsDb, -10000, 0);
+}
+
+void Mp3Player::setPlayCount(int count) {
+    playCount_ = count < 0 ? 1 : count;
+}
+
+void Mp3Player::setMute(bool mute) {
+    mute_ = mute;
+}
+
+double Mp3Player::duration() const {
+    std::lock_guard lock(mutex_);
+    return state_ == PlayState::None ? 0 : duration_;
+}
+
+int Mp3Player::bandwidth() const {
+    std::lock_guard lock(mutex_);
+    return state_ == PlayState::None ? 0 : bandwidth_;
+}
+
+QString Mp3Player::currentFile() const {
+    std::lock_guard lock(mutex_);
+    return file_;
+}
+
+PlayState Mp3Player::state() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+double Mp3Player::position() const {
+    std::lock_guard lock(mutex_);
+    return rate_ > 0 ? double(positionFrames_.load()) / double(rate_) : 0;
+}
+
+QString Mp3Player::lastError() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+}
+
+void Mp3Player::run() {
+    std::unique_ptr<Mp3Track> track;
+    std::vector<std::int16_t> buffer;
+    std::size_t chunkFrames = 0;
+    bool outputOpen = false;
+    long outputRate = 0;
+    int outputChannels = 0;
+    bool outputPaused = false;
+    PlayState seen = PlayState::None;
+    int passes = 0;
+    bool passHadSound = false;
+
+    for (;;) {
+        bool newTrack = false;
+        bool restart = false;
+        PlayState want;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&] {
+                return quit_ || next_ || restart_ || state_ != seen ||
+                       (state_ == PlayState::Playing && track);
+            });
+            if (quit_)
+                break;
+            if (next_) {
+                track = std::move(next_);
+                newTrack = true;
+            }
+            restart = restart_;
+            restart_ = false;
+            want = state_;
+        }
+
+        if (newTrack) {
+            output_->drop();
+            positionFrames_ = 0;
+            passes = 0;
+            passHadSound = false;
+            if (!outputOpen || outputRate != track->rate || outputChannels != track->channels) {
+                if (!output_->open(track->rate, track->channels)) {
+                    std::fprintf(stderr, "quorvel: %s; playing to the null output\n",
+                                 qPrintable(output_->error()));
+                    output_ = std::make_unique<NullOutput>();
+                    output_->open(track->rate, track->channels);
+                }
+                outputOpen = true;
+                outputRate = track->rate;
+                outputChannels = track->channels;
+            }
+            chunkFrames = std::max<std::size_t>(256, std::size_t(track->rate) / 50);
+            buffer.resize(chunkFrames * std::size_t(track->channels));
+            if (outputPaused) {
+                output_->resume();
+                outputPaused = false;
+            }
+        }
+        if (restart && track) {
+            output_->drop();
+            mpg123_seek(track->handle, 0, SEEK_SET);
+            positionFrames_ = 0;
+            passes = 0;
+            passHadSound = false;
+        }
+        seen = want;
+        if (want == PlayState::Paused) {
+            if (!outputPaused) {
+                output_->pause();
+                outputPaused = true;
+            }
+            continue;
+        }
+        if (want != PlayState::Playing || !track)
+            continue;
+        if (outputPaused) {
+            output_->resume();
+            outputPaused = false;
+        }
+
+        std::size_t bytes = 0;
+        const int rc =
+            mpg123_read(track->handle, buffer.data(), buffer.size() * sizeof(std::int16_t), &bytes);
+        const std::size_t samples = bytes / sizeof(std::int16_t);
+        if (samples > 0) {
+            const int volume = volume_;
+            if (mute_)
+                std::fill_n(buffer.begin(), samples, std::int16_t(0));
+            else if (volume != 0) {
+                const float gain = static_cast<float>(std::pow(10.0, volume / 2000.0));
+                for (std::size_t i = 0; i < samples; ++i)
+                    buffer[i] = static_cast<std::int16_t>(std::lrintf(buffer[i] * gain));
+            }
+            const std::size_t frames = samples / std::size_t(track->channels);
+            if (!output_->write(buffer.data(), frames)) {
+                // A device that went away must not turn this loop into a busy spin.
+                std::fprintf(stderr, "quorvel: %s; playing to the null output\n",
+                             qPrintable(output_->error()));
+                output_ = std::make_unique<NullOutput>();
+                output_->open(track->rate, track->channels);
+            }
+            positionFrames_ += static_cast<std::int64_t>(frames);
+            passHadSound = true;
+        }
+        if (rc == MPG123_OK || rc == MPG123_NEW_FORMAT)
+            continue;
+
+        // The pass has ended, cleanly or at a decoding error such as a truncated file.
+        ++passes;
+        const int count = playCount_;
+        const bool again = passHadSound && (count == 0 || passes < count);
+        passHadSound = false;
+        mpg123_seek(track->handle, 0, SEEK_SET);
+        if (again) {
+            positionFrames_ = 0;
+            continue;
+        }
+        output_->drain();
+        passes = 0;
+        std::lock_guard lock(mutex_);
+        if (!next_ && !restart_ && state_ == PlayState::Playing) {
+            state_ = PlayState::Stopped;
+            seen = PlayState::Stopped;
+            positionFrames_ = 0;
+        }
+    }
+    output_->drop();
+    output_->close();
+}
+
+} // namespace player

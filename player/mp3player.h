@@ -1,0 +1,82 @@
+#pragma once
+
+#include "player/audiooutput.h"
+#include "player/mediaplayer.h"
+#include "player/mp3fileinfo.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace player {
+
+struct Mp3Track;
+
+// Plays MP3 files with libmpg123. Decoding and output run on a worker thread; every call here
+// only posts to it or reads shared state, so the calling thread never waits on audio.
+class Mp3Player : public MediaPlayer {
+  public:
+    explicit Mp3Player(std::unique_ptr<AudioOutput> output);
+    ~Mp3Player() override;
+    Mp3Player(const Mp3Player&) = delete;
+    Mp3Player& operator=(const Mp3Player&) = delete;
+
+    bool open(const QString& path) override;
+    void play() override;
+    void pause() override;
+    void stop() override;
+    void setVolume(int hundredthsDb) override;
+    int balance() const override { return 0; }
+    double duration() const override;
+    int bandwidth() const override;
+    void setPlayCount(int count) override;
+    void setMute(bool mute) override;
+
+    QString currentFile() const override;
+    PlayState state() const override;
+    int volume() const override { return volume_.load(); }
+    bool mute() const override { return mute_.load(); }
+    int playCount() const override { return playCount_.load(); }
+    double position() const override;
+    QString lastError() const override;
+
+  private:
+    void run();
+    // Finds the exact length on a thread of its own; the result counts only for that open.
+    void startScan(const QString& path, const Mp3FileInfo& info, int frameKbps,
+                   std::uint64_t openNumber);
+    void stopScan();
+    // Sets duration_ and bandwidth_ from a length in frames; mutex_ held.
+    void setLength(std::int64_t frames, const Mp3FileInfo& info, int frameKbps);
+
+    std::unique_ptr<AudioOutput> output_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    // Guarded by mutex_.
+    std::unique_ptr<Mp3Track> next_;
+    PlayState state_ = PlayState::None;
+    bool restart_ = false;
+    bool quit_ = false;
+    QString file_;
+    QString error_;
+    long rate_ = 0;
+    double duration_ = 0;
+    int bandwidth_ = 0;
+    std::uint64_t openCount_ = 0;
+
+    std::atomic<int> volume_{0};
+    std::atomic<bool> mute_{false};
+    std::atomic<int> playCount_{1};
+    std::atomic<std::int64_t> positionFrames_{0};
+
+    std::thread scanner_;
+    std::shared_ptr<std::atomic<bool>> scanCancel_;
+
+    std::thread worker_;
+};
+
+} // namespace player

@@ -1,0 +1,402 @@
+#include "player/mp3player.h"
+#include "player/nulloutput.h"
+#include "player/wavfileoutput.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+using player::Mp3Player;
+using player::PlayState;
+using player::WavFileOutput;
+
+namespace {
+
+constexpr double frameSeconds = 1152.0 / 44100.0;
+
+bool run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// Polls until done() holds; the bound only keeps a broken player from hanging the run.
+bool waitFor(const std::function<bool()>& done, int seconds = 30) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::vector<std::int16_t> readWav(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray data = f.readAll().mid(44);
+    std::vector<std::int16_t> samples(data.size() / 2);
+    std::memcpy(samples.data(), data.constData(), samples.size() * 2);
+    return samples;
+}
+
+double sumAbs(const std::vector<std::int16_t>& s, std::size_t from = 0, std::size_t to = SIZE_MAX) {
+    double sum = 0;
+    for (std::size_t i = from; i < std::min(to, s.size()); ++i)
+        sum += std::abs(double(s[i]));
+    return sum;
+}
+
+// Test songs made once per run with sox and lame.
+class Songs {
+  public:
+    static Songs& get() {
+        static Songs songs;
+        return songs;
+    }
+    bool ok() const { return ok_; }
+    QString path(const QString& name) const { return dir_.filePath(name); }
+
+  private:
+    Songs() {
+        if (QStandardPaths::findExecutable("sox").isEmpty() ||
+            QStandardPaths::findExecutable("lame").isEmpty())
+            return;
+        const QString tone = path("tone.wav");
+        const QString sweep = path("sweep.wav");
+        const QString two = path("two.wav");
+        ok_ = run("sox", {"-n", "-r", "44100", "-c", "2", tone, "synth", "3", "sine", "440", "vol",
+                          "0.5"}) &&
+              run("sox", {"-n", "-r", "44100", "-c", "2", sweep, "synth", "3", "sine", "200-4000",
+                          "whitenoise", "vol", "0.5"}) &&
+              run("sox", {"-n", "-r", "44100", "-c", "2", two, "synth", "2", "sine", "330", "vol",
+                          "0.5"}) &&
+              run("lame", {"--quiet", "--cbr", "-b", "128", tone, path("cbr.mp3")}) &&
+              run("lame", {"--quiet", "--cbr", "-b", "128", "-t", tone, path("cbr-bare.mp3")}) &&
+              run("lame", {"--quiet", "-V", "2", sweep, path("vbr.mp3")}) &&
+              run("lame", {"--quiet", "-V", "2", "-t", sweep, path("vbr-bare.mp3")}) &&
+              run("lame", {"--quiet", "--cbr", "-b", "128", two, path("two.mp3")});
+        QDir(dir_.path()).mkdir("folder");
+        QFile::copy(path("two.mp3"), path("folder/song.mp3"));
+    }
+    QTemporaryDir dir_;
+    bool ok_ = false;
+};
+
+class Mp3PlayerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!Songs::get().ok())
+            GTEST_SKIP() << "sox or lame is missing";
+    }
+
+    QString song(const QString& name) const { return Songs::get().path(name); }
+
+    // A player writing to a fresh WAV file; the file is complete once the player is gone.
+    std::unique_ptr<Mp3Player> makePlayer(bool paced = false) {
+        wavPath_ = out_.filePath(QStringLiteral("out%1.wav").arg(++wavCount_));
+        auto wav = std::make_unique<WavFileOutput>(wavPath_, paced);
+        wav_ = wav.get();
+        return std::make_unique<Mp3Player>(std::move(wav));
+    }
+
+    static bool waitStopped(const Mp3Player& p) {
+        return waitFor([&] { return p.state() == PlayState::Stopped; });
+    }
+
+    // What the song sounds like at full level, played once.
+    std::vector<std::int16_t> reference(const QString& name) {
+        auto p = makePlayer();
+        EXPECT_TRUE(p->open(song(name)));
+        EXPECT_TRUE(waitStopped(*p));
+        p.reset();
+        return readWav(wavPath_);
+    }
+
+    QTemporaryDir out_;
+    QString wavPath_;
+    WavFileOutput* wav_ = nullptr;
+    int wavCount_ = 0;
+};
+
+TEST_F(Mp3PlayerTest, VolumeScalesAndMuteSilences) {
+    const auto full = reference("cbr.mp3");
+    ASSERT_GT(full.size(), 44100u * 2 * 2);
+    struct Case {
+        int volume;
+        bool mute;
+        double gain;
+    };
+    for (const Case c : {Case{-1250, false, std::pow(10.0, -0.625)}, Case{-20000, false, 1e-5},
+                         Case{500, false, 1.0}, Case{0, true, 0.0}}) {
+        SCOPED_TRACE(testing::Message() << "volume " << c.volume << " mute " << c.mute);
+        auto p = makePlayer();
+        p->setVolume(c.volume);
+        p->setMute(c.mute);
+        ASSERT_TRUE(p->open(song("cbr.mp3")));
+        ASSERT_TRUE(waitStopped(*p));
+        p.reset();
+        const auto out = readWav(wavPath_);
+        ASSERT_EQ(out.size(), full.size());
+        if (c.mute)
+            EXPECT_EQ(sumAbs(out), 0.0);
+        else
+            EXPECT_NEAR(sumAbs(out) / sumAbs(full), c.gain, c.gain * 0.01 + 1e-4);
+    }
+}
+
+TEST_F(Mp3PlayerTest, SettingsOutliveOpens) {
+    Mp3Player p(std::make_unique<player::NullOutput>(false));
+    EXPECT_EQ(p.volume(), 0);
+    EXPECT_EQ(p.playCount(), 1);
+    EXPECT_FALSE(p.mute());
+    p.setVolume(-1250);
+    p.setMute(true);
+    p.setPlayCount(0);
+    ASSERT_TRUE(p.open(song("two.mp3")));
+    ASSERT_TRUE(p.open(song("cbr.mp3")));
+    EXPECT_EQ(p.volume(), -1250);
+    EXPECT_TRUE(p.mute());
+    EXPECT_EQ(p.playCount(), 0);
+    EXPECT_EQ(p.currentFile(), song("cbr.mp3"));
+    EXPECT_EQ(p.state(), PlayState::Playing);
+}
+
+TEST_F(Mp3PlayerTest, PlayCountSetsThePasses) {
+    const auto once = reference("two.mp3");
+    ASSERT_FALSE(once.empty());
+    const std::size_t songFrames = once.size() / 2;
+    for (int count : {1, 2}) {
+        SCOPED_TRACE(count);
+        auto p = makePlayer();
+        p->setPlayCount(count);
+        ASSERT_TRUE(p->open(song("two.mp3")));
+        ASSERT_TRUE(waitStopped(*p));
+        p.reset();
+        const auto out = readWav(wavPath_);
+        ASSERT_EQ(out.size(), once.size() * count);
+        for (int pass = 0; pass < count; ++pass)
+            EXPECT_TRUE(std::equal(once.begin(), once.end(), out.begin() + pass * once.size()));
+    }
+
+    auto p = makePlayer();
+    p->setPlayCount(0);
+    ASSERT_TRUE(p->open(song("two.mp3")));
+    ASSERT_TRUE(waitFor([&] { return wav_->framesWritten() >= 3 * songFrames; }));
+    EXPECT_EQ(p->state(), PlayState::Playing);
+    p->stop();
+    p.reset();
+    const auto out = readWav(wavPath_);
+    ASSERT_GE(out.size(), 3 * once.size());
+    for (int pass = 0; pass < 3; ++pass)
+        EXPECT_TRUE(std::equal(once.begin(), once.end(), out.begin() + pass * once.size()));
+}
+
+TEST_F(Mp3PlayerTest, PlayAfterTheEndStartsAgain) {
+    const auto once = reference("two.mp3");
+    auto p = makePlayer();
+    ASSERT_TRUE(p->open(song("two.mp3")));
+    ASSERT_TRUE(waitStopped(*p));
+    EXPECT_EQ(p->position(), 0.0);
+    p->play();
+    ASSERT_TRUE(waitFor([&] { return wav_->framesWritten() > once.size() / 2; }));
+    ASSERT_TRUE(waitStopped(*p));
+    p.reset();
+    const auto out = readWav(wavPath_);
+    ASSERT_EQ(out.size(), 2 * once.size());
+    EXPECT_TRUE(std::equal(once.begin(), once.end(), out.begin() + once.size()));
+}
+
+TEST_F(Mp3PlayerTest, PauseHoldsAndPlayResumesWhereItWas) {
+    const auto once = reference("two.mp3");
+    auto p = makePlayer(true);
+    ASSERT_TRUE(p->open(song("two.mp3")));
+    ASSERT_TRUE(waitFor([&] { return p->position() >= 0.5; }));
+    p->pause();
+    EXPECT_EQ(p->state(), PlayState::Paused);
+    // The chunk in flight may still land; after that nothing more arrives.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::size_t held = wav_->framesWritten();
+    const double heldAt = p->position();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(wav_->framesWritten(), held);
+    EXPECT_EQ(p->position(), heldAt);
+    EXPECT_LT(held, once.size() / 2);
+    p->play();
+    ASSERT_TRUE(waitStopped(*p));
+    p.reset();
+    EXPECT_EQ(readWav(wavPath_), once);
+}
+
+TEST_F(Mp3PlayerTest, StopThenPlayStartsFromTheTop) {
+    const auto once = reference("two.mp3");
+    auto p = makePlayer(true);
+    ASSERT_TRUE(p->open(song("two.mp3")));
+    ASSERT_TRUE(waitFor([&] { return p->position() >= 0.3; }));
+    p->stop();
+    EXPECT_EQ(p->state(), PlayState::Stopped);
+    p->play();
+    ASSERT_TRUE(waitStopped(*p));
+    p.reset();
+    const auto out = readWav(wavPath_);
+    ASSERT_GT(out.size(), once.size());
+    EXPECT_TRUE(std::equal(once.begin(), once.end(), out.end() - once.size()));
+}
+
+TEST_F(Mp3PlayerTest, UnmuteRestoresTheSound) {
+    const auto once = reference("two.mp3");
+    auto p = makePlayer(true);
+    p->setMute(true);
+    ASSERT_TRUE(p->open(song("two.mp3")));
+    ASSERT_TRUE(waitFor([&] { return p->position() >= 0.5; }));
+    p->setMute(false);
+    ASSERT_TRUE(waitStopped(*p));
+    p.reset();
+    const auto out = readWav(wavPath_);
+    ASSERT_EQ(out.size(), once.size());
+    EXPECT_EQ(sumAbs(out, 0, 44100 * 2 / 4), 0.0);
+    const std::size_t lastHalf = once.size() / 2;
+    EXPECT_TRUE(std::equal(once.begin() + lastHalf, once.end(), out.begin() + lastHalf));
+}
+
+TEST_F(Mp3PlayerTest, DurationAndBandwidth) {
+    // Without LAME's header the encoder's delay and padding are heard too: up to two frames.
+    struct Case {
+        const char* file;
+        bool constantRate;
+        double frames;
+    };
+    for (const Case c : {Case{"cbr.mp3", true, 1}, Case{"cbr-bare.mp3", true, 2},
+                         Case{"vbr.mp3", false, 1}, Case{"vbr-bare.mp3", false, 2}}) {
+        SCOPED_TRACE(c.file);
+        Mp3Player p(std::make_unique<player::NullOutput>());
+        EXPECT_EQ(p.duration(), 0.0);
+        EXPECT_EQ(p.bandwidth(), 0);
+        ASSERT_TRUE(p.open(song(c.file)));
+        EXPECT_NEAR(p.duration(), 3.0, c.frames * frameSeconds);
+        const double average = QFileInfo(song(c.file)).size() * 8 / p.duration();
+        if (c.constantRate)
+            EXPECT_EQ(p.bandwidth(), 128000);
+        else
+            EXPECT_NEAR(p.bandwidth(), average, average * 0.01);
+        EXPECT_EQ(p.balance(), 0);
+    }
+}
+
+TEST_F(Mp3PlayerTest, BackslashBetweenFolderAndName) {
+    Mp3Player p(std::make_unique<player::NullOutput>(false));
+    const QString given = song("folder") + "\\song.mp3";
+    ASSERT_TRUE(p.open(given)) << p.lastError().toStdString();
+    EXPECT_EQ(p.currentFile(), given);
+    EXPECT_GT(p.duration(), 1.9);
+}
+
+TEST_F(Mp3PlayerTest, RefusesWhatIsNoSong) {
+    QTemporaryDir dir;
+    const QString empty = dir.filePath("empty.mp3");
+    const QString noise = dir.filePath("noise.mp3");
+    QFile(empty).open(QIODevice::WriteOnly);
+    {
+        QFile f(noise);
+        f.open(QIODevice::WriteOnly);
+        std::vector<char> bytes(1 << 20);
+        std::uint32_t x = 12345;
+        for (char& b : bytes) {
+            x = x * 1664525u + 1013904223u;
+            b = char(x >> 24);
+        }
+        f.write(bytes.data(), qint64(bytes.size()));
+    }
+    for (const QString& path : {dir.filePath("missing.mp3"), dir.path(), empty, noise}) {
+        SCOPED_TRACE(path.toStdString());
+        Mp3Player p(std::make_unique<player::NullOutput>(false));
+        EXPECT_FALSE(p.open(path));
+        EXPECT_FALSE(p.lastError().isEmpty());
+        EXPECT_EQ(p.state(), PlayState::None);
+        EXPECT_EQ(p.duration(), 0.0);
+        p.play();
+        p.pause();
+        p.stop();
+        EXPECT_EQ(p.state(), PlayState::None);
+    }
+}
+
+TEST_F(Mp3PlayerTest, DamagedSongsPlayWhatDecodes) {
+    QTemporaryDir dir;
+    QFile whole(song("vbr.mp3"));
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QByteArray mp3 = whole.readAll();
+
+    const QString truncated = dir.filePath("truncated.mp3");
+    QFile t(truncated);
+    t.open(QIODevice::WriteOnly);
+    t.write(mp3.left(mp3.size() / 3));
+    t.close();
+
+    // An ID3v2.3 tag of 8 MB: one private frame, then padding.
+    const QString tagged = dir.filePath("tagged.mp3");
+    const int tagSize = 8 << 20;
+    QByteArray tag("ID3\x03\x00\x00", 6);
+    for (int shift : {21, 14, 7, 0})
+        tag.append(char((tagSize >> shift) & 0x7f));
+    tag.append("PRIV", 4);
+    const int frameSize = 1000;
+    for (int shift : {24, 16, 8, 0})
+        tag.append(char((frameSize >> shift) & 0xff));
+    tag.append(QByteArray(2, '\0')).append(QByteArray(frameSize, 'x'));
+    tag.append(QByteArray(10 + tagSize - tag.size(), '\0'));
+    QFile g(tagged);
+    g.open(QIODevice::WriteOnly);
+    g.write(tag + mp3);
+    g.close();
+
+    struct Case {
+        QString path;
+        double seconds;
+    };
+    for (const Case& c : {Case{truncated, 1.0}, Case{tagged, 3.0}}) {
+        SCOPED_TRACE(c.path.toStdString());
+        auto p = makePlayer();
+        ASSERT_TRUE(p->open(c.path)) << p->lastError().toStdString();
+        EXPECT_NEAR(p->duration(), c.seconds, 0.1);
+        ASSERT_TRUE(waitStopped(*p));
+        EXPECT_NEAR(double(wav_->framesWritten()) / 44100, c.seconds, 0.1);
+    }
+}
+
+TEST_F(Mp3PlayerTest, OpenReplacesTheSongThatPlays) {
+    auto p = makePlayer(true);
+    ASSERT_TRUE(p->open(song("cbr.mp3")));
+    ASSERT_TRUE(waitFor([&] { return p->position() >= 0.2; }));
+    ASSERT_TRUE(p->open(song("two.mp3")));
+    EXPECT_EQ(p->currentFile(), song("two.mp3"));
+    EXPECT_NEAR(p->duration(), 2.0, frameSeconds);
+    p->pause();
+    ASSERT_TRUE(p->open(song("two.mp3")));
+    EXPECT_EQ(p->state(), PlayState::Playing);
+    EXPECT_FALSE(p->open(song("missing.mp3")));
+    EXPECT_EQ(p->currentFile(), song("two.mp3"));
+    EXPECT_EQ(p->state(), PlayState::Playing);
+}
+
+TEST(PlayerStatus, LineShowsTheState) {
+    Mp3Player p(std::make_unique<player::NullOutput>());
+    EXPECT_EQ(player::statusLine(p),
+              "# player file= state=none volume=0 mute=0 playcount=1 position=0.00");
+}
+
+} // namespace
