@@ -63,6 +63,8 @@ bool WavFileOutput::write(const std::int16_t* samples, std::size_t frames) {
         }
     }
     frames_ += frames;
+    // The header follows every chunk, so a program that ends at once leaves a whole file.
+    writeHeader();
     if (paced_)
         pacer_.consume(frames);
     return true;
