@@ -7,7 +7,7 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
   build-essential cmake ninja-build pkg-config \
-  qt6-base-dev qt6-base-dev-tools libgl-dev libvulkan-dev libxkbcommon-dev \
+  qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev \
   libmpg123-dev mpg123 \
   libgtest-dev libgmock-dev libbenchmark-dev \
   sox lame xvfb xauth fonts-dejavu-core >/dev/null

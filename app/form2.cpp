@@ -1,0 +1,353 @@
+#include "app/form2.h"
+
+#include "app/windowstates.h"
+
+#include "common/randompick.h"
+#include "common/waits.h"
+#include "hostlink/hostlink.h"
+
+#include <QCheckBox>
+#include <QIcon>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QScrollBar>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace app {
+
+namespace {
+
+constexpr int kWidth = 252;  // 3780 twips
+constexpr int kHeight = 131; // 1965 twips
+constexpr int kTwipsPerInch = 1440;
+constexpr int kDanceJumps = 35;
+
+// A step of loading that fails is skipped and loading goes on.
+template <typename Step> void skipOnFailure(Step&& step) {
+    try {
+        step();
+    } catch (const std::exception&) {
+    } catch (...) {
+    }
+}
+
+QLabel* makeLabel(QWidget* parent, const QRect& place) {
+    auto* label = new QLabel(parent);
+    label->setGeometry(place);
+    return label;
+}
+
+ClickArea* makeArea(QWidget* parent, const char* name, const QRect& place) {
+    auto* area = new ClickArea(parent);
+    area->setObjectName(QLatin1String(name));
+    area->setGeometry(place);
+    return area;
+}
+
+} // namespace
+
+std::int64_t DancePosition(std::int64_t extentTwips, float r) {
+    const std::int64_t span = extentTwips - 200;
+    const auto pos = static_cast<std::int64_t>(std::floor(static_cast<double>(span) * r + 1.0));
+    // A draw just below 1 on a huge extent must not round past the last position.
+    return span >= 1 ? std::clamp<std::int64_t>(pos, 1, span) : pos;
+}
+
+Form2::Form2(Form2Deps deps, QWidget* parent)
+    : QWidget(parent, Qt::FramelessWindowHint | Qt::Tool), player_(deps.player),
+      settings_(deps.settings), end_(deps.end),
+      commands_(commands::CommandDeps{deps.player, File1, deps.settings, store, deps.end,
+                                      deps.downloadPageAddress}) {
+    setObjectName(QStringLiteral("Form2"));
+    setWindowTitle(QStringLiteral("Quorvel"));
+    setFixedSize(kWidth, kHeight);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    skin_.load(QStringLiteral(":/skin/skin.png"));
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/skin/icon32.png"), QSize(32, 32));
+    icon.addFile(QStringLiteral(":/skin/icon16.png"), QSize(16, 16));
+    setWindowIcon(icon);
+
+    buildControls();
+    commands_.setWindowControl(this);
+
+    connect(&Chat1, &chatmonitor::Chat::ChatMsg, this,
+            [this](const QString& Screen_Name, const QString& What_Said) {
+                commands_.Chat1_ChatMsg(Screen_Name, What_Said);
+            });
+
+    Timer1.setInterval(10);
+    Timer2.setInterval(10);
+    connect(&Timer1, &QTimer::timeout, this, &Form2::Timer1_Timer);
+    connect(&Timer2, &QTimer::timeout, this, &Form2::Timer2_Timer);
+    Timer1.start();
+    Timer2.start();
+}
+
+Form2::~Form2() = default;
+
+void Form2::buildControls() {
+    File1View = new QListView(this);
+    File1View->setObjectName(QStringLiteral("File1"));
+    File1View->setGeometry(8, 24, 225, 58);
+    File1View->setModel(&File1);
+    File1View->setSelectionMode(QAbstractItemView::SingleSelection);
+    File1View->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    File1View->setFrameShape(QFrame::NoFrame);
+    File1View->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    File1View->setUniformItemSizes(true);
+    QPalette listPalette = File1View->palette();
+    listPalette.setColor(QPalette::Base, Qt::black);
+    listPalette.setColor(QPalette::Window, Qt::black);
+    listPalette.setColor(QPalette::Text, QColor(0xc0, 0xc0, 0xc0));
+    File1View->setPalette(listPalette);
+    File1View->verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { background: #0b0d11; width: 8px; margin: 0; }"
+        "QScrollBar::handle:vertical { background: #3e4654; border-radius: 3px;"
+        " min-height: 12px; margin: 1px; }"
+        "QScrollBar::handle:vertical:hover { background: #5cc8ff; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+
+    // The selection, not the current item: a list that takes the focus makes its first
+    // entry current without selecting it.
+    connect(File1View->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (syncingSelection_)
+            return;
+        const QModelIndexList rows = File1View->selectionModel()->selectedRows();
+        File1.setSelectedIndex(rows.isEmpty() ? -1 : rows.first().row());
+    });
+    connect(&File1, &library::SongList::selectionChanged, this, &Form2::syncSelectionToView);
+
+    Label3 = makeLabel(this, QRect(200, 8, 25, 17));
+    Label3->setObjectName(QStringLiteral("Label3"));
+    Label3->setText(QStringLiteral("Label3"));
+    Label3->setAlignment(Qt::AlignCenter);
+
+    // Their places over the painted "adv", "Pause", "Random", "Stop", "Play", "exit".
+    Image1 = makeArea(this, "Image1", QRect(192, 88, 25, 17));
+    Image2 = makeArea(this, "Image2", QRect(152, 88, 25, 17));
+    Image3 = makeArea(this, "Image3", QRect(104, 88, 33, 17));
+    Image4 = makeArea(this, "Image4", QRect(56, 88, 33, 17));
+    Image5 = makeArea(this, "Image5", QRect(8, 88, 41, 17));
+    Image6 = makeArea(this, "Image6", QRect(224, 88, 25, 17));
+    connect(Image1, &ClickArea::clicked, this, &Form2::Image1_Click);
+    connect(Image2, &ClickArea::clicked, this, &Form2::Image2_Click);
+    connect(Image3, &ClickArea::clicked, this, &Form2::Image3_Click);
+    connect(Image4, &ClickArea::clicked, this, &Form2::Image4_Click);
+    connect(Image5, &ClickArea::clicked, this, &Form2::Image5_Click);
+    connect(Image6, &ClickArea::clicked, this, &Form2::Image6_Click);
+
+    // Too narrow for its caption: only the box shows.
+    Check1 = new QCheckBox(QStringLiteral("Check1"), this);
+    Check1->setObjectName(QStringLiteral("Check1"));
+    Check1->setGeometry(216, 112, 9, 13);
+    Check1->setStyleSheet(QStringLiteral(
+        "QCheckBox { spacing: 0; background: transparent; }"
+        "QCheckBox::indicator { width: 7px; height: 7px; border: 1px solid #07080b;"
+        " border-radius: 2px; background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
+        " stop:0 #14171c, stop:1 #2c323c); }"
+        "QCheckBox::indicator:hover { border-color: #5cc8ff; }"
+        "QCheckBox::indicator:checked { background: qradialgradient(cx:0.5, cy:0.5,"
+        " radius:0.7, fx:0.4, fy:0.35, stop:0 #e4f7ff, stop:0.5 #5cc8ff, stop:1 #1d6f9c); }"));
+    connect(Check1, &QCheckBox::clicked, this, &Form2::Check1_Click);
+}
+
+void Form2::syncSelectionToView(int index) {
+    QItemSelectionModel* selection = File1View->selectionModel();
+    const QModelIndex wanted = File1.index(index, 0);
+    const QModelIndexList rows = selection->selectedRows();
+    if (wanted.isValid() ? rows == QModelIndexList{wanted} : rows.isEmpty())
+        return;
+    syncingSelection_ = true;
+    if (wanted.isValid()) {
+        selection->setCurrentIndex(wanted, QItemSelectionModel::ClearAndSelect);
+        File1View->scrollTo(wanted);
+    } else {
+        selection->clear();
+    }
+    syncingSelection_ = false;
+}
+
+void Form2::Form_Load() {
+    skipOnFailure([this] {
+        const QString folder = settings_.read(QStringLiteral("mp3dir"), QStringLiteral("dir"));
+        if (!folder.isEmpty())
+            File1.setFolder(folder);
+    });
+    skipOnFailure([this] { PinOnTop(); });
+    skipOnFailure([this] { Chat1.start(); });
+    skipOnFailure([this] { Chat2.start(); });
+    skipOnFailure([this] {
+        for (const QString& line : commands::HelpLines())
+            store.List1.append(line);
+    });
+    skipOnFailure([this] { Label3->setText(QString::number(File1.count())); });
+    skipOnFailure([this] { commands_.AnnounceLoad(); });
+}
+
+void Form2::PinOnTop() {
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    // Reading the handle creates the window; it stays hidden.
+    winId();
+}
+
+void Form2::Image5_Click() {
+    player_.stop();
+    const QString name = store.Label1;
+    // With nothing selected the player is asked for the folder itself and refuses it;
+    // the player then stays stopped and nothing is said in the room.
+    if (!player_.open(File1.folder() + QLatin1Char('/') + name))
+        return;
+    hostlink::SendChatLine(commands::ReplyPrefix() + QStringLiteral("playing ") + name);
+}
+
+void Form2::Image4_Click() {
+    hostlink::SendChatLine(commands::ReplyPrefix() + QStringLiteral("Stopped"));
+    player_.stop();
+}
+
+void Form2::Image3_Click() {
+    commands_.PlayRandomSong();
+}
+
+void Form2::Image2_Click() {
+    player_.pause();
+    hostlink::SendChatLine(commands::ReplyPrefix() + QStringLiteral("Paused"));
+}
+
+void Form2::Image1_Click() {
+    commands_.AnnounceCredits(1);
+}
+
+void Form2::Label1_Click() {
+    Image1_Click();
+}
+
+void Form2::Image6_Click() {
+    commands_.AnnounceUnload();
+    WindowDance();
+    end_.endNow();
+}
+
+void Form2::WindowDance() {
+    QScreen* where = screen();
+    if (!where)
+        return;
+    const QRect area = where->geometry();
+    const double dpi = where->logicalDotsPerInch() > 0 ? where->logicalDotsPerInch() : 96.0;
+    const auto toTwips = [dpi](int pixels) {
+        return static_cast<std::int64_t>(std::llround(pixels * kTwipsPerInch / dpi));
+    };
+    const auto toPixels = [dpi](std::int64_t twips) {
+        return static_cast<int>(std::llround(static_cast<double>(twips) * dpi / kTwipsPerInch));
+    };
+    const std::int64_t widthTwips = toTwips(area.width());
+    const std::int64_t heightTwips = toTwips(area.height());
+
+    common::RandomSource& random = common::randomSource();
+    for (int jump = 1; jump <= kDanceJumps; ++jump) {
+        random.reseedFromClock();
+        common::PumpOnce();
+        const std::int64_t x = DancePosition(widthTwips, random.next());
+        random.reseedFromClock();
+        common::PumpOnce();
+        const std::int64_t y = DancePosition(heightTwips, random.next());
+        common::PumpOnce();
+        move(area.left() + toPixels(x), pos().y());
+        move(pos().x(), area.top() + toPixels(y));
+        common::PumpOnce();
+    }
+}
+
+void Form2::Check1_Click() {
+    if (Check1->checkState() == Qt::Checked)
+        player_.setMute(true);
+    if (Check1->checkState() == Qt::Unchecked)
+        player_.setMute(false);
+}
+
+void Form2::Timer1_Timer() {
+    store.Label1 = File1.selectedName();
+}
+
+// QLabel ignores a text equal to the one it shows, so an idle tick repaints nothing.
+void Form2::Timer2_Timer() {
+    Label3->setText(QString::number(File1.count()));
+}
+
+void Form2::Form_MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
+    BeginWindowDrag();
+}
+
+void Form2::hideMainWindow() {
+    hide();
+}
+
+void Form2::showMainWindow() {
+    show();
+}
+
+bool Form2::startSystemMove() {
+    QWindow* window = windowHandle();
+    return window && window->startSystemMove();
+}
+
+void Form2::BeginWindowDrag() {
+    if (startSystemMove())
+        return;
+    // No window manager to carry the move: follow the pointer until the release.
+    dragging_ = true;
+    dragOffset_ = pressGlobal_ - pos();
+}
+
+void Form2::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, skin_);
+}
+
+void Form2::showEvent(QShowEvent*) {
+    // Sent before the window is mapped, which is when these states must be written.
+    WriteWindowStates(*this);
+}
+
+void Form2::mousePressEvent(QMouseEvent* event) {
+    // Presses on the song list, the count, the click areas and the mute box belong to
+    // them, also when they pass the event on.
+    const QPoint at = event->position().toPoint();
+    if (childAt(at)) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    pressGlobal_ = event->globalPosition().toPoint();
+    Form_MouseDown(event->button(), event->modifiers(), at.x(), at.y());
+}
+
+void Form2::mouseMoveEvent(QMouseEvent* event) {
+    if (!dragging_)
+        return;
+    if (!(event->buttons() & Qt::MouseButtonMask)) {
+        dragging_ = false;
+        return;
+    }
+    move(event->globalPosition().toPoint() - dragOffset_);
+}
+
+void Form2::mouseReleaseEvent(QMouseEvent* event) {
+    if (!dragging_)
+        return;
+    move(event->globalPosition().toPoint() - dragOffset_);
+    if (!(event->buttons() & Qt::MouseButtonMask))
+        dragging_ = false;
+}
+
+} // namespace app

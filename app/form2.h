@@ -1,0 +1,115 @@
+#pragma once
+
+#include "app/clickarea.h"
+#include "chatmonitor/chat.h"
+#include "commands/chatcommands.h"
+#include "library/settings.h"
+#include "library/songlist.h"
+#include "player/mediaplayer.h"
+
+#include <QPixmap>
+#include <QPoint>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+
+class QCheckBox;
+class QLabel;
+class QListView;
+
+namespace app {
+
+struct Form2Deps {
+    player::MediaPlayer& player;
+    library::Settings& settings;
+    commands::ProgramEnd& end;
+    QString downloadPageAddress;
+};
+
+// One coordinate of a jump of the exit dance: a whole number of twips from 1 to
+// extent - 200, picked by r (0 <= r < 1).
+std::int64_t DancePosition(std::int64_t extentTwips, float r);
+
+// The player's one window: the skinned, borderless, always-on-top player that the user
+// sees, and the holder of the song list, the storage the chat commands work with, the
+// two chat-room monitors and the two timers.
+//
+// Start-up: construct, call Form_Load(), then show(). The timers run from construction.
+class Form2 : public QWidget, public commands::WindowControl {
+    Q_OBJECT
+  public:
+    explicit Form2(Form2Deps deps, QWidget* parent = nullptr);
+    ~Form2() override;
+
+    // Points the song list at the stored folder, pins the window on top, starts both
+    // monitors, fills the help list, shows the count and announces the start; every
+    // step that fails is skipped. The window stays hidden.
+    void Form_Load();
+
+    void Image1_Click(); // "adv"
+    void Image2_Click(); // "Pause"
+    void Image3_Click(); // "Random"
+    void Image4_Click(); // "Stop"
+    void Image5_Click(); // "Play"
+    void Image6_Click(); // "exit"
+    void Label1_Click();
+    void Check1_Click();
+    void Timer1_Timer();
+    void Timer2_Timer();
+    void Form_MouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
+
+    // Hides the window for ".min"; timers, monitors and the player go on.
+    void hideMainWindow() override;
+    // Shows the window again for ".max", still on top.
+    void showMainWindow() override;
+
+    library::SongList File1;
+    commands::FormStore store;
+    chatmonitor::Chat Chat1;
+    chatmonitor::Chat Chat2;
+    QTimer Timer1;
+    QTimer Timer2;
+
+    QListView* File1View = nullptr;
+    QLabel* Label3 = nullptr;
+    ClickArea* Image1 = nullptr;
+    ClickArea* Image2 = nullptr;
+    ClickArea* Image3 = nullptr;
+    ClickArea* Image4 = nullptr;
+    ClickArea* Image5 = nullptr;
+    ClickArea* Image6 = nullptr;
+    QCheckBox* Check1 = nullptr;
+
+    commands::ChatCommands& chatCommands() { return commands_; }
+
+  protected:
+    // Hands the move to the window manager; false when it cannot take it.
+    virtual bool startSystemMove();
+
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+  private:
+    void PinOnTop();
+    void BeginWindowDrag();
+    void WindowDance();
+    void buildControls();
+    void syncSelectionToView(int index);
+
+    player::MediaPlayer& player_;
+    library::Settings& settings_;
+    commands::ProgramEnd& end_;
+    commands::ChatCommands commands_;
+    QPixmap skin_;
+    QPoint pressGlobal_;
+    QPoint dragOffset_;
+    bool dragging_ = false;
+    bool syncingSelection_ = false;
+};
+
+} // namespace app

@@ -1,0 +1,439 @@
+#include "app/form2.h"
+#include "chatclient/chatclient.h"
+#include "chatclient/localroom.h"
+#include "common/randompick.h"
+#include "common/waits.h"
+#include "desktop/desktop.h"
+#include "library/memorysettings.h"
+#include "support/fakeplayer.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QListView>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace {
+
+// Thrown by the test's program end, so that the exit handler never goes on.
+struct ProgramEnded {};
+
+class RecordingEnd : public commands::ProgramEnd {
+  public:
+    void endNow() override {
+        ++ends;
+        throw ProgramEnded{};
+    }
+    int ends = 0;
+};
+
+// A clock that moves on with every pass of the pump, so whole-second waits end at once.
+class SteppingTime : public common::DayClock, public common::EventPump {
+  public:
+    double secondsSinceMidnight() override { return now; }
+    void pumpOnce(double) override {
+        QCoreApplication::processEvents();
+        now += 0.05;
+        if (onPump)
+            onPump();
+    }
+    double now = 1000.2;
+    std::function<void()> onPump;
+};
+
+// Hands out the given fractions in turn, the last one again and again.
+class ListedRandom : public common::RandomSource {
+  public:
+    void reseedFromClock() override { ++reseeds; }
+    float next() override {
+        const float v = values.at(std::min(used, values.size() - 1));
+        ++used;
+        return v;
+    }
+    std::vector<float> values{0.0f};
+    std::size_t used = 0;
+    int reseeds = 0;
+};
+
+// Counts the attempts to hand a move to the window manager, and has none.
+class TestForm : public app::Form2 {
+  public:
+    using app::Form2::Form2;
+    int systemMoves = 0;
+
+  protected:
+    bool startSystemMove() override {
+        ++systemMoves;
+        return false;
+    }
+};
+
+class Form2Test : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        desktop::ResetDesktop();
+        room = std::make_unique<chatclient::LocalRoom>();
+        client = std::make_unique<chatclient::ChatClient>(*room, QStringLiteral("Carl"));
+        QObject::connect(client.get(), &chatclient::ChatClient::roomLine,
+                         [this](const QString&, const QString& text) {
+                             takePlayerCalls();
+                             log << QStringLiteral("say ") + text;
+                         });
+        ASSERT_TRUE(songs.isValid());
+        makeSongs(songs.path(), {QStringLiteral("alpha.mp3"), QStringLiteral("bravo.mp3"),
+                                 QStringLiteral("charlie.mp3")});
+        settings.write(QStringLiteral("mp3dir"), QStringLiteral("dir"), songs.path());
+    }
+
+    void TearDown() override {
+        form.reset();
+        client.reset();
+        room.reset();
+        desktop::ResetDesktop();
+    }
+
+    static void makeSongs(const QString& folder, const QStringList& names) {
+        for (const QString& name : names) {
+            QFile f(QDir(folder).filePath(name));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+    }
+
+    void createForm() {
+        form = std::make_unique<TestForm>(
+            app::Form2Deps{player, settings, end, QStringLiteral("http://example.org/get")});
+    }
+
+    // Loads and shows the window as the program does, then forgets the start-up lines.
+    void startForm() {
+        createForm();
+        form->Form_Load();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        takePlayerCalls();
+        log.clear();
+    }
+
+    void takePlayerCalls() {
+        for (qsizetype i = playerSeen; i < player.calls.size(); ++i)
+            log << player.calls.at(i);
+        playerSeen = player.calls.size();
+    }
+
+    // Player calls and room lines since the last look, in the order they happened.
+    QStringList events() {
+        takePlayerCalls();
+        QStringList out = log;
+        log.clear();
+        return out;
+    }
+
+    static void waitForTick(QTimer& timer) {
+        QSignalSpy tick(&timer, &QTimer::timeout);
+        ASSERT_TRUE(tick.wait(5000));
+    }
+
+    void clickSong(int row) {
+        QListView* view = form->File1View;
+        const QRect place = view->visualRect(form->File1.index(row, 0));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, place.center());
+    }
+
+    static QString reply(const QString& text) { return commands::ReplyPrefix() + text; }
+    QString songPath(const QString& name) const { return songs.path() + QLatin1Char('/') + name; }
+
+    SteppingTime time;
+    common::ScopedWaitEnvironment waits{&time, &time};
+    ListedRandom random;
+    common::ScopedRandomSource randomScope{&random};
+    QTemporaryDir songs;
+    std::unique_ptr<chatclient::LocalRoom> room;
+    std::unique_ptr<chatclient::ChatClient> client;
+    FakePlayer player;
+    library::MemorySettings settings;
+    RecordingEnd end;
+    std::unique_ptr<TestForm> form;
+    QStringList log;
+    qsizetype playerSeen = 0;
+};
+
+TEST_F(Form2Test, WindowIsABorderlessToolOfTheSkinSizeAndPinnedOnTopByLoading) {
+    createForm();
+    EXPECT_EQ(form->size(), QSize(252, 131));
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Quorvel"));
+    EXPECT_TRUE(form->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(form->windowFlags() & Qt::WindowType_Mask, Qt::Tool);
+    EXPECT_FALSE(form->windowIcon().isNull());
+    EXPECT_FALSE(form->windowFlags() & Qt::WindowStaysOnTopHint);
+
+    form->Form_Load();
+    EXPECT_TRUE(form->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(form->size(), QSize(252, 131));
+}
+
+TEST_F(Form2Test, LoadingShowsTheStoredFolderFillsTheHelpListAndAnnounces) {
+    createForm();
+    form->Form_Load();
+
+    EXPECT_EQ(form->File1.folder(), songs.path());
+    EXPECT_EQ(form->Label3->text(), QStringLiteral("3"));
+    EXPECT_EQ(form->store.List1, commands::HelpLines());
+    ASSERT_EQ(form->store.List1.size(), 19);
+    EXPECT_EQ(form->store.List1.first(), QString(33, QLatin1Char(' ')) +
+                                             QStringLiteral("Mp\u00B3 Player Options") +
+                                             QString(7, QLatin1Char(' ')));
+    EXPECT_EQ(events(),
+              (QStringList{QStringLiteral("say ") + commands::CreditLine(),
+                           QStringLiteral("say \u00AB\u00AC\u00BB loaded \u00AC by carl")}));
+}
+
+TEST_F(Form2Test, LoadingFallsBackOnTheCurrentFolder) {
+    QTemporaryDir current;
+    makeSongs(current.path(),
+              {QStringLiteral("one.mp3"), QStringLiteral("two.MP3"), QStringLiteral("notes.txt")});
+    const QString saved = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(current.path()));
+
+    struct Case {
+        const char* name;
+        QString stored;
+    };
+    for (const Case& c : {Case{"nothing stored", QString()},
+                          Case{"missing folder", current.path() + QStringLiteral("/gone")}}) {
+        SCOPED_TRACE(c.name);
+        settings.write(QStringLiteral("mp3dir"), QStringLiteral("dir"), c.stored);
+        createForm();
+        form->Form_Load();
+        EXPECT_EQ(QDir(form->File1.folder()), QDir(current.path()));
+        EXPECT_EQ(form->Label3->text(), QStringLiteral("2"));
+        EXPECT_EQ(form->store.List1.size(), 19);
+    }
+    QDir::setCurrent(saved);
+}
+
+TEST_F(Form2Test, PlayStopsThenOpensTheSelectedSongAndSaysSo) {
+    startForm();
+    clickSong(1);
+    waitForTick(form->Timer1);
+    ASSERT_EQ(form->store.Label1, QStringLiteral("bravo.mp3"));
+
+    QTest::mouseClick(form->Image5, Qt::LeftButton);
+    EXPECT_EQ(events(),
+              (QStringList{QStringLiteral("stop"),
+                           QStringLiteral("open ") + songPath(QStringLiteral("bravo.mp3")),
+                           QStringLiteral("say ") + reply(QStringLiteral("playing bravo.mp3"))}));
+}
+
+TEST_F(Form2Test, PlayWithNothingSelectedIsRefusedQuietly) {
+    startForm();
+    player.refused << songs.path() + QLatin1Char('/');
+    waitForTick(form->Timer1);
+    ASSERT_EQ(form->store.Label1, QString());
+
+    QTest::mouseClick(form->Image5, Qt::LeftButton);
+    EXPECT_EQ(events(), (QStringList{QStringLiteral("stop"),
+                                     QStringLiteral("open ") + songs.path() + QLatin1Char('/')}));
+    EXPECT_EQ(end.ends, 0);
+    EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(Form2Test, ButtonsSpeakAndActInTheirOrder) {
+    struct Case {
+        const char* name;
+        app::ClickArea* TestForm::*area;
+        QStringList expected;
+    };
+    const QString credit = QStringLiteral("say ") + commands::CreditLine();
+    const std::vector<Case> cases{
+        {"Stop speaks first",
+         &TestForm::Image4,
+         {QStringLiteral("say ") + reply(QStringLiteral("Stopped")), QStringLiteral("stop")}},
+        {"Pause speaks after",
+         &TestForm::Image2,
+         {QStringLiteral("pause"), QStringLiteral("say ") + reply(QStringLiteral("Paused"))}},
+        {"adv",
+         &TestForm::Image1,
+         {credit,
+          QStringLiteral("say ") + commands::AdvertLine(QStringLiteral("http://example.org/get"))}},
+    };
+    startForm();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTest::mouseClick((*form).*c.area, Qt::LeftButton);
+        EXPECT_EQ(events(), c.expected);
+    }
+}
+
+TEST_F(Form2Test, AdvWaitsAWholeSecondBetweenItsLines) {
+    startForm();
+    double creditAt = 0;
+    QObject::connect(client.get(), &chatclient::ChatClient::roomLine,
+                     [&](const QString&, const QString& text) {
+                         if (text == commands::CreditLine())
+                             creditAt = time.now;
+                     });
+    QTest::mouseClick(form->Image1, Qt::LeftButton);
+    EXPECT_GE(time.now - creditAt, 0.5);
+}
+
+TEST_F(Form2Test, RandomMovesTheSelectionSoThatPlayTakesThatSong) {
+    startForm();
+    random.values = {0.99f};
+    QTest::mouseClick(form->Image3, Qt::LeftButton);
+    const QStringList said = events();
+    ASSERT_FALSE(said.isEmpty());
+    EXPECT_TRUE(said.first().startsWith(QStringLiteral("open ")));
+    EXPECT_TRUE(said.last().startsWith(QStringLiteral("say ")));
+    EXPECT_EQ(form->File1.selectedName(), QStringLiteral("charlie.mp3"));
+    EXPECT_EQ(form->File1View->currentIndex().row(), 2);
+
+    waitForTick(form->Timer1);
+    QTest::mouseClick(form->Image5, Qt::LeftButton);
+    EXPECT_TRUE(
+        events().contains(QStringLiteral("open ") + songPath(QStringLiteral("charlie.mp3"))));
+}
+
+TEST_F(Form2Test, LabelsFollowTheSongListWithinOneTick) {
+    startForm();
+    clickSong(2);
+    EXPECT_EQ(form->File1.selectedIndex(), 2);
+    waitForTick(form->Timer1);
+    EXPECT_EQ(form->store.Label1, QStringLiteral("charlie.mp3"));
+
+    QTemporaryDir other;
+    makeSongs(other.path(), {QStringLiteral("x.mp3"), QStringLiteral("y.mp3"),
+                             QStringLiteral("z.mp3"), QStringLiteral("w.mp3")});
+    ASSERT_TRUE(form->File1.setFolder(other.path()));
+    waitForTick(form->Timer2);
+    EXPECT_EQ(form->Label3->text(), QStringLiteral("4"));
+    waitForTick(form->Timer1);
+    EXPECT_EQ(form->store.Label1, QString());
+
+    makeSongs(other.path(), {QStringLiteral("v.mp3")});
+    form->File1.refresh();
+    waitForTick(form->Timer2);
+    EXPECT_EQ(form->Label3->text(), QStringLiteral("5"));
+}
+
+TEST_F(Form2Test, MuteBoxSetsAndClearsMuteAndIgnoresTheChatCommands) {
+    startForm();
+    EXPECT_EQ(form->Check1->checkState(), Qt::Unchecked);
+    form->chatCommands().Chat1_ChatMsg(QStringLiteral("Carl"), QStringLiteral(".mute"));
+    EXPECT_EQ(form->Check1->checkState(), Qt::Unchecked);
+    events();
+
+    const QPoint box = form->Check1->rect().center();
+    QTest::mouseClick(form->Check1, Qt::LeftButton, {}, box);
+    EXPECT_EQ(form->Check1->checkState(), Qt::Checked);
+    EXPECT_TRUE(player.muted);
+    QTest::mouseClick(form->Check1, Qt::LeftButton, {}, box);
+    EXPECT_EQ(form->Check1->checkState(), Qt::Unchecked);
+    EXPECT_FALSE(player.muted);
+    EXPECT_EQ(events(), (QStringList{QStringLiteral("mute 1"), QStringLiteral("mute 0")}));
+}
+
+TEST_F(Form2Test, OnlyTheBareBackgroundDragsTheWindow) {
+    startForm();
+    const auto dragFrom = [&](QWidget* target, QPoint at) {
+        const QPoint start = form->pos();
+        QTest::mousePress(target, Qt::LeftButton, {}, at);
+        const QPoint global = target->mapToGlobal(at) + QPoint(30, 20);
+        QMouseEvent move(QEvent::MouseMove, form->mapFromGlobal(global), global, Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form.get(), &move);
+        // Off the pressed control, so that no click area fires.
+        QTest::mouseRelease(target, Qt::LeftButton, {}, target->mapFromGlobal(global));
+        return form->pos() - start;
+    };
+
+    const std::vector<std::pair<const char*, QWidget*>> controls{
+        {"File1", form->File1View->viewport()},
+        {"Label3", form->Label3},
+        {"Check1", form->Check1},
+        {"Image1", form->Image1},
+        {"Image2", form->Image2},
+        {"Image3", form->Image3},
+        {"Image4", form->Image4},
+        {"Image5", form->Image5},
+        {"Image6", form->Image6}};
+    for (const auto& [name, control] : controls) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(dragFrom(control, control->rect().center()), QPoint(0, 0));
+    }
+    EXPECT_EQ(form->systemMoves, 0);
+    EXPECT_EQ(form->Check1->checkState(), Qt::Unchecked);
+    EXPECT_EQ(events(), QStringList());
+
+    for (const QPoint bare : {QPoint(240, 118), QPoint(2, 2), QPoint(100, 100)}) {
+        SCOPED_TRACE(bare.x());
+        ASSERT_EQ(form->childAt(bare), nullptr);
+        EXPECT_EQ(dragFrom(form.get(), bare), QPoint(30, 20));
+    }
+    EXPECT_EQ(form->systemMoves, 3);
+}
+
+TEST_F(Form2Test, ExitAnnouncesDancesWithinTheScreenAndEnds) {
+    startForm();
+    QScreen* screen = form->screen();
+    ASSERT_NE(screen, nullptr);
+    const QRect area = screen->geometry();
+    const double perPixel = 1440.0 / screen->logicalDotsPerInch();
+    random.values = {0.0f, 0.99999994f, 0.5f, 0.25f, 0.99999994f, 0.0f, 0.7f};
+
+    std::vector<QPoint> places;
+    time.onPump = [&] { places.push_back(form->pos()); };
+    EXPECT_THROW(form->Image6_Click(), ProgramEnded);
+    time.onPump = nullptr;
+
+    EXPECT_EQ(end.ends, 1);
+    EXPECT_EQ(random.reseeds, 70);
+    const QStringList said = events();
+    ASSERT_EQ(said.size(), 2);
+    EXPECT_EQ(said.at(0), QStringLiteral("say ") + commands::CreditLine());
+    EXPECT_EQ(said.at(1), QStringLiteral("say \u00AB\u00AC\u00BB unloaded \u00AC by carl"));
+
+    ASSERT_FALSE(places.empty());
+    std::set<std::pair<int, int>> seen;
+    for (const QPoint p : places) {
+        const double xTwips = (p.x() - area.left()) * perPixel;
+        const double yTwips = (p.y() - area.top()) * perPixel;
+        seen.insert({p.x(), p.y()});
+        EXPECT_GE(xTwips, 0);
+        EXPECT_LE(xTwips, area.width() * perPixel - 200 + perPixel);
+        EXPECT_GE(yTwips, 0);
+        EXPECT_LE(yTwips, area.height() * perPixel - 200 + perPixel);
+    }
+    EXPECT_GE(seen.size(), 3u);
+}
+
+TEST(DancePosition, StaysWithinOneAndTheExtentLessTwoHundred) {
+    struct Case {
+        std::int64_t extent;
+        float r;
+        std::int64_t expected;
+    };
+    const float justBelowOne = 0.99999994f;
+    for (const Case& c :
+         {Case{28800, 0.0f, 1}, Case{28800, 0.5f, 14301}, Case{28800, justBelowOne, 28600},
+          Case{16200, justBelowOne, 16000}, Case{40000, justBelowOne, 39800},
+          Case{100000000, justBelowOne, 99999795}, Case{100000000, 0.0f, 1}}) {
+        SCOPED_TRACE(c.extent);
+        EXPECT_EQ(app::DancePosition(c.extent, c.r), c.expected);
+    }
+}
+
+} // namespace
