@@ -43,8 +43,7 @@ const char kUsage[] =
     "  --help             this text\n"
     "  --version          the version\n";
 
-QString loginName()
-{
+QString loginName() {
     if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name && *pw->pw_name)
         return QString::fromLocal8Bit(pw->pw_name);
     const QByteArray user = qgetenv("USER");
@@ -52,8 +51,7 @@ QString loginName()
 }
 
 // Parsed before the application exists, since --console decides the platform.
-bool parseOptions(int argc, char** argv, Options& options, int& exitCode)
-{
+bool parseOptions(int argc, char** argv, Options& options, int& exitCode) {
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         auto value = [&](QString& target) {
@@ -95,15 +93,28 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitCode)
     return true;
 }
 
-bool haveDisplay()
-{
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+QtMessageHandler previousHandler = nullptr;
+
+// Two harmless notices of Qt's that would otherwise open every console session.
+void quietConsoleMessages(QtMsgType type, const QMessageLogContext& context,
+                          const QString& message) {
+    if (message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")) ||
+        message == QLatin1String("This plugin does not support raise()"))
+        return;
+    if (previousHandler)
+        previousHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+bool haveDisplay() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     Options options;
     int exitCode = 0;
     if (!parseOptions(argc, argv, options, exitCode))
@@ -117,6 +128,8 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
 
+    if (options.console)
+        previousHandler = qInstallMessageHandler(quietConsoleMessages);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
     QApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));
@@ -125,7 +138,8 @@ int main(int argc, char** argv)
     chatclient::ChatClient client(room, options.nick.isEmpty() ? loginName() : options.nick);
 
     QString warning;
-    std::unique_ptr<player::AudioOutput> output = player::createAudioOutput(options.audio, &warning);
+    std::unique_ptr<player::AudioOutput> output =
+        player::createAudioOutput(options.audio, &warning);
     if (!warning.isEmpty())
         std::fprintf(stderr, "quorvel: %s\n", qPrintable(warning));
     if (!output) {

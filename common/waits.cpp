@@ -16,14 +16,12 @@ namespace {
 
 constexpr double kSecondsPerDay = 86400.0;
 
-SystemDayClock& systemClock()
-{
+SystemDayClock& systemClock() {
     static SystemDayClock clock;
     return clock;
 }
 
-QtEventPump& qtPump()
-{
+QtEventPump& qtPump() {
     static QtEventPump pump;
     return pump;
 }
@@ -31,13 +29,12 @@ QtEventPump& qtPump()
 // Follows the day clock across midnight: a reading lower than the previous one
 // means the clock wrapped, so a day is added from then on.
 class UnwrappedClock {
-public:
+  public:
     explicit UnwrappedClock(DayClock& clock) : clock_(clock), last_(clock.secondsSinceMidnight()) {}
 
     double first() const { return last_; }
 
-    double now()
-    {
+    double now() {
         const double reading = clock_.secondsSinceMidnight();
         if (reading + 1.0 < last_)
             offset_ += kSecondsPerDay;
@@ -45,7 +42,7 @@ public:
         return reading + offset_;
     }
 
-private:
+  private:
     DayClock& clock_;
     double last_;
     double offset_ = 0;
@@ -53,13 +50,11 @@ private:
 
 } // namespace
 
-double SystemDayClock::secondsSinceMidnight()
-{
+double SystemDayClock::secondsSinceMidnight() {
     return QTime::currentTime().msecsSinceStartOfDay() / 1000.0;
 }
 
-void QtEventPump::pumpOnce(double maxBlockSeconds)
-{
+void QtEventPump::pumpOnce(double maxBlockSeconds) {
     if (maxBlockSeconds <= 0) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         return;
@@ -73,46 +68,50 @@ void QtEventPump::pumpOnce(double maxBlockSeconds)
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
-WaitEnvironment& waitEnvironment()
-{
+WaitEnvironment& waitEnvironment() {
     static WaitEnvironment env{&systemClock(), &qtPump()};
     return env;
 }
 
 ScopedWaitEnvironment::ScopedWaitEnvironment(DayClock* clock, EventPump* pump)
-    : saved_(waitEnvironment())
-{
+    : saved_(waitEnvironment()) {
     waitEnvironment() = WaitEnvironment{clock, pump};
 }
 
-ScopedWaitEnvironment::~ScopedWaitEnvironment() { waitEnvironment() = saved_; }
+ScopedWaitEnvironment::~ScopedWaitEnvironment() {
+    waitEnvironment() = saved_;
+}
 
-void WaitPumpFirst(std::int32_t seconds)
-{
+namespace {
+
+// Waits until `seconds` have passed since the clock rounded to a whole second; each
+// pass pumps once, blocking no longer than the time left.
+void waitSeconds(std::int32_t seconds, bool pumpFirst) {
     WaitEnvironment env = waitEnvironment();
     UnwrappedClock clock(*env.clock);
     const double start = roundHalfEven(clock.first());
     const double end = start + seconds;
     double now = clock.first();
+    if (!pumpFirst && now - start >= seconds)
+        return;
     do {
         env.pump->pumpOnce(std::max(0.0, end - now));
         now = clock.now();
     } while (now - start < seconds);
 }
 
-void WaitCheckFirst(std::int32_t seconds)
-{
-    WaitEnvironment env = waitEnvironment();
-    UnwrappedClock clock(*env.clock);
-    const double start = roundHalfEven(clock.first());
-    const double end = start + seconds;
-    double now = clock.first();
-    while (now - start < seconds) {
-        env.pump->pumpOnce(std::max(0.0, end - now));
-        now = clock.now();
-    }
+} // namespace
+
+void WaitPumpFirst(std::int32_t seconds) {
+    waitSeconds(seconds, true);
 }
 
-void PumpOnce() { waitEnvironment().pump->pumpOnce(0); }
+void WaitCheckFirst(std::int32_t seconds) {
+    waitSeconds(seconds, false);
+}
+
+void PumpOnce() {
+    waitEnvironment().pump->pumpOnce(0);
+}
 
 } // namespace common
