@@ -39,9 +39,13 @@ public:
 
     // Path of the open file as opened; empty when none.
     virtual QString currentFile() const = 0;
+    // Whether a song plays, is paused, has stopped or none is open.
     virtual PlayState state() const = 0;
+    // The volume last set, after clamping.
     virtual int volume() const = 0;
+    // The mute last set.
     virtual bool mute() const = 0;
+    // The play count last set.
     virtual int playCount() const = 0;
     // Seconds played in the current pass.
     virtual double position() const = 0;

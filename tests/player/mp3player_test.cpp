@@ -228,9 +228,16 @@ TEST_F(Mp3PlayerTest, PauseHoldsAndPlayResumesWhereItWas) {
     ASSERT_TRUE(waitFor([&] { return p->position() >= 0.5; }));
     p->pause();
     EXPECT_EQ(p->state(), PlayState::Paused);
-    // The chunk in flight may still land; after that nothing more arrives.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const std::size_t held = wav_->framesWritten();
+    // The chunk in flight may still land, later on a loaded machine; after that nothing
+    // more arrives.
+    std::size_t held = wav_->framesWritten();
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::size_t now = wav_->framesWritten();
+        if (now == held)
+            break;
+        held = now;
+    }
     const double heldAt = p->position();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(wav_->framesWritten(), held);
