@@ -8,7 +8,7 @@
 
 namespace player {
 
-// Writes the sound to a 16-bit PCM WAV file; the header's sizes are fixed up on close().
+// Writes the sound to a 16-bit PCM WAV file whose header is kept current after every chunk.
 // Unpaced it runs as fast as the decoder, which keeps tests quick.
 class WavFileOutput : public AudioOutput {
   public:
