@@ -9,6 +9,7 @@
 #include "player/mp3player.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QScreen>
 
 #include <cstdio>
@@ -107,6 +108,20 @@ void quietConsoleMessages(QtMsgType type, const QMessageLogContext& context,
         std::fprintf(stderr, "%s\n", qPrintable(message));
 }
 
+// The player window has no close handler of its own: when the system closes it, the
+// program ends without an announcement, whatever other windows are open.
+class EndOnClose : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Close)
+            QCoreApplication::exit(0);
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 bool haveDisplay() {
     return !qEnvironmentVariableIsEmpty("DISPLAY") ||
            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
@@ -164,6 +179,8 @@ int main(int argc, char** argv) {
         console->start();
     }
 
+    EndOnClose endOnClose;
+    form.installEventFilter(&endOnClose);
     form.Form_Load();
     form.show();
 
