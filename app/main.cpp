@@ -116,8 +116,9 @@ class EndOnClose : public QObject {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        // At once: a wait in progress would hold back an exit through the event loop.
         if (event->type() == QEvent::Close)
-            QCoreApplication::exit(0);
+            commands::ProcessEnd().endNow();
         return QObject::eventFilter(watched, event);
     }
 };
@@ -147,6 +148,9 @@ int main(int argc, char** argv) {
         previousHandler = qInstallMessageHandler(quietConsoleMessages);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
+    // The player window is a tool window, which Qt does not count: closing the chat
+    // window must not end the program.
+    QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));
 
     chatclient::LocalRoom room;

@@ -8,7 +8,7 @@ namespace common {
 
 // The program's pseudo-random generator.
 class RandomSource {
-public:
+  public:
     virtual ~RandomSource() = default;
     // Seeds the generator from the time of day.
     virtual void reseedFromClock() = 0;
@@ -17,11 +17,11 @@ public:
 };
 
 class SystemRandomSource : public RandomSource {
-public:
+  public:
     void reseedFromClock() override;
     float next() override;
 
-private:
+  private:
     std::uint64_t state_ = 0x853c49e6748fea9bULL;
     std::uint64_t seedCount_ = 0;
 };
@@ -30,13 +30,13 @@ RandomSource& randomSource();
 
 // Replaces the generator until the returned guard ends; for tests.
 class ScopedRandomSource {
-public:
+  public:
     explicit ScopedRandomSource(RandomSource* source);
     ~ScopedRandomSource();
     ScopedRandomSource(const ScopedRandomSource&) = delete;
     ScopedRandomSource& operator=(const ScopedRandomSource&) = delete;
 
-private:
+  private:
     RandomSource* saved_;
 };
 

@@ -2,18 +2,18 @@
 
 namespace common {
 
-QString ReplaceAllNoCase(QString& text, const QString& find, const QString& replacement)
-{
+QString ReplaceAllNoCase(QString& text, const QString& find, const QString& replacement) {
     if (find.isEmpty())
         return text;
-    const QString needle = find.toLower();
-    qsizetype pos = text.toLower().indexOf(needle);
+    // Searching the text itself keeps positions right where lower-casing would change a
+    // character's length.
+    qsizetype pos = text.indexOf(find, 0, Qt::CaseInsensitive);
     if (pos < 0)
         return text;
     while (pos >= 0) {
         text = text.left(pos) + replacement + text.mid(pos + find.size());
         const qsizetype from = pos + replacement.size();
-        pos = from > text.size() ? -1 : text.toLower().indexOf(needle, from);
+        pos = from > text.size() ? -1 : text.indexOf(find, from, Qt::CaseInsensitive);
     }
     return text;
 }

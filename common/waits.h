@@ -7,7 +7,7 @@ namespace common {
 
 // Time of day in seconds since midnight, with a fraction; wraps to 0 at midnight.
 class DayClock {
-public:
+  public:
     virtual ~DayClock() = default;
     // Seconds since local midnight, 0 <= value < 86400.
     virtual double secondsSinceMidnight() = 0;
@@ -15,7 +15,7 @@ public:
 
 // One pass of the program's event pump.
 class EventPump {
-public:
+  public:
     virtual ~EventPump() = default;
     // Handles pending events; when none is pending, blocks until one arrives or
     // `maxBlockSeconds` has passed (0 never blocks).
@@ -23,13 +23,13 @@ public:
 };
 
 class SystemDayClock : public DayClock {
-public:
+  public:
     double secondsSinceMidnight() override;
 };
 
 // Pumps the Qt event loop of the calling thread.
 class QtEventPump : public EventPump {
-public:
+  public:
     void pumpOnce(double maxBlockSeconds) override;
 };
 
@@ -43,13 +43,13 @@ WaitEnvironment& waitEnvironment();
 
 // Restores the previous environment when it goes out of scope.
 class ScopedWaitEnvironment {
-public:
+  public:
     ScopedWaitEnvironment(DayClock* clock, EventPump* pump);
     ~ScopedWaitEnvironment();
     ScopedWaitEnvironment(const ScopedWaitEnvironment&) = delete;
     ScopedWaitEnvironment& operator=(const ScopedWaitEnvironment&) = delete;
 
-private:
+  private:
     WaitEnvironment saved_;
 };
 

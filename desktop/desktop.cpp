@@ -47,47 +47,40 @@ struct State {
     unsigned generation = 0; // posted messages of an earlier generation are dropped
 };
 
-State& state()
-{
+State& state() {
     static State s;
     return s;
 }
 
-Window* find(HWND h)
-{
+Window* find(HWND h) {
     auto& w = state().windows;
     auto it = w.find(h);
     return it == w.end() ? nullptr : &it->second;
 }
 
-std::vector<HWND>* siblingsOf(HWND parent)
-{
+std::vector<HWND>* siblingsOf(HWND parent) {
     if (parent == 0)
         return &state().topLevel;
     Window* p = find(parent);
     return p ? &p->children : nullptr;
 }
 
-bool sameNoCase(const QByteArray& a, const char* b)
-{
+bool sameNoCase(const QByteArray& a, const char* b) {
     return b == nullptr || qstricmp(a.constData(), b) == 0;
 }
 
-QObject& poster()
-{
+QObject& poster() {
     static QObject* object = new QObject;
     return *object;
 }
 
 } // namespace
 
-HWND FindWindowA(const char* className, const char* windowName)
-{
+HWND FindWindowA(const char* className, const char* windowName) {
     return FindWindowExA(0, 0, className, windowName);
 }
 
-HWND FindWindowExA(HWND parent, HWND childAfter, const char* className, const char* windowName)
-{
+HWND FindWindowExA(HWND parent, HWND childAfter, const char* className, const char* windowName) {
     const std::vector<HWND>* list = siblingsOf(parent);
     if (!list)
         return 0;
@@ -106,21 +99,18 @@ HWND FindWindowExA(HWND parent, HWND childAfter, const char* className, const ch
     return 0;
 }
 
-int GetWindowTextLengthA(HWND window)
-{
+int GetWindowTextLengthA(HWND window) {
     return static_cast<int>(SendMessageA(window, WM_GETTEXTLENGTH, 0, 0));
 }
 
-int GetWindowTextA(HWND window, char* buffer, int maxCount)
-{
+int GetWindowTextA(HWND window, char* buffer, int maxCount) {
     if (!buffer || maxCount <= 0)
         return 0;
-    return static_cast<int>(
-        SendMessageA(window, WM_GETTEXT, static_cast<WPARAM>(maxCount), reinterpret_cast<LPARAM>(buffer)));
+    return static_cast<int>(SendMessageA(window, WM_GETTEXT, static_cast<WPARAM>(maxCount),
+                                         reinterpret_cast<LPARAM>(buffer)));
 }
 
-LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
+LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     Window* w = find(window);
     if (!w)
         return 0;
@@ -130,8 +120,7 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     return proc(window, message, wParam, lParam);
 }
 
-BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
+BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (!find(window))
         return 0;
     const unsigned generation = state().generation;
@@ -145,8 +134,7 @@ BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     return 1;
 }
 
-DWORD GetWindowThreadProcessId(HWND window, DWORD* processId)
-{
+DWORD GetWindowThreadProcessId(HWND window, DWORD* processId) {
     const Window* w = find(window);
     if (!w) {
         if (processId)
@@ -159,8 +147,7 @@ DWORD GetWindowThreadProcessId(HWND window, DWORD* processId)
     return it == state().processes.end() ? 0 : it->second.threadId;
 }
 
-HANDLE OpenProcess(DWORD desiredAccess, BOOL, DWORD processId)
-{
+HANDLE OpenProcess(DWORD desiredAccess, BOOL, DWORD processId) {
     auto it = state().processes.find(processId);
     if (it == state().processes.end() || !it->second.openable)
         return 0;
@@ -174,8 +161,7 @@ HANDLE OpenProcess(DWORD desiredAccess, BOOL, DWORD processId)
 }
 
 BOOL ReadProcessMemory(HANDLE process, std::uint32_t address, void* buffer, std::size_t size,
-                       std::size_t* bytesRead)
-{
+                       std::size_t* bytesRead) {
     if (bytesRead)
         *bytesRead = 0;
     auto h = state().handles.find(process);
@@ -199,11 +185,12 @@ BOOL ReadProcessMemory(HANDLE process, std::uint32_t address, void* buffer, std:
     return 1;
 }
 
-BOOL CloseHandle(HANDLE handle) { return state().handles.erase(handle) ? 1 : 0; }
+BOOL CloseHandle(HANDLE handle) {
+    return state().handles.erase(handle) ? 1 : 0;
+}
 
 HWND CreateWindowA(const char* className, const char* windowName, HWND parent, DWORD processId,
-                   WindowProc proc)
-{
+                   WindowProc proc) {
     std::vector<HWND>* siblings = siblingsOf(parent);
     if (!siblings)
         return 0;
@@ -222,8 +209,7 @@ HWND CreateWindowA(const char* className, const char* windowName, HWND parent, D
     return h;
 }
 
-BOOL DestroyWindow(HWND window)
-{
+BOOL DestroyWindow(HWND window) {
     Window* w = find(window);
     if (!w)
         return 0;
@@ -239,27 +225,25 @@ BOOL DestroyWindow(HWND window)
     return 1;
 }
 
-BOOL IsWindow(HWND window) { return find(window) ? 1 : 0; }
+BOOL IsWindow(HWND window) {
+    return find(window) ? 1 : 0;
+}
 
-HWND GetParent(HWND window)
-{
+HWND GetParent(HWND window) {
     const Window* w = find(window);
     return w ? w->parent : 0;
 }
 
-BOOL SetWindowTextA(HWND window, const char* text)
-{
+BOOL SetWindowTextA(HWND window, const char* text) {
     return SendMessageA(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text ? text : "")) ? 1 : 0;
 }
 
-QByteArray WindowTextA(HWND window)
-{
+QByteArray WindowTextA(HWND window) {
     const Window* w = find(window);
     return w ? w->text : QByteArray();
 }
 
-BOOL BringWindowToTop(HWND window)
-{
+BOOL BringWindowToTop(HWND window) {
     Window* w = find(window);
     if (!w)
         return 0;
@@ -271,8 +255,7 @@ BOOL BringWindowToTop(HWND window)
     return 1;
 }
 
-LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
+LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     Window* w = find(window);
     if (!w)
         return 0;
@@ -297,8 +280,7 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     }
 }
 
-DWORD CreateProcessSpace()
-{
+DWORD CreateProcessSpace() {
     const DWORD pid = state().nextProcess;
     state().nextProcess += 4;
     Process p;
@@ -307,8 +289,7 @@ DWORD CreateProcessSpace()
     return pid;
 }
 
-void DestroyProcessSpace(DWORD processId)
-{
+void DestroyProcessSpace(DWORD processId) {
     state().processes.erase(processId);
     for (auto it = state().handles.begin(); it != state().handles.end();) {
         if (it->second == processId)
@@ -318,8 +299,7 @@ void DestroyProcessSpace(DWORD processId)
     }
 }
 
-std::uint32_t AllocateProcessMemory(DWORD processId, std::uint32_t size)
-{
+std::uint32_t AllocateProcessMemory(DWORD processId, std::uint32_t size) {
     auto it = state().processes.find(processId);
     if (it == state().processes.end() || size == 0)
         return 0;
@@ -331,8 +311,8 @@ std::uint32_t AllocateProcessMemory(DWORD processId, std::uint32_t size)
     return address;
 }
 
-bool WriteProcessMemory(DWORD processId, std::uint32_t address, const void* data, std::size_t size)
-{
+bool WriteProcessMemory(DWORD processId, std::uint32_t address, const void* data,
+                        std::size_t size) {
     auto p = state().processes.find(processId);
     if (p == state().processes.end())
         return false;
@@ -349,17 +329,17 @@ bool WriteProcessMemory(DWORD processId, std::uint32_t address, const void* data
     return true;
 }
 
-void SetProcessOpenable(DWORD processId, bool openable)
-{
+void SetProcessOpenable(DWORD processId, bool openable) {
     auto it = state().processes.find(processId);
     if (it != state().processes.end())
         it->second.openable = openable;
 }
 
-int OpenProcessHandleCount() { return static_cast<int>(state().handles.size()); }
+int OpenProcessHandleCount() {
+    return static_cast<int>(state().handles.size());
+}
 
-void ResetDesktop()
-{
+void ResetDesktop() {
     const unsigned generation = state().generation + 1;
     state() = State{};
     state().generation = generation;

@@ -9,7 +9,7 @@ enum class PlayState { None, Playing, Paused, Stopped };
 // The media player control: the operations the commands and the window use.
 // All calls come from the user-interface thread and never wait on audio.
 class MediaPlayer {
-public:
+  public:
     virtual ~MediaPlayer() = default;
 
     // Replaces whatever plays and starts the file playing; false (with a reason in

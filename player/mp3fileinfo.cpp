@@ -61,8 +61,12 @@ Mp3FileInfo Mp3FileInfo::read(const QString& path) {
     const std::uint32_t flags = bigEndian32(tag + 4);
     if ((flags & 3) != 3)
         return info;
+    const std::int64_t frames = bigEndian32(tag + 8);
     const std::int64_t bytes = bigEndian32(tag + 12);
-    info.trustedLength = std::llabs(bytes - info.audioBytes()) <= infoBytesTolerance;
+    // A frame of layer III holds 24 to 1441 bytes; a count outside that is no length to trust.
+    const bool plausibleFrames = frames > 0 && bytes >= frames * 24 && bytes <= frames * 1441;
+    info.trustedLength =
+        plausibleFrames && std::llabs(bytes - info.audioBytes()) <= infoBytesTolerance;
     return info;
 }
 

@@ -60,6 +60,21 @@ off_t seekSource(void* handle, off_t offset, int whence) {
     return ::lseek(static_cast<FileSource*>(handle)->fd, offset, whence);
 }
 
+// The song commands join folder and name with "\\". Only that one separator is read as
+// "/": a "\\" inside a file name stays, so a name cannot lead out of its folder.
+QString withSlashSeparator(const QString& path) {
+    for (qsizetype i = path.indexOf(QLatin1Char('\\')); i >= 0;
+         i = path.indexOf(QLatin1Char('\\'), i + 1)) {
+        if (!QFileInfo(path.left(i)).isDir())
+            continue;
+        QString candidate = path;
+        candidate[i] = QLatin1Char('/');
+        if (QFileInfo::exists(candidate))
+            return candidate;
+    }
+    return path;
+}
+
 } // namespace
 
 struct Mp3Track {
@@ -135,12 +150,8 @@ Mp3Player::~Mp3Player() {
 
 bool Mp3Player::open(const QString& given) {
     QString path = given;
-    if (!QFileInfo::exists(path) && path.contains(QLatin1Char('\\'))) {
-        QString slashed = path;
-        slashed.replace(QLatin1Char('\\'), QLatin1Char('/'));
-        if (QFileInfo::exists(slashed))
-            path = slashed;
-    }
+    if (!QFileInfo::exists(path))
+        path = withSlashSeparator(path);
 
     QString why;
     const QFileInfo fileInfo(path);

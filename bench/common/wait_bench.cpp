@@ -13,15 +13,13 @@
 
 namespace {
 
-double processCpuSeconds()
-{
+double processCpuSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-double wallSeconds()
-{
+double wallSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec + ts.tv_nsec / 1e9;
@@ -29,12 +27,11 @@ double wallSeconds()
 
 // Each pass handles what is pending and returns at once, as a polling loop does.
 class PollingPump : public common::EventPump {
-public:
+  public:
     void pumpOnce(double) override { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 };
 
-void runWait(benchmark::State& state, common::EventPump* pump)
-{
+void runWait(benchmark::State& state, common::EventPump* pump) {
     const int seconds = static_cast<int>(state.range(0));
     int ticks = 0;
     QTimer timer;
@@ -51,10 +48,11 @@ void runWait(benchmark::State& state, common::EventPump* pump)
     state.counters["timer ticks"] = ticks;
 }
 
-void BM_WaitBlockingPump(benchmark::State& state) { runWait(state, nullptr); }
+void BM_WaitBlockingPump(benchmark::State& state) {
+    runWait(state, nullptr);
+}
 
-void BM_WaitPollingPump(benchmark::State& state)
-{
+void BM_WaitPollingPump(benchmark::State& state) {
     PollingPump pump;
     runWait(state, &pump);
 }
@@ -64,8 +62,7 @@ BENCHMARK(BM_WaitPollingPump)->Arg(5)->Iterations(1)->Unit(benchmark::kMilliseco
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -39,11 +39,13 @@ class ChatTest : public ::testing::Test {
             common::waitEnvironment().pump->pumpOnce(0.01);
         return done();
     }
-    // Lets several polls pass so that lines raised twice would show.
-    static void settle() {
+    // Lets several polls pass so that lines raised twice would show, and makes sure one
+    // check of the room has run even when a loaded machine delays the timer.
+    void settle() {
         const QDeadlineTimer later(150);
         while (!later.hasExpired())
             common::waitEnvironment().pump->pumpOnce(0.01);
+        chat.checkRoom();
     }
     bool pumpUntilRaised(std::size_t count) {
         return pumpUntil([&] { return raised.size() >= count; });

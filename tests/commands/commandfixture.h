@@ -29,9 +29,8 @@ struct ProgramEnded {};
 struct StopScript {};
 
 class RecordingEnd : public commands::ProgramEnd {
-public:
-    void endNow() override
-    {
+  public:
+    void endNow() override {
         ++ends;
         throw ProgramEnded{};
     }
@@ -39,7 +38,7 @@ public:
 };
 
 class RecordingWindow : public commands::WindowControl {
-public:
+  public:
     void hideMainWindow() override { visible = false; }
     void showMainWindow() override { visible = true; }
     bool visible = true;
@@ -47,10 +46,9 @@ public:
 
 // A clock that moves a step with every pass of the pump, and actions due at given times.
 class ScriptedTime : public common::DayClock, public common::EventPump {
-public:
+  public:
     double secondsSinceMidnight() override { return now; }
-    void pumpOnce(double) override
-    {
+    void pumpOnce(double) override {
         QCoreApplication::processEvents();
         now += step;
         ++passes;
@@ -69,7 +67,7 @@ public:
 };
 
 class ScriptedRandom : public common::RandomSource {
-public:
+  public:
     void reseedFromClock() override { ++reseeds; }
     float next() override { return value; }
     float value = 0.0f;
@@ -77,9 +75,8 @@ public:
 };
 
 class CommandTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         desktop::ResetDesktop();
         room = std::make_unique<chatclient::LocalRoom>();
         client = std::make_unique<chatclient::ChatClient>(*room, QStringLiteral("Carl"));
@@ -91,8 +88,7 @@ protected:
         mark = client->roomLines().size();
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         commands.reset();
         client.reset();
         room.reset();
@@ -100,8 +96,7 @@ protected:
     }
 
     // Makes empty song files and reads the folder again.
-    void addSongs(const QStringList& names)
-    {
+    void addSongs(const QStringList& names) {
         for (const QString& name : names) {
             QFile f(QDir(songs.path()).filePath(name));
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -113,8 +108,7 @@ protected:
     void type(const QString& line) { commands->Chat1_ChatMsg(QStringLiteral("Carl"), line); }
 
     // Lines said in the room since the last call, texts only.
-    QStringList said()
-    {
+    QStringList said() {
         const QStringList all = client->roomLines();
         QStringList out;
         for (qsizetype i = mark; i < all.size(); ++i)

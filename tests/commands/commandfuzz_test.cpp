@@ -6,25 +6,32 @@ namespace {
 
 // Random lines, many of them command words with odd arguments, must never crash or
 // hang the dispatcher. Waits are scripted, so the whole run takes seconds.
-TEST_F(CommandTest, RandomLinesNeverCrash)
-{
+TEST_F(CommandTest, RandomLinesNeverCrash) {
     addSongs({QStringLiteral("one.mp3"), QStringLiteral("two.mp3"), QStringLiteral("three.mp3")});
     room->join(QStringLiteral("Bob"));
     time.step = 0.5; // waits are quick in scripted time
     QRandomGenerator rng(12345);
-    const QStringList words{".pause", ".x",     ".unx",   ".bw?",   ".bal?",  ".resume", ".adv",
-                            ".cancel", ".vol",  ".vol?",  ".rand",  ".play",  ".stop",   ".mute",
-                            ".xmute", ".dir",   ".mp3s?", ".dir?",  ".min",   ".max",    ".length",
-                            ".refdir", ".rep",  ".xrep",  ".ran",   ".",      "",        "x"};
+    const QStringList words{".pause",  ".x",   ".unx",   ".bw?",  ".bal?", ".resume", ".adv",
+                            ".cancel", ".vol", ".vol?",  ".rand", ".play", ".stop",   ".mute",
+                            ".xmute",  ".dir", ".mp3s?", ".dir?", ".min",  ".max",    ".length",
+                            ".refdir", ".rep", ".xrep",  ".ran",  ".",     "",        "x"};
     auto randomText = [&](int maxLength) {
         QString s;
         const int n = rng.bounded(maxLength + 1);
         for (int i = 0; i < n; ++i) {
             switch (rng.bounded(4)) {
-            case 0: s += QChar(char16_t(rng.bounded(0x20))); break;        // control characters
-            case 1: s += QChar(char16_t(0x20 + rng.bounded(0x5f))); break; // printable ASCII
-            case 2: s += QChar(char16_t(0xa0 + rng.bounded(0x2000))); break;
-            default: s += QLatin1Char(" .0123456789-"[rng.bounded(13)]); break;
+            case 0:
+                s += QChar(char16_t(rng.bounded(0x20)));
+                break; // control characters
+            case 1:
+                s += QChar(char16_t(0x20 + rng.bounded(0x5f)));
+                break; // printable ASCII
+            case 2:
+                s += QChar(char16_t(0xa0 + rng.bounded(0x2000)));
+                break;
+            default:
+                s += QLatin1Char(" .0123456789-"[rng.bounded(13)]);
+                break;
             }
         }
         return s;
@@ -33,8 +40,8 @@ TEST_F(CommandTest, RandomLinesNeverCrash)
         QString line;
         const int shape = rng.bounded(10);
         if (shape < 7)
-            line = words.at(rng.bounded(words.size())) + (rng.bounded(2) ? QStringLiteral(" ") : QString()) +
-                   randomText(12);
+            line = words.at(rng.bounded(words.size())) +
+                   (rng.bounded(2) ? QStringLiteral(" ") : QString()) + randomText(12);
         else if (shape < 9)
             line = randomText(40);
         else

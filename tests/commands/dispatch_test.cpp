@@ -10,8 +10,7 @@ struct GateCase {
 
 class GateTest : public CommandTest, public ::testing::WithParamInterface<GateCase> {};
 
-TEST_P(GateTest, OnlyTheSignedOnUsersDotLinesAreCommands)
-{
+TEST_P(GateTest, OnlyTheSignedOnUsersDotLinesAreCommands) {
     const GateCase& c = GetParam();
     commands->Chat1_ChatMsg(QString::fromUtf8(c.sender), QString::fromUtf8(c.line));
     const QStringList lines = said();
@@ -35,16 +34,14 @@ INSTANTIATE_TEST_SUITE_P(
                       GateCase{"Carl", ".", false}, GateCase{"Carl", "", false},
                       GateCase{"Carl", "«¬» Quorvel Player ¬ Paused", false}));
 
-TEST_F(CommandTest, NobodySignedOnMeansNobodyIsObeyed)
-{
+TEST_F(CommandTest, NobodySignedOnMeansNobodyIsObeyed) {
     client->signOff();
     commands->Chat1_ChatMsg(QString(), QStringLiteral(".pause"));
     commands->Chat1_ChatMsg(QStringLiteral("Carl"), QStringLiteral(".pause"));
     EXPECT_TRUE(player.calls.isEmpty());
 }
 
-TEST_F(CommandTest, SignedOnNameIsReadForEveryLine)
-{
+TEST_F(CommandTest, SignedOnNameIsReadForEveryLine) {
     type(QStringLiteral(".pause"));
     client->signOff();
     client->signOn(QStringLiteral("Dora"));
@@ -61,8 +58,7 @@ struct WordCase {
 
 class WordTest : public CommandTest, public ::testing::WithParamInterface<WordCase> {};
 
-TEST_P(WordTest, WholeWordSelectsTheCommand)
-{
+TEST_P(WordTest, WholeWordSelectsTheCommand) {
     settings.preset(QStringLiteral("mp3dir"), QStringLiteral("vol"), QStringLiteral("40"));
     settings.preset(QStringLiteral("mp3dir"), QStringLiteral("dir"), QStringLiteral("/m"));
     type(QString::fromUtf8(GetParam().line));
@@ -71,25 +67,23 @@ TEST_P(WordTest, WholeWordSelectsTheCommand)
     EXPECT_EQ(lines.first(), QString::fromUtf8(GetParam().firstReply));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Words, WordTest,
-    ::testing::Values(WordCase{".vol?", "«¬» Quorvel Player ¬ vol: 40%"},
-                      WordCase{".dir?", "«¬» Quorvel Player ¬ dir: /m"},
-                      WordCase{".rand", "«¬» Quorvel Player ¬ Playing []"},
-                      WordCase{".xmute", "«¬» Quorvel Player ¬ unmuted"},
-                      WordCase{".xrep", "«¬» Quorvel Player ¬ repeat now disabled"},
-                      WordCase{".bw?", "«¬» Quorvel Player ¬ bandwith: 0"}));
+INSTANTIATE_TEST_SUITE_P(Words, WordTest,
+                         ::testing::Values(WordCase{".vol?", "«¬» Quorvel Player ¬ vol: 40%"},
+                                           WordCase{".dir?", "«¬» Quorvel Player ¬ dir: /m"},
+                                           WordCase{".rand", "«¬» Quorvel Player ¬ Playing []"},
+                                           WordCase{".xmute", "«¬» Quorvel Player ¬ unmuted"},
+                                           WordCase{".xrep",
+                                                    "«¬» Quorvel Player ¬ repeat now disabled"},
+                                           WordCase{".bw?", "«¬» Quorvel Player ¬ bandwith: 0"}));
 
-TEST_F(CommandTest, UnknownWordsAndPrefixesDoNothing)
-{
+TEST_F(CommandTest, UnknownWordsAndPrefixesDoNothing) {
     for (const char* line : {".p", ".pau", ".paused", ".plays", ".volume 5", ".xx bob", ".help"})
         type(QString::fromUtf8(line));
     EXPECT_TRUE(said().isEmpty());
     EXPECT_TRUE(player.calls.isEmpty());
 }
 
-TEST_F(CommandTest, PaNeverRunsPauseOrPlay)
-{
+TEST_F(CommandTest, PaNeverRunsPauseOrPlay) {
     // ".pa" on an empty folder ends at once and says nothing.
     type(QStringLiteral(".pa"));
     EXPECT_TRUE(said().isEmpty());

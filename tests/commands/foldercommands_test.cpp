@@ -3,9 +3,8 @@
 namespace {
 
 class FolderTest : public CommandTest {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         CommandTest::SetUp();
         addSongs({QStringLiteral("a.mp3"), QStringLiteral("b.mp3")});
         ASSERT_TRUE(other.isValid());
@@ -14,8 +13,7 @@ protected:
     QTemporaryDir other;
 };
 
-TEST_F(FolderTest, DirSwitchesStoresAndAnswersAsTyped)
-{
+TEST_F(FolderTest, DirSwitchesStoresAndAnswersAsTyped) {
     type(QStringLiteral(".dir ") + other.path());
     type(QStringLiteral(".mp3s?"));
     type(QStringLiteral(".dir?"));
@@ -25,11 +23,9 @@ TEST_F(FolderTest, DirSwitchesStoresAndAnswersAsTyped)
     EXPECT_EQ(File1.folder(), other.path());
 }
 
-
 class BadFolderTest : public FolderTest, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(BadFolderTest, AnswersOnlyTheErrorAndChangesNothing)
-{
+TEST_P(BadFolderTest, AnswersOnlyTheErrorAndChangesNothing) {
     settings.preset(QStringLiteral("mp3dir"), QStringLiteral("dir"), QStringLiteral("old"));
     const QString kind = QString::fromUtf8(GetParam());
     QString text;
@@ -44,38 +40,37 @@ TEST_P(BadFolderTest, AnswersOnlyTheErrorAndChangesNothing)
     type(QStringLiteral(".mp3s?"));
     type(QStringLiteral(".dir?"));
     EXPECT_EQ(said(), QStringList({reply(QStringLiteral("error: Path not found")),
-                                   reply(QStringLiteral("total mp³'s [2]")), reply(QStringLiteral("dir: old"))}));
+                                   reply(QStringLiteral("total mp³'s [2]")),
+                                   reply(QStringLiteral("dir: old"))}));
     EXPECT_EQ(File1.folder(), folderBefore);
     EXPECT_TRUE(settings.writes.isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, BadFolderTest, ::testing::Values("missing", "file", "empty", "long"));
+INSTANTIATE_TEST_SUITE_P(Folders, BadFolderTest,
+                         ::testing::Values("missing", "file", "empty", "long"));
 
-TEST_F(FolderTest, DirAloneIsRefused)
-{
+TEST_F(FolderTest, DirAloneIsRefused) {
     type(QStringLiteral(".dir"));
     EXPECT_EQ(said(), QStringList{reply(QStringLiteral("error: Path not found"))});
 }
 
-TEST_F(FolderTest, ExtraBlanksBelongToTheFolderText)
-{
+TEST_F(FolderTest, ExtraBlanksBelongToTheFolderText) {
     QDir(other.path()).mkdir(QStringLiteral(" spaced"));
     const QString saved = QDir::currentPath();
     QDir::setCurrent(other.path());
     type(QStringLiteral(".dir  spaced"));
     EXPECT_EQ(said(), QStringList{reply(QStringLiteral("dir is  spaced"))});
-    EXPECT_EQ(settings.read(QStringLiteral("mp3dir"), QStringLiteral("dir")), QStringLiteral(" spaced"));
+    EXPECT_EQ(settings.read(QStringLiteral("mp3dir"), QStringLiteral("dir")),
+              QStringLiteral(" spaced"));
     QDir::setCurrent(saved);
 }
 
-TEST_F(FolderTest, DirQueryWithNothingStored)
-{
+TEST_F(FolderTest, DirQueryWithNothingStored) {
     type(QStringLiteral(".dir?"));
     EXPECT_EQ(said(), QStringList{reply(QStringLiteral("dir: "))});
 }
 
-TEST_F(FolderTest, NewSongsCountOnlyAfterRefdir)
-{
+TEST_F(FolderTest, NewSongsCountOnlyAfterRefdir) {
     QFile(QDir(songs.path()).filePath(QStringLiteral("new.mp3"))).open(QIODevice::WriteOnly);
     type(QStringLiteral(".mp3s?"));
     type(QStringLiteral(".refdir"));
@@ -85,8 +80,7 @@ TEST_F(FolderTest, NewSongsCountOnlyAfterRefdir)
                                    reply(QStringLiteral("total mp³'s [3]"))}));
 }
 
-TEST_F(FolderTest, EmptyFolderCountsZero)
-{
+TEST_F(FolderTest, EmptyFolderCountsZero) {
     QTemporaryDir empty;
     type(QStringLiteral(".dir ") + empty.path());
     said();

@@ -3,41 +3,39 @@
 namespace {
 
 class SongTest : public CommandTest {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         CommandTest::SetUp();
         addSongs({QStringLiteral("Endless Love.mp3"), QStringLiteral("Love Me Tender.mp3"),
                   QStringLiteral("love_song.MP3"), QStringLiteral("Party.mp3 Mix.mp3"),
                   QStringLiteral("Zebra.mp3")});
     }
 
-    QStringList offer() const
-    {
-        return {reply(QStringLiteral("[multiple strings found]")), QStringLiteral("«¬» [0) Endless Love.mp3]"),
-                QStringLiteral("«¬» [1) Love Me Tender.mp3]"), QStringLiteral("«¬» [2) love_song.MP3]"),
+    QStringList offer() const {
+        return {reply(QStringLiteral("[multiple strings found]")),
+                QStringLiteral("«¬» [0) Endless Love.mp3]"),
+                QStringLiteral("«¬» [1) Love Me Tender.mp3]"),
+                QStringLiteral("«¬» [2) love_song.MP3]"),
                 reply(QStringLiteral("[type ''.play'' and 0 - 2 or ''.cancel'']"))};
     }
 };
 
-TEST_F(SongTest, OneMatchPlaysAndDropsEveryMp3FromTheName)
-{
+TEST_F(SongTest, OneMatchPlaysAndDropsEveryMp3FromTheName) {
     type(QStringLiteral(".play PARTY"));
     EXPECT_EQ(said(), QStringList{reply(QStringLiteral("[Party Mix]"))});
-    EXPECT_EQ(player.calls, QStringList{QStringLiteral("open ") + path(QStringLiteral("Party.mp3 Mix.mp3"))});
+    EXPECT_EQ(player.calls,
+              QStringList{QStringLiteral("open ") + path(QStringLiteral("Party.mp3 Mix.mp3"))});
     EXPECT_TRUE(form.List2.isEmpty());
     EXPECT_FALSE(form.awaitingChoice);
 }
 
-TEST_F(SongTest, NoMatchSaysSo)
-{
+TEST_F(SongTest, NoMatchSaysSo) {
     type(QStringLiteral(".play polka"));
     EXPECT_EQ(said(), QStringList{reply(QStringLiteral("[no strings found]"))});
     EXPECT_TRUE(player.calls.isEmpty());
 }
 
-TEST_F(SongTest, SearchTextIsPlainText)
-{
+TEST_F(SongTest, SearchTextIsPlainText) {
     for (const char* text : {".play *", ".play ?", ".play [", ".play %", ".play \\", ".play .*"})
         type(QString::fromUtf8(text));
     const QStringList lines = said();
@@ -46,8 +44,7 @@ TEST_F(SongTest, SearchTextIsPlainText)
         EXPECT_EQ(line, reply(QStringLiteral("[no strings found]")));
 }
 
-TEST_F(SongTest, SeveralMatchesAreListedOneASecondThenOffered)
-{
+TEST_F(SongTest, SeveralMatchesAreListedOneASecondThenOffered) {
     QList<double> times;
     QObject::connect(client.get(), &chatclient::ChatClient::roomLine,
                      [&](const QString&, const QString&) { times << time.now; });
@@ -68,18 +65,18 @@ struct ChoiceCase {
 
 class ChoiceTest : public SongTest, public ::testing::WithParamInterface<ChoiceCase> {};
 
-TEST_P(ChoiceTest, ChoosesByRoundedNumber)
-{
+TEST_P(ChoiceTest, ChoosesByRoundedNumber) {
     type(QStringLiteral(".play love"));
     said();
     type(QString::fromUtf8(GetParam().line));
-    const QStringList names{QStringLiteral("Endless Love.mp3"), QStringLiteral("Love Me Tender.mp3"),
-                            QStringLiteral("love_song.MP3")};
+    const QStringList names{QStringLiteral("Endless Love.mp3"),
+                            QStringLiteral("Love Me Tender.mp3"), QStringLiteral("love_song.MP3")};
     const QStringList bare{QStringLiteral("Endless Love"), QStringLiteral("Love Me Tender"),
                            QStringLiteral("love_song")};
     const int m = GetParam().match;
     if (m >= 0) {
-        EXPECT_EQ(said(), QStringList{reply(QStringLiteral("playing [") + bare[m] + QLatin1Char(']'))});
+        EXPECT_EQ(said(),
+                  QStringList{reply(QStringLiteral("playing [") + bare[m] + QLatin1Char(']'))});
         EXPECT_EQ(player.file, path(names[m]));
         EXPECT_FALSE(form.awaitingChoice);
         EXPECT_TRUE(form.List2.isEmpty());
@@ -90,16 +87,17 @@ TEST_P(ChoiceTest, ChoosesByRoundedNumber)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Numbers, ChoiceTest,
-    ::testing::Values(ChoiceCase{".play 0", 0}, ChoiceCase{".play 1.5", 2}, ChoiceCase{".play 2.5", 2},
-                      ChoiceCase{".play 0.5", 0}, ChoiceCase{".play  1 ", 1}, ChoiceCase{".play 3", -1},
-                      ChoiceCase{".play -1", -1}, ChoiceCase{".play two", -1}, ChoiceCase{".play ", -1},
-                      ChoiceCase{".play", -1}, ChoiceCase{".play zebra", -1},
-                      ChoiceCase{".play 99999999999", -1}, ChoiceCase{".play 2.6", -1}));
+INSTANTIATE_TEST_SUITE_P(Numbers, ChoiceTest,
+                         ::testing::Values(ChoiceCase{".play 0", 0}, ChoiceCase{".play 1.5", 2},
+                                           ChoiceCase{".play 2.5", 2}, ChoiceCase{".play 0.5", 0},
+                                           ChoiceCase{".play  1 ", 1}, ChoiceCase{".play 3", -1},
+                                           ChoiceCase{".play -1", -1}, ChoiceCase{".play two", -1},
+                                           ChoiceCase{".play ", -1}, ChoiceCase{".play", -1},
+                                           ChoiceCase{".play zebra", -1},
+                                           ChoiceCase{".play 99999999999", -1},
+                                           ChoiceCase{".play 2.6", -1}));
 
-TEST_F(SongTest, RefusedChoiceKeepsTheOffer)
-{
+TEST_F(SongTest, RefusedChoiceKeepsTheOffer) {
     type(QStringLiteral(".play love"));
     said();
     player.refused << path(QStringLiteral("Endless Love.mp3"));
@@ -110,8 +108,7 @@ TEST_F(SongTest, RefusedChoiceKeepsTheOffer)
     EXPECT_EQ(said(), QStringList{reply(QStringLiteral("playing [Love Me Tender]"))});
 }
 
-TEST_F(SongTest, CancelOnceThenNothing)
-{
+TEST_F(SongTest, CancelOnceThenNothing) {
     type(QStringLiteral(".play love"));
     said();
     type(QStringLiteral(".cancel"));
@@ -123,8 +120,7 @@ TEST_F(SongTest, CancelOnceThenNothing)
     EXPECT_EQ(said(), QStringList{reply(QStringLiteral("[Zebra]"))});
 }
 
-TEST_F(SongTest, EmptySearchTextMatchesEverySongAndPlayAloneIsIgnored)
-{
+TEST_F(SongTest, EmptySearchTextMatchesEverySongAndPlayAloneIsIgnored) {
     type(QStringLiteral(".play"));
     EXPECT_TRUE(said().isEmpty());
     type(QStringLiteral(".play "));
@@ -132,16 +128,14 @@ TEST_F(SongTest, EmptySearchTextMatchesEverySongAndPlayAloneIsIgnored)
     EXPECT_TRUE(form.awaitingChoice);
 }
 
-TEST_F(SongTest, SecondBlankBelongsToTheSearchText)
-{
+TEST_F(SongTest, SecondBlankBelongsToTheSearchText) {
     type(QStringLiteral(".play  tender"));
     EXPECT_EQ(said(), QStringList{reply(QStringLiteral("[Love Me Tender]"))});
     type(QStringLiteral(".play  love"));
     EXPECT_EQ(said(), QStringList{reply(QStringLiteral("[Endless Love]"))});
 }
 
-TEST_F(SongTest, SearchDuringAListingAppendsToTheSameOffer)
-{
+TEST_F(SongTest, SearchDuringAListingAppendsToTheSameOffer) {
     time.at(time.now + 0.5, [this] { type(QStringLiteral(".play zebra")); });
     type(QStringLiteral(".play love"));
     const QStringList lines = said();
@@ -151,8 +145,7 @@ TEST_F(SongTest, SearchDuringAListingAppendsToTheSameOffer)
     EXPECT_EQ(form.List2.last(), QStringLiteral("Zebra.mp3"));
 }
 
-TEST_F(SongTest, ChoiceMadeDuringTheListingEndsItWithoutAPrompt)
-{
+TEST_F(SongTest, ChoiceMadeDuringTheListingEndsItWithoutAPrompt) {
     // A nested search lists the combined offer, and a choice follows before the outer
     // listing goes on: the outer one finds the offer settled and stops.
     time.at(time.now + 0.3, [this] {
@@ -166,19 +159,18 @@ TEST_F(SongTest, ChoiceMadeDuringTheListingEndsItWithoutAPrompt)
     EXPECT_TRUE(form.List2.isEmpty());
 }
 
-TEST_F(SongTest, RandomSongSelectsPlaysAndKeepsTheExtension)
-{
+TEST_F(SongTest, RandomSongSelectsPlaysAndKeepsTheExtension) {
     random.value = 0.5f; // 5 songs: RandomOneTo gives 3, position 2
     type(QStringLiteral(".rand"));
     EXPECT_EQ(File1.selectedIndex(), 2);
-    EXPECT_EQ(player.calls, QStringList({QStringLiteral("open ") + path(QStringLiteral("love_song.MP3")),
-                                         QStringLiteral("play")}));
+    EXPECT_EQ(player.calls,
+              QStringList({QStringLiteral("open ") + path(QStringLiteral("love_song.MP3")),
+                           QStringLiteral("play")}));
     EXPECT_EQ(said(), QStringList{reply(QStringLiteral("Playing [love_song.MP3]"))});
     EXPECT_EQ(random.reseeds, 1);
 }
 
-TEST_F(SongTest, RandomSongOnAnEmptyFolderStillAnswers)
-{
+TEST_F(SongTest, RandomSongOnAnEmptyFolderStillAnswers) {
     QTemporaryDir empty;
     ASSERT_TRUE(File1.setFolder(empty.path()));
     type(QStringLiteral(".rand"));
@@ -195,8 +187,7 @@ struct RanCase {
 
 class RanTest : public SongTest, public ::testing::WithParamInterface<RanCase> {};
 
-TEST_P(RanTest, PicksAmongMatches)
-{
+TEST_P(RanTest, PicksAmongMatches) {
     random.value = GetParam().draw;
     type(QString::fromUtf8(GetParam().line));
     const QString expected = QString::fromUtf8(GetParam().reply);
@@ -219,14 +210,12 @@ INSTANTIATE_TEST_SUITE_P(
                       RanCase{".ran love", 0.0f, "random - endless love", "Endless Love.mp3"},
                       RanCase{".ran  Polka Dots ", 0, "not found  polka dots ", ""}));
 
-TEST_F(SongTest, RanRemembersTheChosenFile)
-{
+TEST_F(SongTest, RanRemembersTheChosenFile) {
     type(QStringLiteral(".ran tender"));
     EXPECT_EQ(form.File, QStringLiteral("Love Me Tender.mp3"));
 }
 
-TEST_F(SongTest, PlayAllGoesRoundAndRoundUntilStopped)
-{
+TEST_F(SongTest, PlayAllGoesRoundAndRoundUntilStopped) {
     player.durationValue = 10.4; // waits 4 s, then 10 s per song
     int opens = 0;
     time.at(time.now + 5 * 14 + 7, [] { throw StopScript{}; });
@@ -241,8 +230,7 @@ TEST_F(SongTest, PlayAllGoesRoundAndRoundUntilStopped)
     EXPECT_EQ(lines[5], lines[0]);
 }
 
-TEST_F(SongTest, CommandDuringPlayAllRunsAtOnce)
-{
+TEST_F(SongTest, CommandDuringPlayAllRunsAtOnce) {
     time.at(time.now + 2, [this] { type(QStringLiteral(".pause")); });
     time.at(time.now + 3, [] { throw StopScript{}; });
     EXPECT_THROW(type(QStringLiteral(".pa")), StopScript);
@@ -250,8 +238,7 @@ TEST_F(SongTest, CommandDuringPlayAllRunsAtOnce)
                                    reply(QStringLiteral("Paused"))}));
 }
 
-TEST_F(SongTest, PlayAllSkipsRefusedSongsAndEndsWhenNoneCanPlay)
-{
+TEST_F(SongTest, PlayAllSkipsRefusedSongsAndEndsWhenNoneCanPlay) {
     player.refused << path(QStringLiteral("Love Me Tender.mp3"));
     time.at(time.now + 9, [] { throw StopScript{}; });
     EXPECT_THROW(type(QStringLiteral(".pa")), StopScript);
@@ -265,8 +252,7 @@ TEST_F(SongTest, PlayAllSkipsRefusedSongsAndEndsWhenNoneCanPlay)
     EXPECT_EQ(said().size(), 5);
 }
 
-TEST_F(SongTest, PlayAllFollowsAShrinkingList)
-{
+TEST_F(SongTest, PlayAllFollowsAShrinkingList) {
     player.durationValue = 0;
     time.at(time.now + 1, [this] {
         QDir(songs.path()).remove(QStringLiteral("Zebra.mp3"));
@@ -282,8 +268,7 @@ TEST_F(SongTest, PlayAllFollowsAShrinkingList)
     EXPECT_EQ(lines[4], reply(QStringLiteral("playing [ Endless Love.mp3 ]"))); // next pass
 }
 
-TEST_F(SongTest, SecondPlayAllTakesOver)
-{
+TEST_F(SongTest, SecondPlayAllTakesOver) {
     player.durationValue = 0;
     time.at(time.now + 1, [this] {
         File1.setSelectedIndex(0);
@@ -298,8 +283,7 @@ TEST_F(SongTest, SecondPlayAllTakesOver)
     EXPECT_EQ(lines[2], reply(QStringLiteral("playing [ Love Me Tender.mp3 ]")));
 }
 
-TEST_F(SongTest, DeletedSongFailsWithoutEndingAnything)
-{
+TEST_F(SongTest, DeletedSongFailsWithoutEndingAnything) {
     QDir(songs.path()).remove(QStringLiteral("Zebra.mp3"));
     player.refused << path(QStringLiteral("Zebra.mp3"));
     type(QStringLiteral(".play zebra"));
@@ -307,8 +291,7 @@ TEST_F(SongTest, DeletedSongFailsWithoutEndingAnything)
     EXPECT_EQ(end.ends, 0);
 }
 
-TEST_F(SongTest, ChoiceAfterDirJoinsTheNewFolder)
-{
+TEST_F(SongTest, ChoiceAfterDirJoinsTheNewFolder) {
     type(QStringLiteral(".play love"));
     QTemporaryDir other;
     type(QStringLiteral(".dir ") + other.path());

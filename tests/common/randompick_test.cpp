@@ -9,13 +9,13 @@ using namespace common;
 namespace {
 
 class ScriptedRandom : public RandomSource {
-public:
+  public:
     explicit ScriptedRandom(float value) : value_(value) {}
     void reseedFromClock() override { ++reseeds; }
     float next() override { return value_; }
     int reseeds = 0;
 
-private:
+  private:
     float value_;
 };
 
@@ -27,8 +27,7 @@ struct PickCase {
 
 class RandomOneToTest : public ::testing::TestWithParam<PickCase> {};
 
-TEST_P(RandomOneToTest, ScalesTheDraw)
-{
+TEST_P(RandomOneToTest, ScalesTheDraw) {
     ScriptedRandom source(GetParam().draw);
     ScopedRandomSource scope(&source);
     EXPECT_EQ(RandomOneTo(GetParam().n), GetParam().expected);
@@ -41,8 +40,7 @@ INSTANTIATE_TEST_SUITE_P(Draws, RandomOneToTest,
                                            PickCase{3, 0.34f, 2}, PickCase{3, 0.99999994f, 3},
                                            PickCase{40000, 0.99999994f, 40000}));
 
-TEST(RandomOneTo, TextArgumentsUseTheirLeadingNumber)
-{
+TEST(RandomOneTo, TextArgumentsUseTheirLeadingNumber) {
     ScriptedRandom source(0.5f);
     ScopedRandomSource scope(&source);
     EXPECT_EQ(RandomOneTo(QStringLiteral("4 songs")), 3);
@@ -50,8 +48,7 @@ TEST(RandomOneTo, TextArgumentsUseTheirLeadingNumber)
     EXPECT_EQ(RandomOneTo(QString()), 1);
 }
 
-TEST(RandomOneTo, SystemSourceStaysInRangeAndReachesEveryValue)
-{
+TEST(RandomOneTo, SystemSourceStaysInRangeAndReachesEveryValue) {
     std::set<double> seen;
     for (int i = 0; i < 600; ++i) {
         const double v = RandomOneTo(3);
@@ -62,8 +59,7 @@ TEST(RandomOneTo, SystemSourceStaysInRangeAndReachesEveryValue)
     EXPECT_EQ(seen.size(), 3u);
 }
 
-TEST(RandomIndex, CoversZeroToCountMinusOne)
-{
+TEST(RandomIndex, CoversZeroToCountMinusOne) {
     std::set<std::int64_t> seen;
     for (int i = 0; i < 400; ++i) {
         const std::int64_t v = RandomIndex(2);

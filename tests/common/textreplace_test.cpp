@@ -15,8 +15,7 @@ struct ReplaceCase {
 
 class ReplaceTest : public ::testing::TestWithParam<ReplaceCase> {};
 
-TEST_P(ReplaceTest, ReplacesEveryOccurrenceIgnoringCase)
-{
+TEST_P(ReplaceTest, ReplacesEveryOccurrenceIgnoringCase) {
     const ReplaceCase& c = GetParam();
     QString text = QString::fromUtf8(c.text);
     const QString result =
@@ -31,16 +30,15 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplaceCase{"a.mp3.MP3", ".mp3", "", "a"},
                       ReplaceCase{"100", "0", "center", "1centercenter"},
                       ReplaceCase{"-1000", "0", "center", "-1centercentercenter"},
-                      ReplaceCase{"aXa", "x", "xx", "axxa"},
-                      ReplaceCase{"abc", "x", "y", "abc"},
+                      ReplaceCase{"aXa", "x", "xx", "axxa"}, ReplaceCase{"abc", "x", "y", "abc"},
                       ReplaceCase{"Party.Mp3 Mix.mp3", ".mp3", "", "Party Mix"},
                       ReplaceCase{"/Music/Folder\\Song.mp3", "/music/folder", "", "\\Song.mp3"},
                       ReplaceCase{"ÄÖÜ.mp3 und äöü", "äöü", "x", "x.mp3 und x"},
                       ReplaceCase{"xxx", "x", "", ""},
-                      ReplaceCase{"keeps Case", "CASE", "Case", "keeps Case"}));
+                      ReplaceCase{"keeps Case", "CASE", "Case", "keeps Case"},
+                      ReplaceCase{"İstanbul.MP3", ".mp3", "", "İstanbul"}));
 
-TEST(Replace, EmptyFindLeavesTextAlone)
-{
+TEST(Replace, EmptyFindLeavesTextAlone) {
     QString text = QStringLiteral("abc");
     EXPECT_EQ(ReplaceAllNoCase(text, QString(), QStringLiteral("z")), QStringLiteral("abc"));
     EXPECT_EQ(text, QStringLiteral("abc"));

@@ -14,17 +14,16 @@ namespace {
 
 // A clock that only moves when the pump runs.
 class FakeClock : public DayClock {
-public:
+  public:
     explicit FakeClock(double start) : now(start) {}
     double secondsSinceMidnight() override { return now; }
     double now;
 };
 
 class SteppingPump : public EventPump {
-public:
+  public:
     SteppingPump(FakeClock& clock, double step) : clock_(clock), step_(step) {}
-    void pumpOnce(double maxBlockSeconds) override
-    {
+    void pumpOnce(double maxBlockSeconds) override {
         ++passes;
         blocks.push_back(maxBlockSeconds);
         clock_.now += step_;
@@ -34,7 +33,7 @@ public:
     int passes = 0;
     std::vector<double> blocks;
 
-private:
+  private:
     FakeClock& clock_;
     double step_;
 };
@@ -50,8 +49,7 @@ struct WaitCase {
 
 class WaitTest : public ::testing::TestWithParam<WaitCase> {};
 
-TEST_P(WaitTest, EndsAtRoundedStartPlusSeconds)
-{
+TEST_P(WaitTest, EndsAtRoundedStartPlusSeconds) {
     const WaitCase& c = GetParam();
     FakeClock clock(c.startClock);
     SteppingPump pump(clock, 0.1);
@@ -82,8 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         WaitCase{"StartRoundsUpToEndOfDay", true, 86399.7, 1, 1.0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Wait, AcrossMidnightEndsOnTheNextDay)
-{
+TEST(Wait, AcrossMidnightEndsOnTheNextDay) {
     FakeClock clock(86399.9);
     SteppingPump pump(clock, 0.25);
     ScopedWaitEnvironment env(&clock, &pump);
@@ -93,8 +90,7 @@ TEST(Wait, AcrossMidnightEndsOnTheNextDay)
     EXPECT_LT(clock.now, 3.3);
 }
 
-TEST(Wait, PassesBlockNoLongerThanTheTimeLeft)
-{
+TEST(Wait, PassesBlockNoLongerThanTheTimeLeft) {
     FakeClock clock(50.0);
     SteppingPump pump(clock, 0.5);
     ScopedWaitEnvironment env(&clock, &pump);
@@ -105,15 +101,13 @@ TEST(Wait, PassesBlockNoLongerThanTheTimeLeft)
         EXPECT_LE(b, 2.0);
 }
 
-TEST(Wait, NestedWaitsBothEnd)
-{
+TEST(Wait, NestedWaitsBothEnd) {
     FakeClock clock(10.0);
     int nested = 0;
     class NestingPump : public EventPump {
-    public:
+      public:
         NestingPump(FakeClock& c, int& n) : c_(c), n_(n) {}
-        void pumpOnce(double) override
-        {
+        void pumpOnce(double) override {
             c_.now += 0.1;
             if (n_++ == 0)
                 WaitCheckFirst(1); // a handler that waits itself
@@ -127,8 +121,7 @@ TEST(Wait, NestedWaitsBothEnd)
     EXPECT_LT(clock.now, 12.2);
 }
 
-TEST(Wait, RealPumpHandlesTimersDuringTheWait)
-{
+TEST(Wait, RealPumpHandlesTimersDuringTheWait) {
     int ticks = 0;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });

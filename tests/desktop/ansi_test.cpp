@@ -4,8 +4,7 @@
 
 namespace {
 
-TEST(Ansi, RoundTripsTheCodePageAndReplacesTheRest)
-{
+TEST(Ansi, RoundTripsTheCodePageAndReplacesTheRest) {
     const QString text = QStringLiteral("«¬» Quorvel Player ¬ \\›y Vundo mp³ é €");
     const QByteArray bytes = desktop::toAnsi(text);
     EXPECT_EQ(bytes.size(), text.size());

@@ -12,9 +12,8 @@ using namespace desktop;
 namespace {
 
 class DesktopTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         ResetDesktop();
         pid = CreateProcessSpace();
     }
@@ -22,8 +21,7 @@ protected:
     DWORD pid = 0;
 };
 
-TEST_F(DesktopTest, ClassNamesMatchIgnoringCaseAndChildrenWalkInStackingOrder)
-{
+TEST_F(DesktopTest, ClassNamesMatchIgnoringCaseAndChildrenWalkInStackingOrder) {
     const HWND frame = CreateWindowA("AOL Frame25", "Client", 0, pid);
     const HWND a = CreateWindowA("AOL Child", "A", frame, pid);
     const HWND b = CreateWindowA("AOL Child", "B", frame, pid);
@@ -41,8 +39,7 @@ TEST_F(DesktopTest, ClassNamesMatchIgnoringCaseAndChildrenWalkInStackingOrder)
     EXPECT_EQ(FindWindowExA(99999, 0, nullptr, nullptr), 0u);
 }
 
-TEST_F(DesktopTest, TextThroughMessagesAndTruncatingBuffers)
-{
+TEST_F(DesktopTest, TextThroughMessagesAndTruncatingBuffers) {
     const HWND w = CreateWindowA("Edit", "Hello, world", 0, pid);
     EXPECT_EQ(GetWindowTextLengthA(w), 12);
     char buffer[6];
@@ -55,8 +52,7 @@ TEST_F(DesktopTest, TextThroughMessagesAndTruncatingBuffers)
     EXPECT_EQ(GetWindowTextA(0, buffer, sizeof buffer), 0);
 }
 
-TEST_F(DesktopTest, SendRunsAtOncePostRunsFromTheEventLoop)
-{
+TEST_F(DesktopTest, SendRunsAtOncePostRunsFromTheEventLoop) {
     std::vector<UINT> seen;
     const HWND w = CreateWindowA("Box", "", 0, pid, [&](HWND, UINT m, WPARAM, LPARAM) -> LRESULT {
         seen.push_back(m);
@@ -72,14 +68,14 @@ TEST_F(DesktopTest, SendRunsAtOncePostRunsFromTheEventLoop)
     EXPECT_EQ(SendMessageA(0, 0x403, 0, 0), 0);
 }
 
-TEST_F(DesktopTest, MessagesForDestroyedWindowsAreDropped)
-{
+TEST_F(DesktopTest, MessagesForDestroyedWindowsAreDropped) {
     int handled = 0;
     const HWND parent = CreateWindowA("P", "", 0, pid);
-    const HWND child = CreateWindowA("C", "", parent, pid, [&](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
-        ++handled;
-        return 0;
-    });
+    const HWND child =
+        CreateWindowA("C", "", parent, pid, [&](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
+            ++handled;
+            return 0;
+        });
     PostMessageA(child, 0x400, 0, 0);
     DestroyWindow(parent); // children go with it
     EXPECT_FALSE(IsWindow(child));
@@ -87,8 +83,7 @@ TEST_F(DesktopTest, MessagesForDestroyedWindowsAreDropped)
     EXPECT_EQ(handled, 0);
 }
 
-TEST_F(DesktopTest, ProcessMemoryReadsOnlyWhatWasReserved)
-{
+TEST_F(DesktopTest, ProcessMemoryReadsOnlyWhatWasReserved) {
     const HWND w = CreateWindowA("List", "", 0, pid);
     DWORD owner = 0;
     EXPECT_NE(GetWindowThreadProcessId(w, &owner), 0u);

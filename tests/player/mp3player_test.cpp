@@ -228,20 +228,14 @@ TEST_F(Mp3PlayerTest, PauseHoldsAndPlayResumesWhereItWas) {
     ASSERT_TRUE(waitFor([&] { return p->position() >= 0.5; }));
     p->pause();
     EXPECT_EQ(p->state(), PlayState::Paused);
-    // The chunk in flight may still land, later on a loaded machine; after that nothing
-    // more arrives.
-    std::size_t held = wav_->framesWritten();
-    for (int i = 0; i < 100; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const std::size_t now = wav_->framesWritten();
-        if (now == held)
-            break;
-        held = now;
-    }
-    const double heldAt = p->position();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(wav_->framesWritten(), held);
-    EXPECT_EQ(p->position(), heldAt);
+    // Only the chunk being decoded when the pause came (a fiftieth of a second) may still
+    // land, however late a loaded machine lets it.
+    const std::size_t atPause = wav_->framesWritten();
+    const double positionAtPause = p->position();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::size_t held = wav_->framesWritten();
+    EXPECT_LE(held - atPause, std::size_t(44100 / 50));
+    EXPECT_LE(p->position() - positionAtPause, 0.021);
     EXPECT_LT(held, once.size() / 2);
     p->play();
     ASSERT_TRUE(waitStopped(*p));
@@ -310,6 +304,37 @@ TEST_F(Mp3PlayerTest, BackslashBetweenFolderAndName) {
     ASSERT_TRUE(p.open(given)) << p.lastError().toStdString();
     EXPECT_EQ(p.currentFile(), given);
     EXPECT_GT(p.duration(), 1.9);
+}
+
+TEST_F(Mp3PlayerTest, BackslashInsideANameIsNoSeparator) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath("music"));
+    ASSERT_TRUE(QFile::copy(song("two.mp3"), dir.filePath("x.mp3")));
+    // A song named "..\x.mp3" in the music folder must not open the "x.mp3" beside it.
+    Mp3Player p(std::make_unique<player::NullOutput>(false));
+    EXPECT_FALSE(p.open(dir.filePath("music") + "\\..\\x.mp3"));
+    ASSERT_TRUE(QFile::copy(song("cbr.mp3"), dir.filePath("music/..\\x.mp3")));
+    ASSERT_TRUE(p.open(dir.filePath("music") + "\\..\\x.mp3")) << p.lastError().toStdString();
+    EXPECT_NEAR(p.duration(), 3.0, frameSeconds);
+}
+
+TEST_F(Mp3PlayerTest, ImplausibleInfoHeaderFrameCountIsNotTrusted) {
+    QTemporaryDir dir;
+    const QString forged = dir.filePath("forged.mp3");
+    QFile in(song("cbr.mp3"));
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    QByteArray bytes = in.readAll();
+    const qsizetype tag = bytes.indexOf("Info");
+    ASSERT_GT(tag, 0);
+    bytes[tag + 8] = char(0x7f); // frame count 0x7fff....
+    bytes[tag + 9] = char(0xff);
+    QFile out(forged);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+    out.close();
+    Mp3Player p(std::make_unique<player::NullOutput>(false));
+    ASSERT_TRUE(p.open(forged)) << p.lastError().toStdString();
+    EXPECT_NEAR(p.duration(), 3.0, 2 * frameSeconds);
 }
 
 TEST_F(Mp3PlayerTest, RefusesWhatIsNoSong) {

@@ -7,9 +7,8 @@
 
 // Records every call; open() fails for paths listed in `refused`.
 class FakePlayer : public player::MediaPlayer {
-public:
-    bool open(const QString& path) override
-    {
+  public:
+    bool open(const QString& path) override {
         calls << QStringLiteral("open ") + path;
         if (refused.contains(path) || refuseAll) {
             error = QStringLiteral("refused");
@@ -19,39 +18,33 @@ public:
         playState = player::PlayState::Playing;
         return true;
     }
-    void play() override
-    {
+    void play() override {
         calls << QStringLiteral("play");
         if (!file.isEmpty())
             playState = player::PlayState::Playing;
     }
-    void pause() override
-    {
+    void pause() override {
         calls << QStringLiteral("pause");
         if (playState == player::PlayState::Playing)
             playState = player::PlayState::Paused;
     }
-    void stop() override
-    {
+    void stop() override {
         calls << QStringLiteral("stop");
         if (!file.isEmpty())
             playState = player::PlayState::Stopped;
     }
-    void setVolume(int v) override
-    {
+    void setVolume(int v) override {
         calls << QStringLiteral("volume %1").arg(v);
         vol = v;
     }
     int balance() const override { return balanceValue; }
     double duration() const override { return durationValue; }
     int bandwidth() const override { return bandwidthValue; }
-    void setPlayCount(int c) override
-    {
+    void setPlayCount(int c) override {
         calls << QStringLiteral("playcount %1").arg(c);
         count = c;
     }
-    void setMute(bool m) override
-    {
+    void setMute(bool m) override {
         calls << QStringLiteral("mute %1").arg(m ? 1 : 0);
         muted = m;
     }
