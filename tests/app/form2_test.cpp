@@ -6,6 +6,7 @@
 #include "desktop/desktop.h"
 #include "library/memorysettings.h"
 #include "support/fakeplayer.h"
+#include "support/scripted.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -27,46 +28,6 @@
 #include <vector>
 
 namespace {
-
-// Thrown by the test's program end, so that the exit handler never goes on.
-struct ProgramEnded {};
-
-class RecordingEnd : public commands::ProgramEnd {
-  public:
-    void endNow() override {
-        ++ends;
-        throw ProgramEnded{};
-    }
-    int ends = 0;
-};
-
-// A clock that moves on with every pass of the pump, so whole-second waits end at once.
-class SteppingTime : public common::DayClock, public common::EventPump {
-  public:
-    double secondsSinceMidnight() override { return now; }
-    void pumpOnce(double) override {
-        QCoreApplication::processEvents();
-        now += 0.05;
-        if (onPump)
-            onPump();
-    }
-    double now = 1000.2;
-    std::function<void()> onPump;
-};
-
-// Hands out the given fractions in turn, the last one again and again.
-class ListedRandom : public common::RandomSource {
-  public:
-    void reseedFromClock() override { ++reseeds; }
-    float next() override {
-        const float v = values.at(std::min(used, values.size() - 1));
-        ++used;
-        return v;
-    }
-    std::vector<float> values{0.0f};
-    std::size_t used = 0;
-    int reseeds = 0;
-};
 
 // Counts the attempts to hand a move to the window manager, and has none.
 class TestForm : public app::Form2 {
@@ -155,7 +116,7 @@ class Form2Test : public ::testing::Test {
     static QString reply(const QString& text) { return commands::ReplyPrefix() + text; }
     QString songPath(const QString& name) const { return songs.path() + QLatin1Char('/') + name; }
 
-    SteppingTime time;
+    ScriptedTime time;
     common::ScopedWaitEnvironment waits{&time, &time};
     ListedRandom random;
     common::ScopedRandomSource randomScope{&random};

@@ -10,6 +10,7 @@
 #include "library/songlist.h"
 #include "support/fakeplayer.h"
 #include "support/qtprinters.h"
+#include "support/scripted.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,60 +19,16 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <map>
 #include <memory>
-
-// Thrown by the test's program end, so that no outer handler resumes, as in the real end.
-struct ProgramEnded {};
 
 // Thrown by a scripted action to leave an endless command such as ".pa".
 struct StopScript {};
-
-class RecordingEnd : public commands::ProgramEnd {
-  public:
-    void endNow() override {
-        ++ends;
-        throw ProgramEnded{};
-    }
-    int ends = 0;
-};
 
 class RecordingWindow : public commands::WindowControl {
   public:
     void hideMainWindow() override { visible = false; }
     void showMainWindow() override { visible = true; }
     bool visible = true;
-};
-
-// A clock that moves a step with every pass of the pump, and actions due at given times.
-class ScriptedTime : public common::DayClock, public common::EventPump {
-  public:
-    double secondsSinceMidnight() override { return now; }
-    void pumpOnce(double) override {
-        QCoreApplication::processEvents();
-        now += step;
-        ++passes;
-        while (!actions.empty() && actions.begin()->first <= now) {
-            auto action = std::move(actions.begin()->second);
-            actions.erase(actions.begin());
-            action();
-        }
-    }
-    void at(double time, std::function<void()> action) { actions.emplace(time, std::move(action)); }
-
-    double now = 1000.2;
-    double step = 0.05;
-    int passes = 0;
-    std::multimap<double, std::function<void()>> actions;
-};
-
-class ScriptedRandom : public common::RandomSource {
-  public:
-    void reseedFromClock() override { ++reseeds; }
-    float next() override { return value; }
-    float value = 0.0f;
-    int reseeds = 0;
 };
 
 class CommandTest : public ::testing::Test {
@@ -123,7 +80,7 @@ class CommandTest : public ::testing::Test {
 
     ScriptedTime time;
     common::ScopedWaitEnvironment waits{&time, &time};
-    ScriptedRandom random;
+    ListedRandom random;
     common::ScopedRandomSource randomScope{&random};
     QTemporaryDir songs;
     std::unique_ptr<chatclient::LocalRoom> room;

@@ -160,7 +160,7 @@ TEST_F(SongTest, ChoiceMadeDuringTheListingEndsItWithoutAPrompt) {
 }
 
 TEST_F(SongTest, RandomSongSelectsPlaysAndKeepsTheExtension) {
-    random.value = 0.5f; // 5 songs: RandomOneTo gives 3, position 2
+    random.values = {0.5f}; // 5 songs: RandomOneTo gives 3, position 2
     type(QStringLiteral(".rand"));
     EXPECT_EQ(File1.selectedIndex(), 2);
     EXPECT_EQ(player.calls,
@@ -188,7 +188,7 @@ struct RanCase {
 class RanTest : public SongTest, public ::testing::WithParamInterface<RanCase> {};
 
 TEST_P(RanTest, PicksAmongMatches) {
-    random.value = GetParam().draw;
+    random.values = {GetParam().draw};
     type(QString::fromUtf8(GetParam().line));
     const QString expected = QString::fromUtf8(GetParam().reply);
     EXPECT_EQ(said(), expected.isEmpty() ? QStringList() : QStringList{expected});
