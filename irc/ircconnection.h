@@ -1,0 +1,99 @@
+#pragma once
+
+// The IRC connection the chat client's room sits on: one server, one channel.
+// It registers (CAP LS 302, SASL PLAIN or PASS, NICK/USER), joins, keeps the member
+// list, answers and sends PINGs, paces what it sends and reconnects on its own.
+// It knows nothing of windows; everything it reports is a signal.
+
+#include "irc/serveraddress.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace irc {
+
+struct ConnectionSettings {
+    ServerAddress server;
+    QString nick;            // wanted nick; NAME_, NAME__ … while it is in use
+    QString account;         // SASL account; empty: the nick
+    QByteArray password;     // secret: never logged, shown or put in an error text
+    QByteArray fingerprint;  // SHA-256 of the server certificate (32 bytes); empty: system store
+    QString userName = QStringLiteral("quorvel");
+    QString realName = QStringLiteral("Quorvel Player");
+
+    int burstLines = 5;             // lines sent at once before the pace applies
+    int lineIntervalMs = 1000;      // then one line per interval
+    int idlePingMs = 120000;        // silence before we PING
+    int pingTimeoutMs = 60000;      // no answer to our PING within this: dead
+    int reconnectMinMs = 1000;      // first retry; doubles up to reconnectMaxMs, with jitter
+    int reconnectMaxMs = 60000;
+    int rejoinAfterKickMs = 5000;
+    int registrationTimeoutMs = 60000; // connected but not registered within this: retry
+};
+
+enum class State {
+    Disconnected, // not connected; a retry may be pending (see retryInMs)
+    Connecting,   // TCP/TLS under way
+    Registering,  // connected, CAP/SASL/NICK/USER under way
+    Registered,   // 001 seen, channel not (yet) joined
+    Joined,       // in the channel, names known
+    Closed,       // close() finished; nothing more happens
+};
+
+class IrcConnection : public QObject {
+    Q_OBJECT
+  public:
+    explicit IrcConnection(ConnectionSettings settings, QObject* parent = nullptr);
+    ~IrcConnection() override;
+
+    // Starts connecting; from then on it reconnects by itself until close().
+    void open();
+    // Sends what is queued (at most `drainMs` more), then QUIT, then disconnects and
+    // emits closed(). Safe to call in any state; a second call only shortens nothing.
+    void close(int drainMs = 5000, const QString& quitMessage = QStringLiteral("Quorvel Player"));
+
+    // Says `text` (any characters) in the channel as PRIVMSG: CR, LF and NUL become
+    // blanks, a text too long for one line goes out as several, in order, paced.
+    // Dropped (returns false) only when not joined.
+    bool sendChannelText(const QString& text);
+    // The same as a CTCP ACTION ("/me").
+    bool sendChannelAction(const QString& text);
+
+    State state() const;
+    bool isJoined() const { return state() == State::Joined; }
+    QString nick() const;       // the nick the server accepted; empty before 001
+    QString channel() const;    // with its "#"
+    QStringList members() const; // order of arrival, prefixes (@, + …) dropped; includes us
+    QStringList enabledCaps() const;
+    int queuedLines() const;    // lines waiting for the pace
+
+  signals:
+    void stateChanged(irc::State state);
+    // One human-readable line for each change of state, e.g. "connecting to HOST:PORT",
+    // "registered as NICK", "joined #room", "disconnected: REASON, retry in N s",
+    // "cannot join #room: banned"; never holds the password.
+    void status(const QString& line);
+    void nickChanged(const QString& nick);
+    void membersChanged();
+    // A PRIVMSG (or CTCP ACTION when `action`) to the channel, formatting codes kept,
+    // text decoded as UTF-8, or cp1252 when not valid UTF-8. `own` for our own lines:
+    // emitted when the server echoes them (echo-message) or else when they are sent,
+    // so each of our lines is reported exactly once.
+    void channelMessage(const QString& nick, const QString& text, bool action, bool own);
+    // Something the server refused or told us (404, 482 …, NOTICE to us), as text.
+    void serverNotice(const QString& text);
+    // The queue of paced lines became empty.
+    void drained();
+    // close() has finished.
+    void closed();
+
+  private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace irc
