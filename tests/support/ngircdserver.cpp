@@ -1,0 +1,246 @@
+#include "ngircdserver.h"
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSslCertificate>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+namespace testsupport {
+
+namespace {
+
+QString ngircdPath() {
+    const QByteArray chosen = qgetenv("QUORVEL_NGIRCD");
+    if (!chosen.isEmpty())
+        return QString::fromLocal8Bit(chosen);
+    return QStandardPaths::findExecutable(QStringLiteral("ngircd"),
+                                          {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin"),
+                                           QStringLiteral("/usr/local/sbin")});
+}
+
+QString opensslPath() {
+    return QStandardPaths::findExecutable(QStringLiteral("openssl"));
+}
+
+bool runTool(const QString& program, const QStringList& args, QString* error) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        if (error)
+            *error = program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(p.readAll());
+        return false;
+    }
+    return true;
+}
+
+// Started as root, ngIRCd drops to "nobody" and must still read its files.
+void readableByAll(const QString& path) {
+    QFile::setPermissions(path, QFile::permissions(path) | QFile::ReadOther | QFile::ReadGroup |
+                                    (QFileInfo(path).isDir() ? QFile::ExeOther | QFile::ExeGroup
+                                                             : QFile::Permissions()));
+}
+
+quint16 freeLoopbackPort() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+bool accepts(quint16 port) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    const bool ok = socket.waitForConnected(500);
+    socket.abort();
+    return ok;
+}
+
+} // namespace
+
+NgircdServer::NgircdServer(NgircdOptions options) : opts(std::move(options)) {
+    readableByAll(dir.path());
+}
+
+NgircdServer::~NgircdServer() {
+    stop();
+}
+
+QString NgircdServer::unavailableReason(bool tls) {
+    if (ngircdPath().isEmpty())
+        return QStringLiteral("ngircd is not installed (scripts/install-deps.sh installs it)");
+    if (tls && opensslPath().isEmpty())
+        return QStringLiteral("openssl is not installed (scripts/install-deps.sh installs it)");
+    return {};
+}
+
+bool NgircdServer::pickPorts() {
+    plainPort = freeLoopbackPort();
+    securePort = opts.tls ? freeLoopbackPort() : 0;
+    return plainPort != 0 && (!opts.tls || (securePort != 0 && securePort != plainPort));
+}
+
+bool NgircdServer::makeCertificate(QString* error) {
+    const QString cert = dir.filePath(QStringLiteral("cert.pem"));
+    const QString key = dir.filePath(QStringLiteral("key.pem"));
+    const QString dh = dir.filePath(QStringLiteral("dh.pem"));
+    // A standard group, so that the server need not generate DH parameters (seconds).
+    if (!runTool(opensslPath(),
+                 {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                  "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1"},
+                 error) ||
+        !runTool(opensslPath(),
+                 {"genpkey", "-genparam", "-algorithm", "DH", "-pkeyopt", "dh_param:ffdhe2048",
+                  "-out", dh},
+                 error))
+        return false;
+    for (const QString& file : {cert, key, dh})
+        readableByAll(file);
+    const QList<QSslCertificate> certs = QSslCertificate::fromPath(cert);
+    if (certs.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("cannot read the generated certificate");
+        return false;
+    }
+    fingerprint = certs.first().digest(QCryptographicHash::Sha256);
+    return true;
+}
+
+bool NgircdServer::writeConfiguration(QString* error) {
+    const QString includes = dir.filePath(QStringLiteral("conf.d"));
+    QDir().mkpath(includes);
+    readableByAll(includes);
+    QString text = QStringLiteral("[Global]\n"
+                                  "Name = %1\n"
+                                  "Info = Quorvel test server\n"
+                                  "AdminInfo1 = Quorvel tests\n"
+                                  "AdminInfo2 = loopback only\n"
+                                  "AdminEMail = nobody@quorvel.test\n"
+                                  "Listen = 127.0.0.1\n"
+                                  "Ports = %2\n"
+                                  "MotdPhrase = Quorvel test server\n")
+                       .arg(opts.serverName)
+                       .arg(plainPort);
+    if (!opts.password.isEmpty())
+        text += QStringLiteral("Password = %1\n").arg(QString::fromUtf8(opts.password));
+    text += QStringLiteral("[Limits]\n"
+                           "MaxNickLength = 30\n"
+                           "MaxJoins = 10\n");
+    if (!opts.floodLimits)
+        text += QStringLiteral("MaxConnectionsIP = 0\n"
+                               "MaxPenaltyTime = 0\n");
+    text += QStringLiteral("[Options]\n"
+                           "PAM = no\n"
+                           "Ident = no\n"
+                           "DNS = no\n"
+                           "IncludeDir = %1\n")
+                .arg(includes);
+    if (opts.tls)
+        text += QStringLiteral("[SSL]\n"
+                               "CertFile = %1\n"
+                               "KeyFile = %2\n"
+                               "DHFile = %3\n"
+                               "Ports = %4\n")
+                    .arg(dir.filePath(QStringLiteral("cert.pem")),
+                         dir.filePath(QStringLiteral("key.pem")),
+                         dir.filePath(QStringLiteral("dh.pem")))
+                    .arg(securePort);
+    const QString path = dir.filePath(QStringLiteral("ngircd.conf"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text.toUtf8()) < 0) {
+        if (error)
+            *error = QStringLiteral("cannot write ") + path;
+        return false;
+    }
+    file.close();
+    readableByAll(path);
+    if (!runTool(ngircdPath(), {"--configtest", "-f", path}, error))
+        return false;
+    return true;
+}
+
+bool NgircdServer::waitUntilListening(int timeoutMs) {
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (!isRunning())
+            return false;
+        if (accepts(plainPort) && (!opts.tls || accepts(securePort)))
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+bool NgircdServer::start(QString* error) {
+    if (isRunning())
+        return true;
+    QString why;
+    if (!dir.isValid()) {
+        why = QStringLiteral("cannot make a temporary folder");
+    } else if (const QString missing = unavailableReason(opts.tls); !missing.isEmpty()) {
+        why = missing;
+    } else {
+        const bool firstStart = plainPort == 0;
+        if (firstStart && opts.tls && !makeCertificate(&why)) {
+            if (error)
+                *error = why;
+            return false;
+        }
+        // Another program may take a port between the probe and the start: try others.
+        for (int attempt = 0; attempt < (firstStart ? 3 : 1); ++attempt) {
+            if (firstStart && (!pickPorts() || !writeConfiguration(&why)))
+                continue;
+            process = std::make_unique<QProcess>();
+            process->setProcessChannelMode(QProcess::MergedChannels);
+            process->setStandardOutputFile(dir.filePath(QStringLiteral("ngircd.log")),
+                                           QIODevice::Append);
+            process->start(ngircdPath(), {"-n", "-f", dir.filePath(QStringLiteral("ngircd.conf"))});
+            if (process->waitForStarted(10000) && waitUntilListening(20000))
+                return true;
+            why = QStringLiteral("ngircd did not listen on port %1: %2").arg(plainPort).arg(log());
+            stop();
+        }
+    }
+    if (error)
+        *error = why;
+    return false;
+}
+
+void NgircdServer::stop() {
+    if (!process)
+        return;
+    if (process->state() != QProcess::NotRunning) {
+        process->terminate();
+        if (!process->waitForFinished(10000)) {
+            process->kill();
+            process->waitForFinished(10000);
+        }
+    }
+    process.reset();
+}
+
+bool NgircdServer::isRunning() const {
+    return process && process->state() == QProcess::Running;
+}
+
+QString NgircdServer::url(const QString& channel, bool tls) const {
+    return QStringLiteral("%1://127.0.0.1:%2/%3")
+        .arg(tls ? QStringLiteral("ircs") : QStringLiteral("irc"))
+        .arg(tls ? securePort : plainPort)
+        .arg(channel);
+}
+
+QString NgircdServer::log() const {
+    QFile file(dir.filePath(QStringLiteral("ngircd.log")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+} // namespace testsupport
