@@ -91,12 +91,11 @@ class IrcServerTest : public ::testing::Test {
     }
 
     // Quick retries and a quick pace: the defaults are for real networks.
-    irc::ConnectionSettings settings(const QString& nick = QStringLiteral("Carl"),
-                                     bool tls = false) const {
+    irc::ConnectionSettings settings(const QString& nick = QStringLiteral("Carl"), bool tls = false,
+                                     const QString& channel = QStringLiteral("room")) const {
         irc::ConnectionSettings s;
         QString error;
-        const auto address =
-            irc::parseServerAddress(server->url(QStringLiteral("room"), tls), &error);
+        const auto address = irc::parseServerAddress(server->url(channel, tls), &error);
         EXPECT_TRUE(address.has_value()) << error.toStdString();
         if (address)
             s.server = *address;
@@ -114,8 +113,9 @@ class IrcServerTest : public ::testing::Test {
         QString error;
         EXPECT_TRUE(p->connectTo(server->port(), server->options().password, &error))
             << error.toStdString();
-        if (!channel.isEmpty())
+        if (!channel.isEmpty()) {
             EXPECT_TRUE(p->join(channel));
+        }
         return p;
     }
 
@@ -149,6 +149,9 @@ TEST_F(IrcServerTest, RegistersJoinsAndReportsEachStep) {
 }
 
 TEST_F(IrcServerTest, NickInUseTakesTheNextFreeName) {
+    NgircdOptions quick; // no penalty for each refused nick
+    quick.floodLimits = false;
+    startServer(quick);
     auto first = peer(QStringLiteral("Carl"));
     Watched second(settings());
     ASSERT_TRUE(second.openAndJoin()) << second.statuses.join('\n').toStdString();
@@ -230,19 +233,33 @@ TEST_F(IrcServerTest, RefusedRejoinStopsAndSaysWhy) {
         QByteArray mode;
         QString reason;
     };
-    const std::vector<Case> cases{{"+b Carl!*@*", QStringLiteral("banned")},
+    const std::vector<Case> cases{{"+b Carl*!*@*", QStringLiteral("banned")},
                                   {"+i", QStringLiteral("invite")},
                                   {"+k sesame", QStringLiteral("key")},
                                   {"+l 1", QStringLiteral("full")}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.mode.toStdString());
-        startServer({});
-        auto ann = peer(QStringLiteral("Ann"));
-        Watched carl(settings());
-        ASSERT_TRUE(carl.openAndJoin());
-        ann->sendRaw("MODE #room " + c.mode);
-        ann->sendRaw("KICK #room Carl :out");
-        EXPECT_TRUE(waitUntil([&] { return hasLineContaining(carl.statuses, c.reason); }))
+    NgircdOptions quick; // one connection for each case, all at once
+    quick.floodLimits = false;
+    startServer(quick);
+    auto ann = peer(QStringLiteral("Ann"), {}); // first in each channel: its operator
+    std::vector<std::unique_ptr<Watched>> carls;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const QString channel = QStringLiteral("r%1").arg(i);
+        ASSERT_TRUE(ann->join(QLatin1Char('#') + channel));
+        carls.push_back(
+            std::make_unique<Watched>(settings(QStringLiteral("Carl%1").arg(i), false, channel)));
+        carls.back()->connection.open();
+    }
+    for (auto& carl : carls)
+        ASSERT_TRUE(carl->waitForState(irc::State::Joined));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        ann->sendRaw("MODE #r" + QByteArray::number(qulonglong(i)) + ' ' + cases[i].mode);
+        ann->sendRaw("KICK #r" + QByteArray::number(qulonglong(i)) + " Carl" +
+                     QByteArray::number(qulonglong(i)) + " :out");
+    }
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].mode.toStdString());
+        const Watched& carl = *carls[i];
+        EXPECT_TRUE(waitUntil([&] { return hasLineContaining(carl.statuses, cases[i].reason); }))
             << carl.statuses.join('\n').toStdString();
         EXPECT_EQ(carl.connection.state(), irc::State::Registered);
     }
