@@ -18,23 +18,23 @@ namespace irc {
 
 struct ConnectionSettings {
     ServerAddress server;
-    QString nick;           // wanted nick; NAME_, NAME__ … while it is in use
-    QString account;        // SASL account; empty: the nick
-    QByteArray password;    // secret: never logged, shown or put in an error text
-    QByteArray fingerprint; // SHA-256 of the server certificate (32 bytes); empty: system store
+    QString nick;            // wanted nick; NAME_, NAME__ … while it is in use
+    QString account;         // SASL account; empty: the nick
+    QByteArray password;     // secret: never logged, shown or put in an error text
+    QByteArray fingerprint;  // SHA-256 of the server certificate (32 bytes); empty: system store
     QString userName = QStringLiteral("quorvel");
     QString realName = QStringLiteral("Quorvel Player");
 
-    int burstLines = 5;        // lines sent at once before the pace applies
-    int lineIntervalMs = 1000; // then one line per interval
-    int idlePingMs = 120000;   // silence before we PING
-    int pingTimeoutMs = 60000; // no answer to our PING within this: dead
-    int reconnectMinMs = 1000; // first retry; doubles up to reconnectMaxMs, with jitter
+    int burstLines = 5;             // lines sent at once before the pace applies
+    int lineIntervalMs = 1000;      // then one line per interval
+    int idlePingMs = 120000;        // silence before we PING
+    int pingTimeoutMs = 60000;      // no answer to our PING within this: dead
+    int reconnectMinMs = 1000;      // first retry; doubles up to reconnectMaxMs, with jitter
     int reconnectMaxMs = 60000;
     int rejoinAfterKickMs = 5000;
     int registrationTimeoutMs = 60000; // connected but not registered within this: retry
-    int capWaitMs = 5000;              // wait for an answer to CAP LS / CAP REQ, then go on without
-    int quitWaitMs = 2000;             // after QUIT, wait this long for the server to close
+    int capWaitMs = 5000;           // wait for an answer to CAP LS / CAP REQ, then go on without
+    int quitWaitMs = 2000;          // after QUIT, wait this long for the server to close
 };
 
 enum class State {
@@ -67,11 +67,11 @@ class IrcConnection : public QObject {
 
     State state() const;
     bool isJoined() const { return state() == State::Joined; }
-    QString nick() const;        // the nick the server accepted; empty before 001
-    QString channel() const;     // with its "#"
+    QString nick() const;       // the nick the server accepted; empty before 001
+    QString channel() const;    // with its "#"
     QStringList members() const; // order of arrival, prefixes (@, + …) dropped; includes us
     QStringList enabledCaps() const;
-    int queuedLines() const; // lines waiting for the pace
+    int queuedLines() const;    // lines waiting for the pace
 
   signals:
     void stateChanged(irc::State state);
