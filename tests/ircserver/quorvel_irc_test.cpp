@@ -1,0 +1,216 @@
+// The real program on a real IRC server: `quorvel --console --irc …` as a user starts
+// it, typed into on its console, with a plain-socket client as the other member.
+
+#include "support/ircpeer.h"
+#include "support/ngircdserver.h"
+#include "support/qtprinters.h"
+#include "support/quorvelprocess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace testsupport;
+
+namespace {
+
+const QString kRoom = QStringLiteral("#room");
+const QString kProgram = QStringLiteral(QUORVEL_BINARY_DIR "/app/quorvel");
+// Quick retries and a quicker pace than on a real network; one test elsewhere keeps
+// the real pace.
+const QString kTimings =
+    QStringLiteral("reconnectMinMs=200,reconnectMaxMs=1000,lineIntervalMs=250");
+
+bool startsWith(const QString& line, const char* prefix) {
+    return line.startsWith(QString::fromUtf8(prefix));
+}
+
+class QuorvelOnIrc : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QUORVEL_SKIP_WITHOUT_NGIRCD(false);
+        if (!QFile::exists(kProgram))
+            GTEST_SKIP() << "quorvel is not built";
+        QString error;
+        const QString demo =
+            demoSongs(QStringLiteral(QUORVEL_SOURCE_DIR),
+                      QStringLiteral(QUORVEL_BINARY_DIR "/tests/ircserver"), &error);
+        if (demo.isEmpty())
+            GTEST_SKIP() << error.toStdString();
+        ASSERT_TRUE(work.isValid());
+        songs = work.filePath(QStringLiteral("songs"));
+        QDir().mkpath(songs);
+        for (const QString& name : QDir(demo).entryList(QDir::Files))
+            QFile::copy(QDir(demo).filePath(name), QDir(songs).filePath(name));
+        server = std::make_unique<NgircdServer>();
+        ASSERT_TRUE(server->start(&error)) << error.toStdString();
+        ann = std::make_unique<IrcPeer>(QStringLiteral("Ann"));
+        ASSERT_TRUE(ann->connectTo(server->port(), {}, &error)) << error.toStdString();
+        ASSERT_TRUE(ann->join(kRoom));
+    }
+
+    // Starts the player as Carl and waits until its loaded line has reached Ann.
+    void startPlayer() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QUORVEL_IRC_TEST_TIMINGS"), kTimings);
+        env.remove(QStringLiteral("QUORVEL_IRC_PASSWORD"));
+        player = std::make_unique<QuorvelProcess>(
+            kProgram,
+            QStringList{"--console", "--irc", server->url(QStringLiteral("room")), "--nick", "Carl",
+                        "--audio", "null", "--settings", work.filePath(QStringLiteral("mp3.ini"))},
+            songs, env);
+        ASSERT_TRUE(player->start());
+        ASSERT_GE(
+            player->waitForOut([](const QString& l) { return startsWith(l, "Carl:\t«¬» loaded"); },
+                               0, 60000),
+            0)
+            << player->transcript().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return carlSaidTo(*ann, "«¬» loaded"); }));
+    }
+
+    static bool carlSaidTo(const IrcPeer& peer, const char* start, int from = 0) {
+        for (const QString& text : peer.textsBy(QStringLiteral("Carl"), kRoom, from))
+            if (startsWith(text, start))
+                return true;
+        return false;
+    }
+
+    // Types `line` and waits until Ann has a line from Carl that begins with `reply`.
+    void typeAndWait(const QString& line, const char* reply) {
+        const int mark = int(ann->lines().size());
+        player->type(line);
+        EXPECT_TRUE(waitUntil([&] { return carlSaidTo(*ann, reply, mark); }, 30000))
+            << line.toStdString() << "\n"
+            << player->transcript().toStdString();
+    }
+
+    // Carl's lines as the console printed them, in order.
+    QStringList carlOnConsole() {
+        QStringList lines;
+        for (const QString& line : player->out())
+            if (line.startsWith(QStringLiteral("Carl:\t")))
+                lines << line.mid(6);
+        return lines;
+    }
+
+    QTemporaryDir work;
+    QString songs;
+    std::unique_ptr<NgircdServer> server;
+    std::unique_ptr<IrcPeer> ann;
+    std::unique_ptr<QuorvelProcess> player;
+};
+
+// The session a new user would try by hand, from start to ".exit".
+TEST_F(QuorvelOnIrc, TypedCommandsAreAnsweredInTheRoomAsTheConsoleShowsThem) {
+    startPlayer();
+    EXPECT_GE(player->waitForErr([](const QString& l) { return l == "# irc joined #room"; }), 0);
+
+    typeAndWait(QStringLiteral(".play love"), "«¬» Quorvel Player ¬ [type ''.play''");
+    const QStringList listing = ann->textsBy(QStringLiteral("Carl"));
+    EXPECT_TRUE(listing.contains(QStringLiteral("«¬» [0) Endless Love.mp3]")))
+        << listing.join('\n').toStdString();
+    EXPECT_TRUE(listing.contains(QStringLiteral("«¬» [1) Love Me Tender.mp3]")));
+    EXPECT_TRUE(listing.contains(QStringLiteral("«¬» [2) love_song_remix.mp3]")));
+    typeAndWait(QStringLiteral(".play 1"), "«¬»");
+    typeAndWait(QStringLiteral(".vol 50"), "«¬» Quorvel Player ¬ Volume at 50%");
+
+    // The other member's commands are room text, not commands.
+    ann->say(kRoom, QStringLiteral(".exit"));
+    ann->say(kRoom, QStringLiteral(".vol 10"));
+    ASSERT_GE(player->waitForOut([](const QString& l) { return l == "Ann:\t.vol 10"; }), 0);
+    typeAndWait(QStringLiteral(".vol?"), "«¬» Quorvel Player ¬ vol: 50%");
+    EXPECT_TRUE(player->isRunning());
+
+    typeAndWait(QStringLiteral(".x Ann"), "«¬» Quorvel Player ¬ [X]'ed Ann");
+    const int mark = int(player->out().size());
+    player->type(QStringLiteral("/ignored"));
+    EXPECT_GE(player->waitForOut([](const QString& l) { return l == "# ignored Ann"; }, mark), 0)
+        << player->transcript().toStdString();
+
+    // Every line of Carl's, exactly as printed, in the same order, and nothing else.
+    EXPECT_TRUE(waitUntil(
+        [&] { return ann->textsBy(QStringLiteral("Carl")).size() >= carlOnConsole().size(); }));
+    EXPECT_EQ(ann->textsBy(QStringLiteral("Carl"), kRoom), carlOnConsole());
+    for (const QString& line : player->out())
+        EXPECT_TRUE(line.contains(QLatin1Char('\t')) || line.startsWith(QLatin1String("# ")))
+            << "not a room line: " << line.toStdString();
+    for (const QString& line : player->err())
+        EXPECT_FALSE(line.contains(QLatin1Char('\t')))
+            << "room line on stderr: " << line.toStdString();
+
+    // ".exit": the unloaded line reaches the room before the client quits.
+    const int before = int(ann->lines().size());
+    player->type(QStringLiteral(".exit"));
+    const int quitAt = ann->waitForLine(
+        [](const IrcLine& l) { return l.command == "QUIT" && l.nick == "Carl"; }, before, 30000);
+    ASSERT_GE(quitAt, 0) << player->transcript().toStdString();
+    const int unloadedAt = ann->find(
+        [](const IrcLine& l) {
+            return l.command == "PRIVMSG" && l.nick == "Carl" &&
+                   startsWith(l.text(), "«¬» unloaded");
+        },
+        before);
+    EXPECT_GE(unloadedAt, 0);
+    EXPECT_LT(unloadedAt, quitAt);
+    EXPECT_TRUE(player->waitForExit());
+    EXPECT_EQ(player->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(player->exitCode(), 0);
+    EXPECT_EQ(ann->textsBy(QStringLiteral("Carl"), kRoom), carlOnConsole());
+}
+
+// A song's file name may hold line breaks; they reach the room as blanks and never
+// end a protocol line early.
+TEST_F(QuorvelOnIrc, SongNamesWithLineBreaksStayOneLine) {
+    const QString demo = QDir(songs).filePath(QStringLiteral("Night Drive.mp3"));
+    ASSERT_TRUE(QFile::copy(demo, QDir(songs).filePath(QStringLiteral("Quiet\r\nQUIT :x.mp3"))));
+    ASSERT_TRUE(
+        QFile::copy(demo, QDir(songs).filePath(QStringLiteral("Other\nPRIVMSG #other :x.mp3"))));
+    ASSERT_TRUE(ann->join(QStringLiteral("#other")));
+    startPlayer();
+
+    typeAndWait(QStringLiteral(".play QUIT"), "«¬»");
+    typeAndWait(QStringLiteral(".play PRIVMSG"), "«¬»");
+    typeAndWait(QStringLiteral(".vol?"), "«¬» Quorvel Player ¬ vol:");
+
+    const QStringList heard = ann->textsBy(QStringLiteral("Carl"), kRoom);
+    auto anyContains = [&](const QString& part) {
+        return std::any_of(heard.begin(), heard.end(),
+                           [&](const QString& t) { return t.contains(part); });
+    };
+    EXPECT_TRUE(anyContains(QStringLiteral("Quiet  QUIT :x"))) << heard.join('\n').toStdString();
+    EXPECT_TRUE(anyContains(QStringLiteral("Other PRIVMSG #other :x")))
+        << heard.join('\n').toStdString();
+    EXPECT_TRUE(ann->textsBy(QStringLiteral("Carl"), QStringLiteral("#other")).isEmpty());
+    EXPECT_EQ(ann->find([](const IrcLine& l) { return l.nick == "Carl" && l.command == "QUIT"; }),
+              -1);
+    EXPECT_TRUE(player->isRunning());
+    EXPECT_EQ(heard, carlOnConsole());
+}
+
+// After a server restart the player is back in the room and answers what is typed.
+TEST_F(QuorvelOnIrc, AnswersAgainAfterAServerRestart) {
+    startPlayer();
+    server->stop();
+    ASSERT_GE(
+        player->waitForErr([](const QString& l) { return startsWith(l, "# irc disconnected"); }), 0)
+        << player->transcript().toStdString();
+    QString error;
+    ASSERT_TRUE(server->start(&error)) << error.toStdString();
+    ann = std::make_unique<IrcPeer>(QStringLiteral("Ann"));
+    ASSERT_TRUE(ann->connectTo(server->port(), {}, &error)) << error.toStdString();
+    ASSERT_TRUE(ann->join(kRoom));
+    const int joins = int(player->err().count(QStringLiteral("# irc joined #room")));
+    ASSERT_TRUE(waitUntil(
+        [&] { return player->err().count(QStringLiteral("# irc joined #room")) >= 2; }, 30000))
+        << joins << "\n"
+        << player->transcript().toStdString();
+
+    typeAndWait(QStringLiteral(".vol 40"), "«¬» Quorvel Player ¬ Volume at 40%");
+    EXPECT_TRUE(player->isRunning());
+}
+
+} // namespace

@@ -1,0 +1,117 @@
+#include "quorvelprocess.h"
+
+#include "ircpeer.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace testsupport {
+
+namespace {
+
+void takeLines(QByteArray& pending, const QByteArray& more, QStringList& lines) {
+    pending += more;
+    qsizetype end;
+    while ((end = pending.indexOf('\n')) >= 0) {
+        lines << QString::fromUtf8(pending.left(end));
+        pending.remove(0, end + 1);
+    }
+}
+
+int waitForLine(QuorvelProcess& p, const QStringList& (QuorvelProcess::*lines)(),
+                const std::function<bool(const QString&)>& match, int from, int timeoutMs) {
+    int at = -1;
+    waitUntil(
+        [&] {
+            const QStringList& all = (p.*lines)();
+            for (qsizetype i = from; i < all.size(); ++i)
+                if (match(all.at(i))) {
+                    at = int(i);
+                    return true;
+                }
+            return false;
+        },
+        timeoutMs);
+    return at;
+}
+
+} // namespace
+
+QuorvelProcess::QuorvelProcess(QString program_, QStringList args_, QString workDir,
+                               QProcessEnvironment env)
+    : program(std::move(program_)), args(std::move(args_)) {
+    process.setWorkingDirectory(workDir);
+    process.setProcessEnvironment(env);
+}
+
+QuorvelProcess::~QuorvelProcess() {
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(10000);
+    }
+}
+
+bool QuorvelProcess::start(int timeoutMs) {
+    process.start(program, args);
+    return process.waitForStarted(timeoutMs);
+}
+
+void QuorvelProcess::type(const QString& line) {
+    process.write(line.toUtf8() + '\n');
+    process.waitForBytesWritten(5000);
+}
+
+void QuorvelProcess::closeInput() {
+    process.closeWriteChannel();
+}
+
+QuorvelProcess& QuorvelProcess::read() {
+    takeLines(outPending, process.readAllStandardOutput(), outLines);
+    takeLines(errPending, process.readAllStandardError(), errLines);
+    return *this;
+}
+
+int QuorvelProcess::waitForOut(const std::function<bool(const QString&)>& match, int from,
+                               int timeoutMs) {
+    return waitForLine(*this, &QuorvelProcess::out, match, from, timeoutMs);
+}
+
+int QuorvelProcess::waitForErr(const std::function<bool(const QString&)>& match, int from,
+                               int timeoutMs) {
+    return waitForLine(*this, &QuorvelProcess::err, match, from, timeoutMs);
+}
+
+bool QuorvelProcess::waitForExit(int timeoutMs) {
+    waitUntil([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
+    read();
+    return process.state() == QProcess::NotRunning;
+}
+
+QString QuorvelProcess::transcript() {
+    read();
+    return QStringLiteral("standard output:\n") + outLines.join(QLatin1Char('\n')) +
+           QStringLiteral("\nstandard error:\n") + errLines.join(QLatin1Char('\n'));
+}
+
+QString demoSongs(const QString& sourceDir, const QString& parent, QString* error) {
+    for (const char* tool : {"sox", "lame"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+            if (error)
+                *error = QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool));
+            return {};
+        }
+    const QString dir = QDir(parent).filePath(QStringLiteral("demo-songs"));
+    QProcess make;
+    make.setProcessChannelMode(QProcess::MergedChannels);
+    make.start(QStringLiteral("sh"),
+               {sourceDir + QStringLiteral("/scripts/make-demo-songs.sh"), dir});
+    if (!make.waitForFinished(120000) || make.exitCode() != 0) {
+        if (error)
+            *error = QStringLiteral("make-demo-songs.sh failed: ") +
+                     QString::fromLocal8Bit(make.readAll());
+        return {};
+    }
+    return dir;
+}
+
+} // namespace testsupport

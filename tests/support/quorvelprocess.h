@@ -1,0 +1,60 @@
+#pragma once
+
+// The real `quorvel` program for end-to-end tests and benchmarks: started with its
+// console front end, typed into line by line, its output read as lines.
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace testsupport {
+
+class QuorvelProcess {
+  public:
+    // `program` is the quorvel binary; it runs in `workDir` (its song folder).
+    QuorvelProcess(QString program, QStringList args, QString workDir,
+                   QProcessEnvironment env = QProcessEnvironment::systemEnvironment());
+    ~QuorvelProcess(); // kills the program if it still runs
+    QuorvelProcess(const QuorvelProcess&) = delete;
+    QuorvelProcess& operator=(const QuorvelProcess&) = delete;
+
+    bool start(int timeoutMs = 30000);
+    // One line on its standard input, as typed on the console.
+    void type(const QString& line);
+    void closeInput();
+
+    // Complete lines so far, without the line end, decoded as UTF-8.
+    const QStringList& out() { return read().outLines; }
+    const QStringList& err() { return read().errLines; }
+    // Waits (pumping events) until a line from index `from` on satisfies `match`; its index or -1.
+    int waitForOut(const std::function<bool(const QString&)>& match, int from = 0,
+                   int timeoutMs = 30000);
+    int waitForErr(const std::function<bool(const QString&)>& match, int from = 0,
+                   int timeoutMs = 30000);
+    bool isRunning() const { return process.state() != QProcess::NotRunning; }
+    bool waitForExit(int timeoutMs = 30000);
+    int exitCode() const { return process.exitCode(); }
+    QProcess::ExitStatus exitStatus() const { return process.exitStatus(); }
+    qint64 pid() const { return process.processId(); }
+    // Everything it printed, for failure messages.
+    QString transcript();
+
+  private:
+    QuorvelProcess& read();
+
+    QProcess process;
+    QString program;
+    QStringList args;
+    QByteArray outPending;
+    QByteArray errPending;
+    QStringList outLines;
+    QStringList errLines;
+};
+
+// The folder of the demo songs (scripts/make-demo-songs.sh), made on first use in
+// `parent`; empty (and `error`) when sox or lame are missing.
+QString demoSongs(const QString& sourceDir, const QString& parent, QString* error = nullptr);
+
+} // namespace testsupport
