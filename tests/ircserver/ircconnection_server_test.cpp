@@ -492,7 +492,9 @@ TEST_F(IrcServerTest, RefusedChannelLineIsReported) {
     ann->sendRaw("MODE #room +m");
     ASSERT_TRUE(ann->waitForLine([](const IrcLine& l) { return l.command == "MODE"; }) >= 0);
     carl.connection.sendChannelText(QStringLiteral("can anyone hear me"));
-    EXPECT_TRUE(waitUntil([&] { return !carl.notices.isEmpty(); }));
+    EXPECT_TRUE(waitUntil([&] {
+        return hasLineContaining(carl.notices, QStringLiteral("cannot send"));
+    })) << carl.notices.join('\n').toStdString();
     EXPECT_TRUE(ann->textsBy(QStringLiteral("Carl")).isEmpty());
 }
 
