@@ -46,23 +46,20 @@ class QuorvelOnIrc : public ::testing::Test {
         QDir().mkpath(songs);
         for (const QString& name : QDir(demo).entryList(QDir::Files))
             QFile::copy(QDir(demo).filePath(name), QDir(songs).filePath(name));
-        server = std::make_unique<NgircdServer>();
+        server = std::make_unique<NgircdServer>(serverOptions());
         ASSERT_TRUE(server->start(&error)) << error.toStdString();
         ann = std::make_unique<IrcPeer>(QStringLiteral("Ann"));
-        ASSERT_TRUE(ann->connectTo(server->port(), {}, &error)) << error.toStdString();
+        ASSERT_TRUE(ann->connectTo(server->port(), server->options().password, &error))
+            << error.toStdString();
         ASSERT_TRUE(ann->join(kRoom));
     }
 
+    virtual NgircdOptions serverOptions() const { return {}; }
+
     // Starts the player as Carl and waits until its loaded line has reached Ann.
-    void startPlayer() {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QUORVEL_IRC_TEST_TIMINGS"), kTimings);
-        env.remove(QStringLiteral("QUORVEL_IRC_PASSWORD"));
-        player = std::make_unique<QuorvelProcess>(
-            kProgram,
-            QStringList{"--console", "--irc", server->url(QStringLiteral("room")), "--nick", "Carl",
-                        "--audio", "null", "--settings", work.filePath(QStringLiteral("mp3.ini"))},
-            songs, env);
+    void startPlayer(const QStringList& extra = {}, const QByteArray& password = {},
+                     const QString& url = {}) {
+        launch(extra, password, url);
         ASSERT_TRUE(player->start());
         ASSERT_GE(
             player->waitForOut([](const QString& l) { return startsWith(l, "Carl:\t«¬» loaded"); },
@@ -70,6 +67,22 @@ class QuorvelOnIrc : public ::testing::Test {
             0)
             << player->transcript().toStdString();
         ASSERT_TRUE(waitUntil([&] { return carlSaidTo(*ann, "«¬» loaded"); }));
+    }
+
+    void launch(const QStringList& extra, const QByteArray& password, const QString& url,
+                const QString& timings = kTimings) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QUORVEL_IRC_TEST_TIMINGS"), timings);
+        env.remove(QStringLiteral("QUORVEL_IRC_PASSWORD"));
+        if (!password.isEmpty())
+            env.insert(QStringLiteral("QUORVEL_IRC_PASSWORD"), QString::fromUtf8(password));
+        player = std::make_unique<QuorvelProcess>(
+            kProgram,
+            QStringList{"--console", "--irc",
+                        url.isEmpty() ? server->url(QStringLiteral("room")) : url, "--nick", "Carl",
+                        "--audio", "null", "--settings", work.filePath(QStringLiteral("mp3.ini"))} +
+                extra,
+            songs, env);
     }
 
     static bool carlSaidTo(const IrcPeer& peer, const char* start, int from = 0) {
@@ -211,6 +224,62 @@ TEST_F(QuorvelOnIrc, AnswersAgainAfterAServerRestart) {
 
     typeAndWait(QStringLiteral(".vol 40"), "«¬» Quorvel Player ¬ Volume at 40%");
     EXPECT_TRUE(player->isRunning());
+}
+
+// TLS as a user sets it up: ircs://, the fingerprint as tools print it, the password
+// from a file or the environment. The password never shows, also not when it fails.
+class QuorvelOnIrcWithTls : public QuorvelOnIrc {
+  protected:
+    void SetUp() override {
+        QUORVEL_SKIP_WITHOUT_NGIRCD(true);
+        QuorvelOnIrc::SetUp();
+    }
+    NgircdOptions serverOptions() const override {
+        NgircdOptions options;
+        options.tls = true;
+        options.password = "Opal-kettle-4711";
+        return options;
+    }
+};
+
+TEST_F(QuorvelOnIrcWithTls, RightFingerprintJoinsWrongOneSaysWhy) {
+    const QString url = server->url(QStringLiteral("room"), true);
+    const QByteArray password = server->options().password;
+    const QString passwordFile = work.filePath(QStringLiteral("password"));
+    {
+        QFile file(passwordFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(password + "\nsecond line\n");
+    }
+    // "AB:CD:…" as openssl prints it.
+    const QString print = QString::fromLatin1(server->tlsFingerprint().toHex(':')).toUpper();
+    startPlayer({"--irc-fingerprint", print, "--irc-password-file", passwordFile}, {}, url);
+    typeAndWait(QStringLiteral(".vol?"), "«¬» Quorvel Player ¬ vol:");
+    EXPECT_FALSE(player->transcript().contains(QString::fromUtf8(password)));
+    player->type(QStringLiteral(".exit"));
+    EXPECT_TRUE(player->waitForExit());
+
+    const int mark = int(ann->lines().size());
+    QByteArray wrong = server->tlsFingerprint();
+    wrong[31] = char(wrong[31] ^ 0x01);
+    launch({"--irc-fingerprint", QString::fromLatin1(wrong.toHex())}, password, url,
+           kTimings + QStringLiteral(",startupWaitMs=1000"));
+    ASSERT_TRUE(player->start());
+    const int at = player->waitForErr(
+        [](const QString& l) { return l.startsWith(QStringLiteral("# irc disconnected")); });
+    ASSERT_GE(at, 0) << player->transcript().toStdString();
+    const QString reason = player->err().at(at);
+    EXPECT_TRUE(reason.contains(QStringLiteral("certificate"), Qt::CaseInsensitive) ||
+                reason.contains(QStringLiteral("fingerprint"), Qt::CaseInsensitive))
+        << reason.toStdString();
+    // Not in the room, so nothing typed is obeyed, not even ".exit".
+    player->type(QStringLiteral(".exit"));
+    EXPECT_GE(player->waitForErr([](const QString& l) { return l.contains("not sent"); }, at), 0)
+        << player->transcript().toStdString();
+    EXPECT_TRUE(player->isRunning());
+    EXPECT_EQ(ann->find([](const IrcLine& l) { return l.nick == "Carl"; }, mark), -1)
+        << "joined although the certificate is not the one asked for";
+    EXPECT_FALSE(player->transcript().contains(QString::fromUtf8(password)));
 }
 
 } // namespace
