@@ -462,6 +462,22 @@ TEST_F(IrcServerTest, ServerRestartReconnectsAndRejoins) {
     EXPECT_TRUE(waitUntil([&] { return ann->textsBy(QStringLiteral("Carl")).contains("back"); }));
 }
 
+// A server that stops answering is found out by our own PING, not only when TCP gives up.
+TEST_F(IrcServerTest, UnansweredPingCountsTheConnectionDead) {
+    irc::ConnectionSettings s = settings();
+    s.idlePingMs = 500;
+    s.pingTimeoutMs = 1500;
+    Watched carl(s);
+    ASSERT_TRUE(carl.openAndJoin());
+
+    server->freeze();
+    EXPECT_TRUE(carl.waitForState(irc::State::Disconnected))
+        << carl.statuses.join('\n').toStdString();
+    server->thaw();
+    EXPECT_TRUE(carl.waitForState(irc::State::Joined, 30000))
+        << carl.statuses.join('\n').toStdString();
+}
+
 TEST_F(IrcServerTest, CloseDeliversQueuedLinesBeforeQuit) {
     auto ann = peer(QStringLiteral("Ann"));
     irc::ConnectionSettings s = settings();

@@ -11,6 +11,9 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <csignal>
+#include <sys/types.h>
+
 namespace testsupport {
 
 namespace {
@@ -212,10 +215,21 @@ bool NgircdServer::start(QString* error) {
     return false;
 }
 
+void NgircdServer::freeze() {
+    if (isRunning())
+        ::kill(pid_t(process->processId()), SIGSTOP);
+}
+
+void NgircdServer::thaw() {
+    if (isRunning())
+        ::kill(pid_t(process->processId()), SIGCONT);
+}
+
 void NgircdServer::stop() {
     if (!process)
         return;
     if (process->state() != QProcess::NotRunning) {
+        thaw(); // a frozen server would not end on TERM
         process->terminate();
         if (!process->waitForFinished(10000)) {
             process->kill();

@@ -37,6 +37,9 @@ class NgircdServer {
     // Ends the server (TERM, then KILL); its connections drop.
     void stop();
     bool isRunning() const;
+    // Freezes the server (SIGSTOP): connections stay open but nothing is answered.
+    void freeze();
+    void thaw();
 
     quint16 port() const { return plainPort; }
     quint16 tlsPort() const { return securePort; }
