@@ -214,8 +214,9 @@ struct IrcConnection::Private {
                     lost(tlsFailure, false);
                     return;
                 }
-                if (error == QAbstractSocket::RemoteHostClosedError && !serverReason.isEmpty()) {
-                    lost(serverReason);
+                if (error == QAbstractSocket::RemoteHostClosedError) {
+                    lost(serverReason.isEmpty() ? QStringLiteral("connection closed by the server")
+                                                : serverReason);
                     return;
                 }
                 lost(sock->errorString());
@@ -233,6 +234,7 @@ struct IrcConnection::Private {
     }
 
     void onConnected() {
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); // chat lines are small
         setState(State::Registering);
         idleTimer.start(s.idlePingMs);
         // The answer to CAP LS decides between SASL and PASS, and PASS must come before

@@ -2,8 +2,6 @@
 #include "irc/message.h"
 #include "scriptedserver.h"
 
-#include <QtCore/qtestsupport_core.h>
-
 #include <gtest/gtest.h>
 
 using irc::ConnectionSettings;
@@ -215,6 +213,293 @@ TEST_F(IrcConnectionTest, AnswersPing) {
     startJoined();
     server.send("PING :abc def");
     EXPECT_GE(server.waitForLine("PONG :abc def"), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(IrcConnectionTest, SaslPlainAfterMultiLineCapLs) {
+    server.capLs = {"multi-prefix sasl=PLAIN,EXTERNAL", "echo-message", "away-notify"};
+    server.saslAccount = "carl-account";
+    server.saslPassword = "s3cret pw";
+    secret = u"s3cret pw"_qs;
+    auto s = settingsFor(server);
+    s.account = u"carl-account"_qs;
+    s.password = "s3cret pw";
+    start(s);
+    ASSERT_TRUE(waitJoined(*connection));
+    EXPECT_TRUE(server.saslSucceeded);
+    EXPECT_EQ(server.lines.mid(0, 6),
+              (QList<QByteArray>{
+                  "CAP LS 302", "CAP REQ :sasl echo-message multi-prefix", "NICK Carl",
+                  "USER quorvel 0 * :Quorvel Player", "AUTHENTICATE PLAIN",
+                  "AUTHENTICATE " + irc::saslPlainPayloads("carl-account", "s3cret pw").first()}));
+    EXPECT_LT(server.indexOf("AUTHENTICATE"), server.indexOf("CAP END"));
+    EXPECT_EQ(server.indexOf("PASS"), -1);
+    EXPECT_TRUE(rec.hasStatus(u"SASL login succeeded"_qs));
+}
+
+TEST_F(IrcConnectionTest, SaslLongPasswordGoesInPieces) {
+    server.capLs = {"sasl"};
+    server.saslAccount = "Carl";
+    server.saslPassword = QByteArray(290, 'p'); // 300 bytes in all: exactly 400 in base64
+    secret = QString::fromLatin1(server.saslPassword);
+    auto s = settingsFor(server);
+    s.password = server.saslPassword;
+    start(s);
+    ASSERT_TRUE(waitJoined(*connection));
+    EXPECT_TRUE(server.saslSucceeded);
+    EXPECT_GE(server.indexOf("AUTHENTICATE +"), 0);
+}
+
+TEST_F(IrcConnectionTest, SaslFailureIsReportedWithoutThePassword) {
+    server.capLs = {"sasl echo-message"};
+    server.saslAccount = "Carl";
+    server.saslPassword = "right";
+    secret = u"wrong-secret"_qs;
+    auto s = settingsFor(server);
+    s.password = "wrong-secret";
+    start(s);
+    ASSERT_TRUE(rec.waitStatus(u"SASL login failed"_qs));
+    ASSERT_TRUE(waitJoined(*connection)); // the server lets us in without an account
+    EXPECT_FALSE(server.saslSucceeded);
+    // Even a server that repeats the password does not get it shown.
+    server.send(":srv NOTICE Carl :your password was wrong-secret");
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return !rec.notices.isEmpty(); }));
+    EXPECT_EQ(rec.notices.last(), u"srv: your password was ***"_qs);
+}
+
+TEST_F(IrcConnectionTest, PasswordGoesAsPassBeforeNickWithoutSasl) {
+    for (bool withCap : {true, false}) {
+        SCOPED_TRACE(withCap);
+        ScriptedServer plain;
+        if (!withCap)
+            plain.capLs.clear();
+        plain.requiredPass = "pass word";
+        auto s = settingsFor(plain);
+        s.password = "pass word";
+        IrcConnection c(s);
+        Recorder r;
+        r.attach(c);
+        c.open();
+        ASSERT_TRUE(waitJoined(c));
+        const int pass = plain.indexOf("PASS");
+        ASSERT_GE(pass, 0);
+        EXPECT_EQ(plain.lines[pass], "PASS :pass word");
+        EXPECT_LT(pass, plain.indexOf("NICK"));
+        EXPECT_LT(pass, plain.indexOf("USER"));
+        EXPECT_EQ(plain.indexOf("AUTHENTICATE"), -1);
+        for (const QString& line : r.statuses)
+            EXPECT_FALSE(line.contains(u"pass word"_qs));
+    }
+}
+
+TEST_F(IrcConnectionTest, NoCapAnswerAtAllStillRegisters) {
+    server.onLine = [](const QByteArray& line) { return line.startsWith("CAP"); };
+    auto s = settingsFor(server);
+    s.capWaitMs = 100;
+    start(s);
+    ASSERT_TRUE(waitJoined(*connection));
+    EXPECT_EQ(server.lines[0], "CAP LS 302");
+    EXPECT_EQ(server.lines[1], "NICK Carl");
+}
+
+TEST_F(IrcConnectionTest, PacesLinesInOrderWithPongAhead) {
+    server.capLs = {"multi-prefix"};
+    auto s = settingsFor(server);
+    s.burstLines = 3;
+    s.lineIntervalMs = 80;
+    start(s);
+    ASSERT_TRUE(waitJoined(*connection));
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(connection->sendChannelText(u"line %1"_qs.arg(i)));
+    EXPECT_EQ(connection->queuedLines(), 7);
+    EXPECT_EQ(rec.ownCount(u"line 2"_qs), 1);
+    EXPECT_EQ(rec.ownCount(u"line 3"_qs), 0); // reported when written, not when queued
+    server.send("PING :now");
+    ASSERT_GE(server.waitForLine("PRIVMSG #room :line 9"), 0);
+    QList<QByteArray> sent;
+    for (const QByteArray& line : server.lines)
+        if (line.startsWith("PRIVMSG"))
+            sent << line;
+    ASSERT_EQ(sent.size(), 10);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(sent[i], "PRIVMSG #room :line " + QByteArray::number(i));
+    EXPECT_LT(server.indexOf("PONG"), server.indexOf("PRIVMSG #room :line 9"));
+    EXPECT_TRUE(ScriptedServer::waitFor([&] { return rec.drained > 0; }));
+    EXPECT_EQ(connection->queuedLines(), 0);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(rec.ownCount(u"line %1"_qs.arg(i)), 1);
+}
+
+TEST_F(IrcConnectionTest, LongLinesSplitWithinTheRelayedLimit) {
+    for (QByteArray isupport : {QByteArray("NICKLEN=30"), QByteArray("LINELEN=300")}) {
+        SCOPED_TRACE(isupport.toStdString());
+        ScriptedServer srv;
+        srv.isupport = isupport;
+        srv.userHost = "~quorvel@a-rather-long-host-name.example.org";
+        IrcConnection c(settingsFor(srv));
+        Recorder r;
+        r.attach(c);
+        c.open();
+        ASSERT_TRUE(waitJoined(c));
+        QString text;
+        for (int i = 0; i < 120; ++i)
+            text += u"w\u00f6rd\U0001F3B5 "_qs;
+        text += u"end\r\nQUIT :x\nPRIVMSG #other :x"_qs;
+        ASSERT_TRUE(c.sendChannelText(text));
+        ASSERT_TRUE(ScriptedServer::waitFor([&] { return c.queuedLines() == 0 && r.drained; }));
+        ASSERT_TRUE(
+            ScriptedServer::waitFor([&] { return srv.lines.last().endsWith("#other :x"); }));
+        QByteArray joined;
+        int pieces = 0;
+        const int limit = isupport.startsWith("LINELEN") ? 300 : 512;
+        for (const QByteArray& line : srv.lines) {
+            if (line.startsWith("QUIT") || line.startsWith("PRIVMSG #other"))
+                ADD_FAILURE() << "line broken out: " << line.toStdString();
+            if (!line.startsWith("PRIVMSG #room :"))
+                continue;
+            ++pieces;
+            const QByteArray relayed = ":" + srv.prefix() + " " + line + "\r\n";
+            EXPECT_LE(relayed.size(), limit);
+            const QByteArray piece = line.mid(15);
+            EXPECT_TRUE(irc::isValidUtf8(piece));
+            joined += piece;
+        }
+        EXPECT_GE(pieces, 3);
+        QString expected = text;
+        expected.replace(u'\r', u' ').replace(u'\n', u' ');
+        EXPECT_EQ(QString::fromUtf8(joined), expected);
+        // Reported once each, when echoed back.
+        ASSERT_TRUE(ScriptedServer::waitFor([&] { return r.said.size() == pieces; }));
+        QString reported;
+        for (const Said& s : r.said)
+            reported += s.text;
+        EXPECT_EQ(reported.toStdString(), expected.toStdString());
+    }
+}
+
+TEST_F(IrcConnectionTest, ServerRefusalsAreShown) {
+    startJoined();
+    server.send(":srv 404 Carl #room :Cannot send to channel");
+    server.send(":srv 482 Carl #room :You're not channel operator");
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return rec.notices.size() >= 2; }));
+    EXPECT_EQ(rec.notices, (QStringList{u"#room: Cannot send to channel (404)"_qs,
+                                        u"#room: You're not channel operator (482)"_qs}));
+}
+
+TEST_F(IrcConnectionTest, BannedStopsRejoining) {
+    server.joinError = 474;
+    auto s = settingsFor(server);
+    start(s);
+    ASSERT_TRUE(rec.waitStatus(u"cannot join #room: banned"_qs));
+    server.send(":Op!o@h KICK #room Carl :again");      // not in the channel: nothing to rejoin
+    ScriptedServer::waitFor([] { return false; }, 300); // time for a wrong rejoin to show
+    int joins = 0;
+    for (const QByteArray& line : server.lines)
+        joins += line.startsWith("JOIN");
+    EXPECT_EQ(joins, 1);
+    EXPECT_EQ(connection->state(), State::Registered);
+    EXPECT_TRUE(server.connected());
+}
+
+TEST_F(IrcConnectionTest, KickedRejoins) {
+    startJoined();
+    const int firstJoin = server.indexOf("JOIN");
+    server.send(":Op!o@h KICK #room Carl :behave");
+    ASSERT_TRUE(rec.waitStatus(u"kicked from #room by Op (behave), rejoining in 0 s"_qs));
+    EXPECT_GE(server.waitForLine("JOIN #room", firstJoin + 1), 0);
+    ASSERT_TRUE(waitJoined(*connection));
+    EXPECT_TRUE(rec.states.contains(State::Registered));
+    EXPECT_EQ(server.connections, 1);
+}
+
+TEST_F(IrcConnectionTest, ReconnectsAndRejoinsAfterTheServerDropsUs) {
+    startJoined();
+    server.send("ERROR :Closing link: restart");
+    server.drop();
+    ASSERT_TRUE(rec.waitStatus(u"disconnected: Closing link: restart, retry in"_qs));
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return server.connections == 2; }));
+    ASSERT_TRUE(waitJoined(*connection));
+    EXPECT_TRUE(connection->members().contains(u"Carl"_qs));
+    server.drop();
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return server.connections == 3; }));
+    ASSERT_TRUE(waitJoined(*connection));
+    // After a successful join the wait starts small again: never more than the first delay.
+    EXPECT_TRUE(
+        rec.statuses.filter(u"disconnected: connection closed by the server, retry in 0 s"_qs)
+            .size() == 1);
+}
+
+TEST_F(IrcConnectionTest, IdlePingKeepsALiveServerAndDropsADeadOne) {
+    auto s = settingsFor(server);
+    s.idlePingMs = 100;
+    s.pingTimeoutMs = 200;
+    start(s);
+    ASSERT_TRUE(waitJoined(*connection));
+    const int first = server.waitForLine("PING");
+    ASSERT_GE(first, 0);
+    ASSERT_GE(server.waitForLine("PING", first + 1), 0); // answered, so asked again later
+    EXPECT_EQ(server.connections, 1);
+    server.answerPing = false;
+    ASSERT_TRUE(rec.waitStatus(u"disconnected: no answer to PING"_qs));
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return server.connections == 2; }));
+}
+
+TEST_F(IrcConnectionTest, RegistrationTimesOut) {
+    server.welcome = false;
+    auto s = settingsFor(server);
+    s.registrationTimeoutMs = 200;
+    start(s);
+    ASSERT_TRUE(rec.waitStatus(u"disconnected: registration timed out, retry in"_qs));
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return server.connections >= 2; }));
+}
+
+TEST_F(IrcConnectionTest, CloseDeliversQueuedLinesThenQuits) {
+    server.capLs.clear();
+    auto s = settingsFor(server);
+    s.burstLines = 1;
+    s.lineIntervalMs = 30;
+    start(s);
+    ASSERT_TRUE(waitJoined(*connection));
+    for (int i = 0; i < 4; ++i)
+        connection->sendChannelText(u"bye %1"_qs.arg(i));
+    connection->close(5000, u"see you"_qs);
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return rec.closed == 1; }));
+    EXPECT_EQ(connection->state(), State::Closed);
+    const int quit = server.indexOf("QUIT");
+    ASSERT_GE(quit, 0);
+    EXPECT_EQ(server.lines[quit], "QUIT :see you");
+    EXPECT_EQ(server.lines.mid(quit - 4, 4),
+              (QList<QByteArray>{"PRIVMSG #room :bye 0", "PRIVMSG #room :bye 1",
+                                 "PRIVMSG #room :bye 2", "PRIVMSG #room :bye 3"}));
+    EXPECT_FALSE(connection->sendChannelText(u"late"_qs));
+}
+
+TEST_F(IrcConnectionTest, CloseDrainIsBounded) {
+    auto s = settingsFor(server);
+    s.burstLines = 1;
+    s.lineIntervalMs = 60000;
+    start(s);
+    ASSERT_TRUE(waitJoined(*connection));
+    for (int i = 0; i < 3; ++i)
+        connection->sendChannelText(u"bye %1"_qs.arg(i));
+    connection->close(100);
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return rec.closed == 1; }));
+    EXPECT_GE(server.indexOf("QUIT"), 0);
+    EXPECT_GE(server.indexOf("PRIVMSG #room :bye 0"), 0);
+    EXPECT_EQ(server.indexOf("PRIVMSG #room :bye 1"), -1);
+}
+
+TEST_F(IrcConnectionTest, CloseWhileNotConnectedEndsAtOnce) {
+    auto s = settingsFor(server);
+    s.server.port = 1; // nothing listens there
+    start(s);
+    ASSERT_TRUE(rec.waitStatus(u"disconnected:"_qs));
+    connection->close();
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return rec.closed == 1; }));
+    EXPECT_EQ(connection->state(), State::Closed);
 }
 
 } // namespace
