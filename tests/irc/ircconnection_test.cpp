@@ -2,6 +2,14 @@
 #include "irc/message.h"
 #include "scriptedserver.h"
 
+#include <QCryptographicHash>
+#include <QFile>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 using irc::ConnectionSettings;
@@ -500,6 +508,126 @@ TEST_F(IrcConnectionTest, CloseWhileNotConnectedEndsAtOnce) {
     connection->close();
     ASSERT_TRUE(ScriptedServer::waitFor([&] { return rec.closed == 1; }));
     EXPECT_EQ(connection->state(), State::Closed);
+}
+
+} // namespace
+
+namespace {
+
+// A self-signed certificate made for this run.
+class IrcTlsTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir = new QTemporaryDir;
+        const QString key = dir->filePath(u"key.pem"_qs), cert = dir->filePath(u"cert.pem"_qs);
+        QProcess openssl;
+        openssl.start(u"openssl"_qs,
+                      {u"req"_qs, u"-x509"_qs, u"-newkey"_qs, u"ec"_qs, u"-pkeyopt"_qs,
+                       u"ec_paramgen_curve:prime256v1"_qs, u"-nodes"_qs, u"-keyout"_qs, key,
+                       u"-out"_qs, cert, u"-days"_qs, u"2"_qs, u"-subj"_qs, u"/CN=localhost"_qs,
+                       u"-addext"_qs, u"subjectAltName=IP:127.0.0.1"_qs});
+        openssl.waitForFinished(60000);
+        QFile keyFile(key), certFile(cert);
+        if (!keyFile.open(QIODevice::ReadOnly) || !certFile.open(QIODevice::ReadOnly))
+            return;
+        tls = new QSslConfiguration(QSslConfiguration::defaultConfiguration());
+        const QSslCertificate certificate(certFile.readAll(), QSsl::Pem);
+        tls->setLocalCertificate(certificate);
+        tls->setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec, QSsl::Pem));
+        tls->setPeerVerifyMode(QSslSocket::VerifyNone);
+        fingerprint = certificate.digest(QCryptographicHash::Sha256);
+        self = new QSslCertificate(certificate);
+    }
+    static void TearDownTestSuite() {
+        delete tls;
+        delete dir;
+        delete self;
+        self = nullptr;
+        tls = nullptr;
+        dir = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(QSslSocket::supportsSsl());
+        ASSERT_TRUE(tls) << "openssl could not make a certificate";
+        server = std::make_unique<ScriptedServer>(tls);
+    }
+    std::unique_ptr<IrcConnection> connect(const QByteArray& wantedFingerprint) {
+        auto s = settingsFor(*server);
+        s.server.tls = true;
+        s.fingerprint = wantedFingerprint;
+        auto c = std::make_unique<IrcConnection>(s);
+        rec.attach(*c);
+        c->open();
+        return c;
+    }
+    // Refused: no line reached the server, and no second try followed.
+    void expectRefused(IrcConnection& c, const QString& reason) {
+        ASSERT_TRUE(rec.waitStatus(u"disconnected: "_qs + reason))
+            << rec.statuses.join(u'\n').toStdString();
+        EXPECT_TRUE(rec.statuses.last().endsWith(u", not retrying"_qs))
+            << rec.statuses.last().toStdString();
+        ScriptedServer::waitFor([] { return false; }, 200); // time for a wrong retry to show
+        EXPECT_EQ(c.state(), State::Disconnected);
+        EXPECT_LE(server->connections, 1);
+        EXPECT_TRUE(server->allLines.isEmpty());
+    }
+
+    static inline QTemporaryDir* dir = nullptr;
+    static inline QSslConfiguration* tls = nullptr;
+    static inline QByteArray fingerprint;
+    static inline QSslCertificate* self = nullptr;
+    std::unique_ptr<ScriptedServer> server;
+    Recorder rec;
+};
+
+TEST_F(IrcTlsTest, AcceptsTheCertificateWithTheFingerprint) {
+    auto c = connect(fingerprint);
+    ASSERT_TRUE(waitJoined(*c)) << rec.statuses.join(u'\n').toStdString();
+    EXPECT_TRUE(rec.hasStatus(u"(TLS)"_qs));
+    c->sendChannelText(u"over TLS"_qs);
+    EXPECT_GE(server->waitForLine("PRIVMSG #room :over TLS"), 0);
+}
+
+TEST_F(IrcTlsTest, RefusesAnyOtherFingerprint) {
+    QByteArray other = fingerprint;
+    other[0] = char(other[0] ^ 1);
+    auto c = connect(other);
+    expectRefused(*c, u"certificate fingerprint does not match"_qs);
+}
+
+TEST_F(IrcTlsTest, SystemStoreRefusesASelfSignedCertificate) {
+    auto c = connect({});
+    expectRefused(*c, u"certificate not trusted: "_qs);
+    EXPECT_TRUE(rec.statuses.last().contains(u"self"_qs, Qt::CaseInsensitive))
+        << rec.statuses.last().toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// The same certificate, trusted as if a system authority had signed it.
+class IrcTrustedTlsTest : public IrcTlsTest {
+  protected:
+    void SetUp() override {
+        IrcTlsTest::SetUp();
+        saved = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = saved;
+        trusting.addCaCertificate(*self);
+        QSslConfiguration::setDefaultConfiguration(trusting);
+    }
+    void TearDown() override { QSslConfiguration::setDefaultConfiguration(saved); }
+    QSslConfiguration saved;
+};
+
+TEST_F(IrcTrustedTlsTest, SystemStoreAcceptsATrustedCertificate) {
+    auto c = connect({});
+    ASSERT_TRUE(waitJoined(*c)) << rec.statuses.join(u'\n').toStdString();
+}
+
+TEST_F(IrcTrustedTlsTest, FingerprintRefusesEvenATrustedCertificate) {
+    auto c = connect(QByteArray(32, 'x'));
+    expectRefused(*c, u"certificate fingerprint does not match"_qs);
 }
 
 } // namespace
