@@ -217,6 +217,60 @@ TEST_F(IrcConnectionTest, NotSentWhenNotJoined) {
     EXPECT_EQ(connection->state(), State::Registered);
 }
 
+TEST_F(IrcConnectionTest, MalformedServerLinesAreSurvived) {
+    startJoined();
+    const QByteArray lines[] = {
+        "",
+        "@",
+        ":",
+        "@ :",
+        ": :",
+        "353",
+        ":srv 353",
+        ":srv 353 Carl = #room",
+        ":srv 366",
+        "JOIN",
+        ":x JOIN",
+        "PART",
+        ":Op!o@h PART",
+        "KICK",
+        ":Op KICK #room",
+        "NICK",
+        ":Op NICK",
+        "QUIT",
+        "PRIVMSG",
+        ":Dave PRIVMSG #room",
+        ":Dave PRIVMSG",
+        "CAP",
+        ":srv CAP Carl LS",
+        "AUTHENTICATE",
+        "PING",
+        ":srv 001",
+        ":srv 005 Carl",
+        ":srv 005 Carl PREFIX=(ov LINELEN=",
+        ":srv 474",
+        ":srv 404",
+        ":srv 433",
+        "KILL",
+        "NOTICE",
+        ":srv 396 Carl",
+        QByteArray("PRIVMSG #room :nul\0byte", 23),
+        QByteArray("\0\0\0", 3),
+        ":Dave!d@h PRIVMSG #room :" + QByteArray(10000, 'x'),
+        QByteArray(10000, ' '),
+        "@" + QByteArray(10000, ';') + " PING x",
+        ":" + QByteArray(10000, '!') + " JOIN #room",
+    };
+    for (const QByteArray& line : lines)
+        server.send(line);
+    server.send(":Dave!d@h PRIVMSG #room :still here");
+    ASSERT_TRUE(ScriptedServer::waitFor(
+        [&] { return !rec.said.isEmpty() && rec.said.last().text == u"still here"; }));
+    EXPECT_EQ(connection->state(), State::Joined);
+    EXPECT_TRUE(connection->sendChannelText(u"and me"_qs));
+    EXPECT_GE(server.waitForLine("PRIVMSG #room :and me"), 0);
+}
+
 TEST_F(IrcConnectionTest, AnswersPing) {
     startJoined();
     server.send("PING :abc def");
