@@ -864,5 +864,8 @@ QStringList IrcConnection::enabledCaps() const {
 int IrcConnection::queuedLines() const {
     return int(d->paced.size());
 }
+int IrcConnection::retryInMs() const {
+    return d->reconnectTimer.isActive() ? std::max(d->reconnectTimer.remainingTime(), 0) : -1;
+}
 
 } // namespace irc

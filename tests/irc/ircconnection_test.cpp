@@ -482,6 +482,7 @@ TEST_F(IrcConnectionTest, ReconnectsAndRejoinsAfterTheServerDropsUs) {
     server.send("ERROR :Closing link: restart");
     server.drop();
     ASSERT_TRUE(rec.waitStatus(u"disconnected: Closing link: restart, retry in"_qs));
+    EXPECT_GE(connection->retryInMs(), 0);
     ASSERT_TRUE(ScriptedServer::waitFor([&] { return server.connections == 2; }));
     ASSERT_TRUE(waitJoined(*connection));
     EXPECT_TRUE(connection->members().contains(u"Carl"_qs));
@@ -622,6 +623,7 @@ class IrcTlsTest : public ::testing::Test {
             << rec.statuses.last().toStdString();
         ScriptedServer::waitFor([] { return false; }, 200); // time for a wrong retry to show
         EXPECT_EQ(c.state(), State::Disconnected);
+        EXPECT_EQ(c.retryInMs(), -1);
         EXPECT_LE(server->connections, 1);
         EXPECT_TRUE(server->allLines.isEmpty());
     }
