@@ -479,10 +479,16 @@ TEST_F(IrcConnectionTest, KickedRejoins) {
 
 TEST_F(IrcConnectionTest, ReconnectsAndRejoinsAfterTheServerDropsUs) {
     startJoined();
+    int retryAtStatus = -2;
+    QObject::connect(connection.get(), &IrcConnection::status, [&](const QString& line) {
+        if (line.contains(u"retry in"_qs))
+            retryAtStatus = connection->retryInMs();
+    });
     server.send("ERROR :Closing link: restart");
     server.drop();
     ASSERT_TRUE(rec.waitStatus(u"disconnected: Closing link: restart, retry in"_qs));
-    EXPECT_GE(connection->retryInMs(), 0);
+    EXPECT_GE(retryAtStatus, 0);
+    EXPECT_LE(retryAtStatus, 80);
     ASSERT_TRUE(ScriptedServer::waitFor([&] { return server.connections == 2; }));
     ASSERT_TRUE(waitJoined(*connection));
     EXPECT_TRUE(connection->members().contains(u"Carl"_qs));
