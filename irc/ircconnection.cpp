@@ -23,6 +23,7 @@ constexpr qsizetype maxReadBuffer = 1 << 20;
 // Without a JOIN echo we cannot know our host as the others see it: assume the longest usual.
 constexpr int assumedHostBytes = 63;
 constexpr int maxLineBytes = 512;
+constexpr int maxNickAttempts = 30;
 
 QString joinReason(int code, const QString& serverText) {
     switch (code) {
@@ -59,6 +60,7 @@ struct IrcConnection::Private {
     QString reportedNick; // last one given to nickChanged
     bool registered = false;
     int nickAttempt = 0;
+    int nickMaxLen = 0;          // learnt from 432 answers; 0: unknown
     QByteArray ownUser, ownHost; // as the server shows us to others
     ServerSupport support;
     QList<QByteArray> members;
@@ -131,6 +133,7 @@ struct IrcConnection::Private {
         registered = false;
         nick = wantedNick;
         nickAttempt = 0;
+        nickMaxLen = 0;
         ownUser.clear();
         ownHost.clear();
         support = ServerSupport();
@@ -473,11 +476,22 @@ struct IrcConnection::Private {
             }
             break;
         case 432:
+            // A nick made longer by our "_" may be refused as too long: learn the limit.
             if (!registered) {
-                lost(QStringLiteral("nick %1 refused: %2")
-                         .arg(QString::fromUtf8(nick),
-                              decodeText(m.params.value(m.params.size() - 1))),
-                     false);
+                const QString why = decodeText(m.params.value(m.params.size() - 1));
+                const QByteArray refused = nick;
+                if (nickAttempt > 0 && refused.size() > 1) {
+                    nickMaxLen = int(refused.size()) - 1;
+                    nick = nickCandidate(wantedNick, nickAttempt, nickMaxLen);
+                }
+                if (nick.isEmpty() || nick == refused) {
+                    lost(QStringLiteral("nick %1 refused: %2").arg(QString::fromUtf8(refused), why),
+                         false);
+                    return;
+                }
+                say(QStringLiteral("nick %1 refused, trying %2")
+                        .arg(QString::fromUtf8(refused), QString::fromUtf8(nick)));
+                writeNow(serializeMessage("NICK", {nick}));
                 return;
             }
             break;
@@ -485,8 +499,11 @@ struct IrcConnection::Private {
         case 436:
             if (!registered) {
                 const QByteArray taken = nick;
-                ++nickAttempt;
-                nick = wantedNick + QByteArray(nickAttempt, '_');
+                nick = nickCandidate(wantedNick, ++nickAttempt, nickMaxLen);
+                if (nick.isEmpty() || nickAttempt > maxNickAttempts) {
+                    lost(QStringLiteral("no free nick like %1").arg(QString::fromUtf8(wantedNick)));
+                    return;
+                }
                 say(QStringLiteral("nick %1 in use, trying %2")
                         .arg(QString::fromUtf8(taken), QString::fromUtf8(nick)));
                 writeNow(serializeMessage("NICK", {nick}));

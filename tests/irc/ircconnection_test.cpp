@@ -146,6 +146,23 @@ TEST_F(IrcConnectionTest, NickInUseTriesUnderscores) {
     EXPECT_TRUE(connection->members().contains(u"Carl__"_qs));
 }
 
+TEST_F(IrcConnectionTest, NickTooLongWithUnderscoresIsShortened) {
+    server.takenNicks = {"Carlsberg"};
+    server.onLine = [&](const QByteArray& line) {
+        if (line.startsWith("NICK ") && line.size() > 5 + 9) {
+            server.send(":srv 432 * " + line.mid(5) + " :Nickname too long, max. 9 characters");
+            return true;
+        }
+        return false;
+    };
+    auto s = settingsFor(server);
+    s.nick = u"Carlsberg"_qs;
+    start(s);
+    ASSERT_TRUE(waitJoined(*connection));
+    EXPECT_EQ(connection->nick(), u"Carlsber_");
+    EXPECT_TRUE(rec.hasStatus(u"nick Carlsberg_ refused, trying Carlsber_"_qs));
+}
+
 TEST_F(IrcConnectionTest, MembersFollowJoinPartQuitKickNick) {
     server.names = "@+Op +Voice %Half";
     startJoined();
