@@ -118,11 +118,14 @@ struct IrcConnection::Private {
     void say(const QString& line) { emit q->status(scrub(line)); }
     void notice(const QString& text) { emit q->serverNotice(scrub(text)); }
 
-    void setState(State next) {
-        if (state == next)
-            return;
+    // The status line goes first, so that it reads before whatever the new state sets off.
+    void setState(State next, const QString& line = {}) {
+        const bool changed = state != next;
         state = next;
-        emit q->stateChanged(next);
+        if (!line.isEmpty())
+            say(line);
+        if (changed)
+            emit q->stateChanged(next);
     }
 
     // ---- connecting ----
@@ -147,11 +150,10 @@ struct IrcConnection::Private {
         tlsFailure.clear();
         serverReason.clear();
 
-        setState(State::Connecting);
-        say(QStringLiteral("connecting to %1:%2%3")
-                .arg(s.server.host)
-                .arg(s.server.port)
-                .arg(s.server.tls ? QStringLiteral(" (TLS)") : QString()));
+        setState(State::Connecting, QStringLiteral("connecting to %1:%2%3")
+                                        .arg(s.server.host)
+                                        .arg(s.server.port)
+                                        .arg(s.server.tls ? QStringLiteral(" (TLS)") : QString()));
         registrationTimer.start(s.registrationTimeoutMs);
         if (s.server.tls) {
             auto* ssl = new QSslSocket;
@@ -248,7 +250,6 @@ struct IrcConnection::Private {
     }
 
     void lost(const QString& reason, bool retry = true) {
-        const bool wasJoined = state == State::Joined;
         for (QTimer* t : {&paceTimer, &idleTimer, &deadTimer, &rejoinTimer, &registrationTimer,
                           &capTimer, &quitTimer})
             t->stop();
@@ -259,22 +260,22 @@ struct IrcConnection::Private {
             members.clear();
             emit q->membersChanged();
         }
-        (void)wasJoined;
         if (closing) {
             finishClose();
             return;
         }
-        setState(State::Disconnected);
         if (!retry)
             stopRetrying = true;
         if (stopRetrying) {
-            say(QStringLiteral("disconnected: %1, not retrying").arg(reason));
+            setState(State::Disconnected,
+                     QStringLiteral("disconnected: %1, not retrying").arg(reason));
             return;
         }
         const int delay = reconnectDelayMs(attempts++, s.reconnectMinMs, s.reconnectMaxMs,
                                            QRandomGenerator::global()->generateDouble());
         reconnectTimer.start(delay);
-        say(QStringLiteral("disconnected: %1, retry in %2 s").arg(reason, seconds(delay)));
+        setState(State::Disconnected,
+                 QStringLiteral("disconnected: %1, retry in %2 s").arg(reason, seconds(delay)));
     }
 
     // ---- registration ----
@@ -347,8 +348,7 @@ struct IrcConnection::Private {
             reportedNick = accepted;
             emit q->nickChanged(accepted);
         }
-        setState(State::Registered);
-        say(QStringLiteral("registered as %1").arg(accepted));
+        setState(State::Registered, QStringLiteral("registered as %1").arg(accepted));
         join();
     }
 
@@ -422,13 +422,13 @@ struct IrcConnection::Private {
         members.clear();
         emit q->membersChanged();
         joinSeen = false;
-        setState(State::Registered);
         if (joinRefused || closing) {
-            say(why);
+            setState(State::Registered, why);
             return;
         }
         rejoinTimer.start(s.rejoinAfterKickMs);
-        say(QStringLiteral("%1, rejoining in %2 s").arg(why, seconds(s.rejoinAfterKickMs)));
+        setState(State::Registered,
+                 QStringLiteral("%1, rejoining in %2 s").arg(why, seconds(s.rejoinAfterKickMs)));
     }
 
     void handle(const Message& m) {
@@ -462,9 +462,9 @@ struct IrcConnection::Private {
         }
         case 366:
             if (isOurChannel(m.param(1)) && joinSeen && state == State::Registered) {
-                setState(State::Joined);
                 attempts = 0;
-                say(QStringLiteral("joined %1").arg(QString::fromUtf8(channel)));
+                setState(State::Joined,
+                         QStringLiteral("joined %1").arg(QString::fromUtf8(channel)));
                 pump();
             }
             return;
@@ -777,8 +777,7 @@ struct IrcConnection::Private {
         }
         if (state == State::Closed)
             return;
-        setState(State::Closed);
-        say(QStringLiteral("closed"));
+        setState(State::Closed, QStringLiteral("closed"));
         QMetaObject::invokeMethod(
             q, [q = q] { emit q->closed(); }, Qt::QueuedConnection);
     }
