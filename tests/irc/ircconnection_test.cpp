@@ -33,14 +33,21 @@ struct Recorder {
     QStringList statuses, notices, nicks;
     QList<Said> said;
     QList<State> states;
+    QStringList events; // statuses and states in the order they came
     int closed = 0, drained = 0;
 
     void attach(IrcConnection& c) {
-        QObject::connect(&c, &IrcConnection::status, [this](const QString& s) { statuses << s; });
+        QObject::connect(&c, &IrcConnection::status, [this](const QString& s) {
+            statuses << s;
+            events << s;
+        });
         QObject::connect(&c, &IrcConnection::serverNotice,
                          [this](const QString& s) { notices << s; });
         QObject::connect(&c, &IrcConnection::nickChanged, [this](const QString& s) { nicks << s; });
-        QObject::connect(&c, &IrcConnection::stateChanged, [this](State s) { states << s; });
+        QObject::connect(&c, &IrcConnection::stateChanged, [this](State s) {
+            states << s;
+            events << u"state %1"_qs.arg(int(s));
+        });
         QObject::connect(&c, &IrcConnection::closed, [this] { ++closed; });
         QObject::connect(&c, &IrcConnection::drained, [this] { ++drained; });
         QObject::connect(&c, &IrcConnection::channelMessage,
@@ -128,6 +135,11 @@ TEST_F(IrcConnectionTest, RegistersWithCapsAndJoins) {
     EXPECT_TRUE(rec.hasStatus(u"joined #room"_qs));
     EXPECT_EQ(rec.states, (QList<State>{State::Connecting, State::Registering, State::Registered,
                                         State::Joined}));
+    // Each status line comes before the state change it tells of.
+    EXPECT_EQ(rec.events.indexOf(u"joined #room"_qs) + 1,
+              rec.events.indexOf(u"state %1"_qs.arg(int(State::Joined))));
+    EXPECT_EQ(rec.events.indexOf(u"registered as Carl"_qs) + 1,
+              rec.events.indexOf(u"state %1"_qs.arg(int(State::Registered))));
 }
 
 TEST_F(IrcConnectionTest, ServerWithoutCapStillRegisters) {
