@@ -693,8 +693,8 @@ struct IrcConnection::Private {
     }
 
     bool enqueueText(const QString& text, bool action) {
-        if (state != State::Joined)
-            return false;
+        if (state != State::Joined || quitSent)
+            return false; // nothing may follow QUIT
         const QByteArray bytes = sanitizeOutgoing(text).toUtf8();
         if (bytes.isEmpty())
             return true;
@@ -713,7 +713,7 @@ struct IrcConnection::Private {
     // Burst of burstLines, then one line per lineIntervalMs: each line moves paceFreeAt one
     // interval on, and a line may go while paceFreeAt is less than a burst ahead of now.
     void pump() {
-        if (!socket || state != State::Joined)
+        if (!socket || state != State::Joined || quitSent)
             return;
         bool sent = false;
         const qint64 interval = std::max(s.lineIntervalMs, 0);
@@ -733,7 +733,7 @@ struct IrcConnection::Private {
             sent = true;
             if (!echoEnabled())
                 emit q->channelMessage(QString::fromUtf8(nick), out.text, out.action, true);
-            if (!guard || !socket || state != State::Joined)
+            if (!guard || !socket || state != State::Joined || quitSent)
                 return;
         }
         if (sent) {

@@ -524,6 +524,12 @@ TEST_F(IrcConnectionTest, ReconnectsAndRejoinsAfterTheServerDropsUs) {
     server.drop();
     ASSERT_TRUE(ScriptedServer::waitFor([&] { return server.connections == 3; }));
     ASSERT_TRUE(waitJoined(*connection));
+    server.send(":Oper!o@h KILL Carl :spamming");
+    server.send("ERROR :Closing link: Carl[h] (Killed)");
+    server.drop();
+    ASSERT_TRUE(rec.waitStatus(u"disconnected: killed: spamming, retry in"_qs));
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return server.connections == 4; }));
+    ASSERT_TRUE(waitJoined(*connection));
     // After a successful join the wait starts small again: never more than the first delay.
     EXPECT_TRUE(
         rec.statuses.filter(u"disconnected: connection closed by the server, retry in 0 s"_qs)
@@ -573,6 +579,22 @@ TEST_F(IrcConnectionTest, CloseDeliversQueuedLinesThenQuits) {
               (QList<QByteArray>{"PRIVMSG #room :bye 0", "PRIVMSG #room :bye 1",
                                  "PRIVMSG #room :bye 2", "PRIVMSG #room :bye 3"}));
     EXPECT_FALSE(connection->sendChannelText(u"late"_qs));
+}
+
+TEST_F(IrcConnectionTest, NothingFollowsQuit) {
+    server.capLs.clear();
+    startJoined();
+    server.onLine = [&](const QByteArray& line) { return line.startsWith("QUIT"); }; // stays open
+    // A listener that says more while the connection closes.
+    QObject::connect(connection.get(), &IrcConnection::channelMessage, [&](auto&&...) {
+        connection->close();
+        connection->sendChannelText(u"after close"_qs);
+    });
+    connection->sendChannelText(u"last"_qs);
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return rec.closed == 1; }));
+    const int quit = server.indexOf("QUIT");
+    ASSERT_GE(quit, 0);
+    EXPECT_EQ(server.lines.size(), quit + 1) << server.lines.last().toStdString();
 }
 
 TEST_F(IrcConnectionTest, CloseDrainIsBounded) {
