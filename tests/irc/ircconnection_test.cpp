@@ -300,6 +300,13 @@ TEST_F(IrcConnectionTest, MalformedServerLinesAreSurvived) {
     EXPECT_GE(server.waitForLine("PRIVMSG #room :and me"), 0);
 }
 
+TEST_F(IrcConnectionTest, EndlessLineDropsTheConnection) {
+    startJoined();
+    server.send(QByteArray(2 << 20, 'x')); // no line end in sight
+    ASSERT_TRUE(rec.waitStatus(u"disconnected: the server sent an overlong line, retry in"_qs));
+    ASSERT_TRUE(waitJoined(*connection));
+}
+
 TEST_F(IrcConnectionTest, AnswersPing) {
     startJoined();
     server.send("PING :abc def");
