@@ -303,7 +303,8 @@ TEST_F(IrcConnectionTest, MalformedServerLinesAreSurvived) {
 TEST_F(IrcConnectionTest, EndlessLineDropsTheConnection) {
     startJoined();
     server.send(QByteArray(2 << 20, 'x')); // no line end in sight
-    ASSERT_TRUE(rec.waitStatus(u"disconnected: the server sent an overlong line, retry in"_qs));
+    ASSERT_TRUE(rec.waitStatus(u"disconnected: the server sent an overlong line, retry in"_qs))
+        << rec.statuses.join(u'\n').toStdString();
     ASSERT_TRUE(waitJoined(*connection));
 }
 
