@@ -3,9 +3,9 @@
 #include "irc/message.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSslServer>
 #include <QTimer>
-#include <QtCore/qtestsupport_core.h>
 
 ScriptedServer::ScriptedServer(const QSslConfiguration* tls) {
     if (tls) {
@@ -27,6 +27,7 @@ void ScriptedServer::accept() {
             client_->deleteLater();
         }
         client_ = next;
+        client_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         ++connections;
         lines.clear();
         buffer_.clear();
@@ -75,7 +76,19 @@ bool ScriptedServer::connected() const {
 }
 
 bool ScriptedServer::waitFor(const std::function<bool()>& done, int ms) {
-    return QTest::qWaitFor(done, ms);
+    // Blocks in the event loop, so that socket events are handled as they come; the timer
+    // only makes sure the condition is looked at again now and then.
+    QElapsedTimer clock;
+    clock.start();
+    QTimer tick;
+    tick.start(5);
+    while (!done()) {
+        if (clock.elapsed() > ms)
+            return done();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
 }
 
 int ScriptedServer::indexOf(const QByteArray& head, int from) const {
@@ -101,7 +114,7 @@ void ScriptedServer::maybeWelcome() {
         return;
     welcomed_ = true;
     send(":srv 001 " + nick + " :Welcome");
-    send(":srv 005 " + nick + " PREFIX=(ov)@+ CHANTYPES=# NICKLEN=30 :are supported");
+    send(":srv 005 " + nick + " " + isupport + " :are supported");
 }
 
 void ScriptedServer::answer(const QByteArray& line) {

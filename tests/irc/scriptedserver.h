@@ -27,7 +27,8 @@ class ScriptedServer : public QObject {
     QByteArray names = "@Op +Voice"; // other members in 353, with prefixes
     QByteArray userHost = "~quorvel@client.example";
     bool answerPing = true;
-    bool welcome = true; // send 001 after NICK/USER
+    bool welcome = true;                                          // send 001 after NICK/USER
+    QByteArray isupport = "PREFIX=(ov)@+ CHANTYPES=# NICKLEN=30"; // tokens of 005
     // Called for each line before the standard answers; return true to skip them.
     std::function<bool(const QByteArray&)> onLine;
 
