@@ -33,6 +33,8 @@ struct ConnectionSettings {
     int reconnectMaxMs = 60000;
     int rejoinAfterKickMs = 5000;
     int registrationTimeoutMs = 60000; // connected but not registered within this: retry
+    int capWaitMs = 5000;           // wait for an answer to CAP LS / CAP REQ, then go on without
+    int quitWaitMs = 2000;          // after QUIT, wait this long for the server to close
 };
 
 enum class State {
