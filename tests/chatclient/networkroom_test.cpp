@@ -82,8 +82,8 @@ TEST_F(NetworkRoomClientTest, NobodyIsSignedOnAndNoRoomIsOpenUntilJoined) {
 
 TEST_F(NetworkRoomClientTest, JoiningSignsOnTheAcceptedNickWithTheMembersInArrivalOrder) {
     QSignalSpy signedOn(&*client, &ChatClient::signedOnChanged);
-    room.openAs(QStringLiteral("Carl_"), {QStringLiteral("Dora"), QStringLiteral("Carl_"),
-                                         QStringLiteral("Eve")});
+    room.openAs(QStringLiteral("Carl_"),
+                {QStringLiteral("Dora"), QStringLiteral("Carl_"), QStringLiteral("Eve")});
 
     EXPECT_EQ(hostlink::SignedOnName(), "Carl_");
     EXPECT_EQ(hostlink::WindowCaption(hostlink::LocateChatWindow()), "#room");
@@ -129,8 +129,9 @@ TEST_F(NetworkRoomClientTest, TheMonitorHearsLinesThatArriveAsTheRoomReopens) {
     room.openAs(QStringLiteral("Carl"), {QStringLiteral("Carl")});
     chatmonitor::Chat monitor;
     QStringList heard;
-    QObject::connect(&monitor, &chatmonitor::Chat::ChatMsg,
-                     [&](const QString& name, const QString& text) { heard << name + ": " + text; });
+    QObject::connect(
+        &monitor, &chatmonitor::Chat::ChatMsg,
+        [&](const QString& name, const QString& text) { heard << name + ": " + text; });
     monitor.start();
 
     // Rejoined, and the first line follows the join at once, before the monitor's next look.
