@@ -180,7 +180,9 @@ int main(int argc, char** argv) {
         };
         ircRoom->open();
         // The start-up announcement is meant for the channel: loading waits for it, bounded.
-        chatclient::WaitUntilOpen(*room, chat.startupWaitMs);
+        if (!chatclient::WaitUntilOpen(*room, chat.startupWaitMs))
+            emit room->status(
+                QStringLiteral("not in %1 yet: starting without it").arg(room->roomName()));
     }
 
     EndOnClose endOnClose;
