@@ -167,8 +167,11 @@ int main(int argc, char** argv) {
                             [&](const QString&) { console->print(player::statusLine(player)); });
         console->start();
     } else if (ircRoom) {
-        // Shown at once, so that the state of the connection can be seen while it joins.
+        // Shown at once, so that the state of the connection can be seen while it joins,
+        // where it will stand beside the player window.
         chatWindow = std::make_unique<chatclient::ChatWindow>(client);
+        const QRect frame = form.frameGeometry();
+        chatWindow->move(frame.right() + 12, frame.top());
         chatWindow->show();
     }
 
@@ -180,7 +183,9 @@ int main(int argc, char** argv) {
         };
         ircRoom->open();
         // The start-up announcement is meant for the channel: loading waits for it, bounded.
-        chatclient::WaitUntilOpen(*room, chat.startupWaitMs);
+        if (!chatclient::WaitUntilOpen(*room, chat.startupWaitMs))
+            emit room->status(
+                QStringLiteral("not in %1 yet: starting without it").arg(room->roomName()));
     }
 
     EndOnClose endOnClose;

@@ -78,6 +78,8 @@ bool applyTestTimings(const QString& spec, ChatSetup& setup, QString& error) {
         {"reconnectMaxMs", &c.reconnectMaxMs},
         {"rejoinAfterKickMs", &c.rejoinAfterKickMs},
         {"registrationTimeoutMs", &c.registrationTimeoutMs},
+        {"capWaitMs", &c.capWaitMs},
+        {"quitWaitMs", &c.quitWaitMs},
         {"startupWaitMs", &setup.startupWaitMs},
         {"exitDrainMs", &setup.exitDrainMs},
     };

@@ -69,6 +69,7 @@ void ChatClient::createWindows() {
 void ChatClient::openRoomWindows() {
     if (chatWindow_)
         return;
+    ++roomOpenings_;
     chatWindow_ =
         CreateWindowA("AOL Child", toAnsi(room_.roomName()).constData(), mdiClient_, processId_);
     roomText_ = CreateWindowA(
@@ -282,8 +283,15 @@ ChatClient::InfoWindow* ChatClient::infoWindow(HWND window) {
 LRESULT ChatClient::roomTextProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case EM_GETLINECOUNT:
+        // After the answer; and only for this opening of the room, not a later one.
         if (holdingLines_)
-            QMetaObject::invokeMethod(this, &ChatClient::releaseHeldLines, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this, opening = roomOpenings_] {
+                    if (opening == roomOpenings_)
+                        releaseHeldLines();
+                },
+                Qt::QueuedConnection);
         return lines_.size();
     case EM_GETLINE: {
         auto* buffer = reinterpret_cast<char*>(lParam);

@@ -116,6 +116,7 @@ class ChatClient : public QObject {
     // Lines held back after the room reopens, until someone has read its line count.
     QList<QPair<QString, QString>> heldLines_;
     bool holdingLines_ = false;
+    int roomOpenings_ = 0;
     QTimer holdBound_;
 
     desktop::DWORD processId_ = 0;
