@@ -155,8 +155,10 @@ TEST_F(QuorvelOnIrc, TypedCommandsAreAnsweredInTheRoomAsTheConsoleShowsThem) {
         EXPECT_FALSE(line.contains(QLatin1Char('\t')))
             << "room line on stderr: " << line.toStdString();
 
-    // ".exit": the unloaded line reaches the room before the client quits.
+    // ".exit" right after a listing, with lines still queued for the pace: all of them
+    // and the unloaded line reach the room before the client quits.
     const int before = int(ann->lines().size());
+    player->type(QStringLiteral(".play love"));
     player->type(QStringLiteral(".exit"));
     const int quitAt = ann->waitForLine(
         [](const IrcLine& l) { return l.command == "QUIT" && l.nick == "Carl"; }, before, 30000);
@@ -207,10 +209,13 @@ TEST_F(QuorvelOnIrc, SongNamesWithLineBreaksStayOneLine) {
 // After a server restart the player is back in the room and answers what is typed.
 TEST_F(QuorvelOnIrc, AnswersAgainAfterAServerRestart) {
     startPlayer();
+    typeAndWait(QStringLiteral(".vol 40"), "«¬» Quorvel Player ¬ Volume at 40%");
     server->stop();
     ASSERT_GE(
         player->waitForErr([](const QString& l) { return startsWith(l, "# irc disconnected"); }), 0)
         << player->transcript().toStdString();
+    // Out of the room nobody is signed on: what is typed now is not carried out, now or later.
+    player->type(QStringLiteral(".vol 10"));
     QString error;
     ASSERT_TRUE(server->start(&error)) << error.toStdString();
     ann = std::make_unique<IrcPeer>(QStringLiteral("Ann"));
@@ -222,7 +227,7 @@ TEST_F(QuorvelOnIrc, AnswersAgainAfterAServerRestart) {
         << joins << "\n"
         << player->transcript().toStdString();
 
-    typeAndWait(QStringLiteral(".vol 40"), "«¬» Quorvel Player ¬ Volume at 40%");
+    typeAndWait(QStringLiteral(".vol?"), "«¬» Quorvel Player ¬ vol: 40%");
     EXPECT_TRUE(player->isRunning());
 }
 
