@@ -35,6 +35,8 @@ constexpr int scanLookMs = 5;
 
 // The file as libmpg123 reads it: only the bytes between the tags, a read budget while probing,
 // and a flag that aborts a scan. Tag bytes could otherwise be taken for frames and heard.
+// libmpg123 asks for a frame at a time; reading ahead spares a system call per frame, which
+// is most of the time a scan for the length takes.
 struct FileSource {
     int fd = -1;
     std::int64_t start = 0;
@@ -42,12 +44,24 @@ struct FileSource {
     std::int64_t at = 0;
     std::int64_t budget = std::numeric_limits<std::int64_t>::max();
     std::shared_ptr<std::atomic<bool>> cancel;
+    std::vector<char> ahead;
+    std::int64_t aheadAt = 0; // file offset of ahead[0]
 
     ~FileSource() {
         if (fd >= 0)
             ::close(fd);
     }
 };
+
+constexpr std::size_t readAheadBytes = 64 * 1024;
+
+ssize_t readAt(int fd, void* into, std::size_t bytes, std::int64_t at) {
+    ssize_t got;
+    do
+        got = ::pread(fd, into, bytes, off_t(at));
+    while (got < 0 && errno == EINTR);
+    return got;
+}
 
 mpg123_ssize_t readSource(void* handle, void* buffer, size_t bytes) {
     auto* source = static_cast<FileSource*>(handle);
@@ -57,10 +71,25 @@ mpg123_ssize_t readSource(void* handle, void* buffer, size_t bytes) {
     if (left <= 0)
         return 0;
     bytes = static_cast<size_t>(std::min<std::int64_t>(std::int64_t(bytes), left));
+    const std::int64_t aheadEnd = source->aheadAt + std::int64_t(source->ahead.size());
+    if ((source->at < source->aheadAt || source->at >= aheadEnd) && bytes < readAheadBytes) {
+        source->ahead.resize(std::size_t(std::min<std::int64_t>(readAheadBytes, left)));
+        const ssize_t got =
+            readAt(source->fd, source->ahead.data(), source->ahead.size(), source->at);
+        source->ahead.resize(got > 0 ? std::size_t(got) : 0);
+        source->aheadAt = source->at;
+        if (got < 0)
+            return -1;
+    }
     ssize_t got;
-    do
-        got = ::pread(source->fd, buffer, bytes, off_t(source->at));
-    while (got < 0 && errno == EINTR);
+    if (source->at >= source->aheadAt &&
+        source->at < source->aheadAt + std::int64_t(source->ahead.size())) {
+        const std::size_t from = std::size_t(source->at - source->aheadAt);
+        got = ssize_t(std::min(bytes, source->ahead.size() - from));
+        std::memcpy(buffer, source->ahead.data() + from, std::size_t(got));
+    } else {
+        got = readAt(source->fd, buffer, bytes, source->at);
+    }
     if (got > 0) {
         source->budget -= got;
         source->at += got;
