@@ -125,6 +125,20 @@ class Fixtures {
     QString path(const QString& name) const { return dir_.filePath(name); }
 
     // Samples (per channel) that mpg123 decodes from the file, and the samples themselves.
+    // Seconds that mpg123 decodes from the file, whatever its rate and channels.
+    double referenceSeconds(const QString& name) const {
+        const QString out = path(name + ".ref.wav");
+        if (!run({"mpg123", "-q", "-w", out.toStdString(), path(name).toStdString()}))
+            return -1;
+        const QByteArray wav = readAll(out);
+        if (wav.size() < 44)
+            return -1;
+        const auto* h = reinterpret_cast<const unsigned char*>(wav.constData());
+        const int channels = h[22] | (h[23] << 8);
+        const double sampleRate = double(h[24] | (h[25] << 8) | (h[26] << 16));
+        return double(wavSamples(out).size() / (2 * channels)) / sampleRate;
+    }
+
     qint64 referenceLength(const QString& name, QByteArray* samples = nullptr) const {
         const QString out = path(name + ".ref.wav");
         if (!run({"mpg123", "-q", "-w", out.toStdString(), path(name).toStdString()}))
@@ -146,7 +160,9 @@ class Fixtures {
         ok_ = run({"sox", "-n", "-r", "44100", "-c", "2", wav, "synth", "3", "sine", "200-4000",
                    "whitenoise", "vol", "0.5"}) &&
               run({"lame", "--quiet", "-V", "2", wav, path("vbr.mp3").toStdString()}) &&
-              run({"lame", "--quiet", "-V", "0", "-t", wav, path("bare.mp3").toStdString()}) &&
+              // Small frames, many of them: scanning the big file below takes a while.
+              run({"lame", "--quiet", "-t", "-m", "m", "--resample", "8", "-V", "9", wav,
+                   path("bare.mp3").toStdString()}) &&
               run({"lame", "--quiet", "--freeformat", "-b", "200", wav,
                    path("free.mp3").toStdString()});
         if (!ok_)
@@ -252,9 +268,9 @@ TEST_F(AudioFactsTest, CutShortFileDecodesAlikeScannedInOpenOrInTheBackground) {
 }
 
 TEST_F(AudioFactsTest, LargeFileWithoutHeaderIsAnsweredAfterItsScan) {
-    const qint64 partLength = fx().referenceLength("bare.mp3");
-    ASSERT_GT(partLength, 0);
-    const double seconds = double(partLength * fx().bigCopies()) / rate;
+    const double partSeconds = fx().referenceSeconds("bare.mp3");
+    ASSERT_GT(partSeconds, 0);
+    const double seconds = partSeconds * fx().bigCopies();
     ASSERT_GT(QFile(fx().path("big.mp3")).size(), 4 * 1024 * 1024);
     const double bitRate = double(QFile(fx().path("big.mp3")).size()) * 8 / seconds;
     // Asked at once, from a thread with an event loop (the window's) and from one without.
@@ -278,11 +294,11 @@ TEST_F(AudioFactsTest, LargeFileWithoutHeaderIsAnsweredAfterItsScan) {
                 bandwidth = p.bandwidth();
             }).join();
         }
-        EXPECT_DOUBLE_EQ(duration, seconds);
+        EXPECT_NEAR(duration, seconds, 1e-9 * seconds);
         EXPECT_NEAR(bandwidth, bitRate, 1.0);
-        // A wait long enough to notice kept the events flowing. (A scan that was over before
-        // the question needs no wait.)
-        if (waited > std::chrono::milliseconds(20)) {
+        // A wait (the scan takes tens of milliseconds) kept the events flowing. A scan that was
+        // over before the question needs no wait.
+        if (waited > std::chrono::milliseconds(5)) {
             EXPECT_TRUE(pumped);
         }
         QCoreApplication::processEvents();
