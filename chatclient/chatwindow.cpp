@@ -6,6 +6,7 @@
 
 #include <QFont>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPalette>
@@ -23,7 +24,7 @@ constexpr int kNameRole = Qt::UserRole;
 
 ChatWindow::ChatWindow(ChatClient& client, QWidget* parent)
     : QWidget(parent), client_(client), transcript_(new QPlainTextEdit(this)),
-      entry_(new QLineEdit(this)), members_(new QListWidget(this)) {
+      entry_(new QLineEdit(this)), members_(new QListWidget(this)), status_(new QLabel(this)) {
     setWindowTitle(QStringLiteral("Chat \u2013 ") + client_.room().roomName());
     resize(360, 300);
 
@@ -43,6 +44,10 @@ ChatWindow::ChatWindow(ChatClient& client, QWidget* parent)
     layout->setSpacing(4);
     layout->addLayout(top, 1);
     layout->addWidget(entry_);
+    status_->setWordWrap(true);
+    status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    status_->hide();
+    layout->addWidget(status_);
 
     connect(entry_, &QLineEdit::returnPressed, this, &ChatWindow::send);
     connect(members_, &QListWidget::itemDoubleClicked, this, &ChatWindow::toggleIgnore);
@@ -67,6 +72,12 @@ void ChatWindow::send() {
     SendMessageA(client_.entryBox(), WM_CHAR, '\r', 0);
     if (client_.isSignedOn())
         entry_->clear();
+}
+
+void ChatWindow::showStatus(const QString& text) {
+    status_->setText(text);
+    status_->setToolTip(text);
+    status_->setVisible(!text.isEmpty());
 }
 
 void ChatWindow::appendLine(const QString& name, const QString& text) {

@@ -241,9 +241,10 @@ Lookup find(const QString& text, const QList<Line>& lines, const QString& sectio
             const qsizetype close = text.lastIndexOf(u']', to - 1);
             if (close > from) {
                 const auto [nameFrom, nameTo] = trimmedRange(text, from + 1, close);
-                inSection = found.sectionLine < 0 &&
-                            QStringView(text).sliced(nameFrom, nameTo - nameFrom).compare(
-                                section, Qt::CaseInsensitive) == 0;
+                inSection =
+                    found.sectionLine < 0 && QStringView(text)
+                                                     .sliced(nameFrom, nameTo - nameFrom)
+                                                     .compare(section, Qt::CaseInsensitive) == 0;
                 if (inSection) {
                     found.sectionLine = i;
                     found.sectionLastLine = i;
@@ -288,8 +289,7 @@ QString storedValue(QString value) {
         if (c == u'\r' || c == u'\n' || c == u'\0')
             c = u' ';
     }
-    const bool blankAtEnd =
-        !value.isEmpty() && (isBlank(value.front()) || isBlank(value.back()));
+    const bool blankAtEnd = !value.isEmpty() && (isBlank(value.front()) || isBlank(value.back()));
     if (blankAtEnd || hasMatchingQuotes(value))
         return u'"' + value + u'"';
     return value;
@@ -336,8 +336,7 @@ bool readExisting(const QString& path, QByteArray& bytes, QString* reason) {
     errno = 0;
     if (!file.open(QIODevice::ReadOnly)) {
         if (reason)
-            *reason = QStringLiteral("cannot read it: ") +
-                      systemReason(errno, file.errorString());
+            *reason = QStringLiteral("cannot read it: ") + systemReason(errno, file.errorString());
         return false;
     }
     bytes = file.readAll();

@@ -53,8 +53,8 @@ class Settings {
 // The settings file at its place (see SettingsPlace).
 class IniSettings : public Settings {
   public:
-    using FileWriter = std::function<bool(const QString& path, const QByteArray& bytes,
-                                          QString* reason)>;
+    using FileWriter =
+        std::function<bool(const QString& path, const QByteArray& bytes, QString* reason)>;
     using FailureReport = std::function<void(const QString& message)>;
 
     explicit IniSettings(QString filePath);
@@ -76,8 +76,7 @@ class IniSettings : public Settings {
     static QString defaultPath();
 
   private:
-    bool store(const QString& section, const QString& key, const QString& value,
-               QString* reason);
+    bool store(const QString& section, const QString& key, const QString& value, QString* reason);
 
     SettingsPlace place_;
     FileWriter writer_;

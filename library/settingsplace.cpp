@@ -32,9 +32,8 @@ SettingsPlace settingsPlace(const QString& given) {
         programFolder = QCoreApplication::applicationDirPath();
     else if (const QFileInfo exe(QStringLiteral("/proc/self/exe")); exe.exists())
         programFolder = QFileInfo(exe.canonicalFilePath()).absolutePath();
-    return chooseSettingsPlace({given, programFolder,
-                                qEnvironmentVariable("XDG_CONFIG_HOME"), QDir::homePath(),
-                                isWritableFolder,
+    return chooseSettingsPlace({given, programFolder, qEnvironmentVariable("XDG_CONFIG_HOME"),
+                                QDir::homePath(), isWritableFolder,
                                 [](const QString& file) { return QFileInfo::exists(file); }});
 }
 

@@ -23,10 +23,10 @@ struct SettingsPlace {
 };
 
 struct SettingsPlaceInputs {
-    QString given;           // the file the user named; "" for none
-    QString programFolder;   // the running executable's folder; "" when unknown
-    QString xdgConfigHome;   // $XDG_CONFIG_HOME; ignored unless absolute
-    QString home;            // the home folder
+    QString given;         // the file the user named; "" for none
+    QString programFolder; // the running executable's folder; "" when unknown
+    QString xdgConfigHome; // $XDG_CONFIG_HOME; ignored unless absolute
+    QString home;          // the home folder
     std::function<bool(const QString& folder)> writableFolder;
     std::function<bool(const QString& file)> exists;
 };

@@ -3,6 +3,7 @@
 #include "chatclient/localroom.h"
 #include "desktop/desktop.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -74,6 +75,18 @@ TEST_F(ChatWindowTest, EntryIsDisabledWhileNobodyIsSignedOn) {
     client->signOn(QStringLiteral("Bob"));
     EXPECT_TRUE(window->entry()->isEnabled());
     EXPECT_EQ(memberTexts(), (QStringList{"Alice", "Bob"}));
+}
+
+TEST_F(ChatWindowTest, StatusLineShowsNoticesOutsideTheRoom) {
+    window->show();
+    EXPECT_FALSE(window->statusLine()->isVisible());
+    const QStringList before = client->roomLines();
+    window->showStatus(QStringLiteral("settings not saved to /x/mp3.ini: Permission denied"));
+    EXPECT_TRUE(window->statusLine()->isVisible());
+    EXPECT_EQ(window->statusLine()->text(), "settings not saved to /x/mp3.ini: Permission denied");
+    EXPECT_EQ(client->roomLines(), before);
+    window->showStatus(QString());
+    EXPECT_FALSE(window->statusLine()->isVisible());
 }
 
 } // namespace

@@ -33,16 +33,16 @@ class Place : public ::testing::TestWithParam<PlaceCase> {};
 
 TEST_P(Place, FollowsTheRules) {
     const PlaceCase& c = GetParam();
-    const SettingsPlace place = library::chooseSettingsPlace(
-        {c.given, c.programFolder, c.xdgConfigHome, "/home/ann",
-         [&](const QString& folder) {
-             EXPECT_EQ(folder, c.programFolder);
-             return c.programFolderWritable;
-         },
-         [&](const QString& file) {
-             EXPECT_EQ(file, c.programFolder + "/mp3.ini");
-             return c.fileBesideProgram;
-         }});
+    const SettingsPlace place =
+        library::chooseSettingsPlace({c.given, c.programFolder, c.xdgConfigHome, "/home/ann",
+                                      [&](const QString& folder) {
+                                          EXPECT_EQ(folder, c.programFolder);
+                                          return c.programFolderWritable;
+                                      },
+                                      [&](const QString& file) {
+                                          EXPECT_EQ(file, c.programFolder + "/mp3.ini");
+                                          return c.fileBesideProgram;
+                                      }});
     EXPECT_EQ(place.path, c.expected.path);
     EXPECT_EQ(place.seedPath, c.expected.seedPath);
     EXPECT_EQ(place.makeFolder, c.expected.makeFolder);
@@ -52,16 +52,42 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Place,
     ::testing::Values(
         PlaceCase{"GivenFileWins", "my.ini", "/usr/bin", false, true, "/x", {"my.ini", "", false}},
-        PlaceCase{"BesideWritableProgram", "", "/opt/q", true, true, "", {"/opt/q/mp3.ini", "", false}},
-        PlaceCase{"BesideWritableProgramWithoutFileYet", "", "/opt/q", true, false, "/cfg",
+        PlaceCase{
+            "BesideWritableProgram", "", "/opt/q", true, true, "", {"/opt/q/mp3.ini", "", false}},
+        PlaceCase{"BesideWritableProgramWithoutFileYet",
+                  "",
+                  "/opt/q",
+                  true,
+                  false,
+                  "/cfg",
                   {"/opt/q/mp3.ini", "", false}},
-        PlaceCase{"ReadOnlyProgramFolder", "", "/usr/bin", false, false, "",
+        PlaceCase{"ReadOnlyProgramFolder",
+                  "",
+                  "/usr/bin",
+                  false,
+                  false,
+                  "",
                   {"/home/ann/.config/quorvel/mp3.ini", "", true}},
-        PlaceCase{"ConfigHomeFromEnvironment", "", "/usr/bin", false, false, "/cfg/",
+        PlaceCase{"ConfigHomeFromEnvironment",
+                  "",
+                  "/usr/bin",
+                  false,
+                  false,
+                  "/cfg/",
                   {"/cfg/quorvel/mp3.ini", "", true}},
-        PlaceCase{"RelativeConfigHomeIgnored", "", "/usr/bin", false, false, "cfg",
+        PlaceCase{"RelativeConfigHomeIgnored",
+                  "",
+                  "/usr/bin",
+                  false,
+                  false,
+                  "cfg",
                   {"/home/ann/.config/quorvel/mp3.ini", "", true}},
-        PlaceCase{"InstalledFileReadUntilFirstWrite", "", "/usr/bin", false, true, "",
+        PlaceCase{"InstalledFileReadUntilFirstWrite",
+                  "",
+                  "/usr/bin",
+                  false,
+                  true,
+                  "",
                   {"/home/ann/.config/quorvel/mp3.ini", "/usr/bin/mp3.ini", true}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -102,18 +128,16 @@ class SettingsFile : public ::testing::Test {
 
 TEST_F(SettingsFile, FailureIsReportedOncePerFileAndReason) {
     ScriptedWriter writer{"No space left on device"};
-    IniSettings settings({at("mp3.ini"), QString(), false},
-                         [&](const QString& p, const QByteArray& b, QString* r) {
-                             return writer(p, b, r);
-                         });
+    IniSettings settings(
+        {at("mp3.ini"), QString(), false},
+        [&](const QString& p, const QByteArray& b, QString* r) { return writer(p, b, r); });
     settings.setFailureReport([&](const QString& message) { reports_.append(message); });
 
     settings.write("mp3dir", "vol", "50");
     settings.write("mp3dir", "vol", "60");
     settings.write("mp3dir", "dir", "/m");
     ASSERT_EQ(reports_.size(), 1);
-    EXPECT_EQ(reports_[0],
-              "settings not saved to " + at("mp3.ini") + ": No space left on device");
+    EXPECT_EQ(reports_[0], "settings not saved to " + at("mp3.ini") + ": No space left on device");
     EXPECT_EQ(settings.failure(), reports_[0]);
 
     writer.failWith = "Read-only file system"; // another reason is news
@@ -143,7 +167,8 @@ TEST_F(SettingsFile, UnwritablePlaceIsReportedWithItsReason) {
     ASSERT_EQ(reports_.size(), 1);
     EXPECT_TRUE(reports_[0].startsWith("settings not saved to " + at("plain/mp3.ini") + ": "))
         << reports_[0].toStdString();
-    EXPECT_GT(reports_[0].size(), QString("settings not saved to " + at("plain/mp3.ini") + ": ").size());
+    EXPECT_GT(reports_[0].size(),
+              QString("settings not saved to " + at("plain/mp3.ini") + ": ").size());
     EXPECT_EQ(settings.read("mp3dir", "vol"), "");
     EXPECT_EQ(bytes(at("plain")), "x");
 }
