@@ -255,9 +255,10 @@ int main(int argc, char** argv) {
     }
 
     settings.setFailureReport([&chatWindow](const QString& message) {
-        std::fprintf(stderr, "quorvel: %s\n", message.toUtf8().constData());
+        if (!message.isEmpty())
+            std::fprintf(stderr, "quorvel: %s\n", message.toUtf8().constData());
         if (chatWindow)
-            chatWindow->showStatus(message);
+            chatWindow->showNotice(message);
     });
 
     EndOnClose endOnClose;
@@ -271,7 +272,7 @@ int main(int argc, char** argv) {
         chatWindow = std::make_unique<chatclient::ChatWindow>(client);
         const QRect frame = form.frameGeometry();
         chatWindow->move(frame.right() + 12, frame.top());
-        chatWindow->showStatus(settings.failure());
+        chatWindow->showNotice(settings.failure());
         chatWindow->show();
     }
     return application.exec();

@@ -24,7 +24,7 @@ constexpr int kNameRole = Qt::UserRole;
 
 ChatWindow::ChatWindow(ChatClient& client, QWidget* parent)
     : QWidget(parent), client_(client), transcript_(new QPlainTextEdit(this)),
-      entry_(new QLineEdit(this)), members_(new QListWidget(this)), status_(new QLabel(this)) {
+      entry_(new QLineEdit(this)), members_(new QListWidget(this)), notice_(new QLabel(this)) {
     setWindowTitle(QStringLiteral("Chat \u2013 ") + client_.room().roomName());
     resize(360, 300);
 
@@ -44,10 +44,11 @@ ChatWindow::ChatWindow(ChatClient& client, QWidget* parent)
     layout->setSpacing(4);
     layout->addLayout(top, 1);
     layout->addWidget(entry_);
-    status_->setWordWrap(true);
-    status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    status_->hide();
-    layout->addWidget(status_);
+    notice_->setTextFormat(Qt::PlainText);
+    notice_->setWordWrap(true);
+    notice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    notice_->hide();
+    layout->addWidget(notice_);
 
     connect(entry_, &QLineEdit::returnPressed, this, &ChatWindow::send);
     connect(members_, &QListWidget::itemDoubleClicked, this, &ChatWindow::toggleIgnore);
@@ -74,10 +75,10 @@ void ChatWindow::send() {
         entry_->clear();
 }
 
-void ChatWindow::showStatus(const QString& text) {
-    status_->setText(text);
-    status_->setToolTip(text);
-    status_->setVisible(!text.isEmpty());
+void ChatWindow::showNotice(const QString& text) {
+    notice_->setText(text);
+    notice_->setToolTip(text);
+    notice_->setVisible(!text.isEmpty());
 }
 
 void ChatWindow::appendLine(const QString& name, const QString& text) {

@@ -22,11 +22,11 @@ class ChatWindow : public QWidget {
     QPlainTextEdit* transcript() const { return transcript_; }
     QLineEdit* entry() const { return entry_; }
     QListWidget* memberView() const { return members_; }
-    QLabel* statusLine() const { return status_; }
+    QLabel* noticeLine() const { return notice_; }
 
     // A notice of the program's own below the entry line, never typed into the room;
     // "" hides the line.
-    void showStatus(const QString& text);
+    void showNotice(const QString& text);
 
   private:
     void send();
@@ -39,7 +39,7 @@ class ChatWindow : public QWidget {
     QPlainTextEdit* transcript_;
     QLineEdit* entry_;
     QListWidget* members_;
-    QLabel* status_;
+    QLabel* notice_;
 };
 
 } // namespace chatclient

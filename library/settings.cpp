@@ -440,16 +440,21 @@ QString IniSettings::read(const QString& section, const QString& key) {
 void IniSettings::write(const QString& section, const QString& key, const QString& value) {
     QString reason;
     if (store(section, key, value, &reason)) {
+        const bool recovered = !failure_.isEmpty();
         failure_.clear();
+        reported_.clear();
+        if (recovered && report_)
+            report_(QString());
         return;
     }
     const QString message =
         QStringLiteral("settings not saved to %1: %2")
             .arg(QDir::toNativeSeparators(QFileInfo(place_.path).absoluteFilePath()), reason);
-    // Every change would fail the same way: say it once, until something changes.
-    if (message == failure_)
-        return;
     failure_ = message;
+    // Every change would fail the same way: say each failure once, until a write succeeds.
+    if (reported_.contains(message))
+        return;
+    reported_.insert(message);
     if (report_)
         report_(message);
 }

@@ -3,6 +3,7 @@
 #include "library/settingsplace.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -63,8 +64,8 @@ class IniSettings : public Settings {
 
     // ReadIniValue on the file, or on the place's seed file while the file does not exist.
     QString read(const QString& section, const QString& key) override;
-    // Writes the file at once. A failed write is reported once to the failure report, naming the
-    // file and the reason; the same failure again is not reported until a write succeeds.
+    // Writes the file at once. A failed write is reported to the failure report, naming the file
+    // and the reason, once for each reason until a write succeeds; that success is reported as "".
     void write(const QString& section, const QString& key, const QString& value) override;
 
     void setFailureReport(FailureReport report) { report_ = std::move(report); }
@@ -82,6 +83,7 @@ class IniSettings : public Settings {
     FileWriter writer_;
     FailureReport report_;
     QString failure_;
+    QSet<QString> reported_;
 };
 
 } // namespace library

@@ -77,16 +77,16 @@ TEST_F(ChatWindowTest, EntryIsDisabledWhileNobodyIsSignedOn) {
     EXPECT_EQ(memberTexts(), (QStringList{"Alice", "Bob"}));
 }
 
-TEST_F(ChatWindowTest, StatusLineShowsNoticesOutsideTheRoom) {
+TEST_F(ChatWindowTest, NoticeLineShowsTheProgramsNoticesOutsideTheRoom) {
     window->show();
-    EXPECT_FALSE(window->statusLine()->isVisible());
+    EXPECT_FALSE(window->noticeLine()->isVisible());
     const QStringList before = client->roomLines();
-    window->showStatus(QStringLiteral("settings not saved to /x/mp3.ini: Permission denied"));
-    EXPECT_TRUE(window->statusLine()->isVisible());
-    EXPECT_EQ(window->statusLine()->text(), "settings not saved to /x/mp3.ini: Permission denied");
+    window->showNotice(QStringLiteral("settings not saved to /x/mp3.ini: Permission denied"));
+    EXPECT_TRUE(window->noticeLine()->isVisible());
+    EXPECT_EQ(window->noticeLine()->text(), "settings not saved to /x/mp3.ini: Permission denied");
     EXPECT_EQ(client->roomLines(), before);
-    window->showStatus(QString());
-    EXPECT_FALSE(window->statusLine()->isVisible());
+    window->showNotice(QString());
+    EXPECT_FALSE(window->noticeLine()->isVisible());
 }
 
 } // namespace

@@ -145,16 +145,26 @@ TEST_F(SettingsFile, FailureIsReportedOncePerFileAndReason) {
     ASSERT_EQ(reports_.size(), 2);
     EXPECT_TRUE(reports_[1].endsWith(": Read-only file system"));
 
-    writer.failWith.clear(); // a success ends the failure ...
+    writer.failWith = "No space left on device"; // neither is said again
+    settings.write("mp3dir", "vol", "71");
+    writer.failWith = "Read-only file system";
+    settings.write("mp3dir", "vol", "72");
+    EXPECT_EQ(reports_.size(), 2);
+    EXPECT_EQ(settings.failure(), reports_[1]);
+
+    writer.failWith.clear(); // a success ends the failure, and says so ...
     settings.write("mp3dir", "vol", "80");
+    settings.write("mp3dir", "vol", "80");
+    ASSERT_EQ(reports_.size(), 3);
+    EXPECT_EQ(reports_[2], "");
     EXPECT_EQ(settings.failure(), "");
     EXPECT_EQ(settings.read("mp3dir", "vol"), "80");
 
     writer.failWith = "Read-only file system"; // ... so the next one is said again
     settings.write("mp3dir", "vol", "90");
-    EXPECT_EQ(reports_.size(), 3);
+    EXPECT_EQ(reports_.size(), 4);
     EXPECT_EQ(settings.read("mp3dir", "vol"), "80");
-    EXPECT_EQ(writer.calls, 6);
+    EXPECT_EQ(writer.calls, 9);
 }
 
 TEST_F(SettingsFile, UnwritablePlaceIsReportedWithItsReason) {
