@@ -1,4 +1,5 @@
 #include "app/form2.h"
+#include "app/windowkeeper.h"
 #include "chatclient/chatclient.h"
 #include "chatclient/chatwindow.h"
 #include "chatclient/consolefrontend.h"
@@ -180,6 +181,14 @@ int main(int argc, char** argv) {
         console = std::make_unique<chatclient::ConsoleFrontEnd>(client);
         console->addCommand(QStringLiteral("player"),
                             [&](const QString&) { console->print(player::statusLine(player)); });
+        // Ctrl-D on a terminal is the user leaving, as ".exit" is; the end of piped input
+        // is not, since scripts and services feed the player a few lines and leave it playing.
+        if (console->inputIsTerminal()) {
+            QObject::connect(console.get(), &chatclient::ConsoleFrontEnd::inputEnded, [&] {
+                form.chatCommands().AnnounceUnload();
+                end.endNow();
+            });
+        }
         console->start();
     }
 
@@ -188,11 +197,13 @@ int main(int argc, char** argv) {
     form.Form_Load();
     form.show();
 
+    std::unique_ptr<app::WindowKeeper> keeper;
     if (!options.console) {
         chatWindow = std::make_unique<chatclient::ChatWindow>(client);
         const QRect frame = form.frameGeometry();
         chatWindow->move(frame.right() + 12, frame.top());
         chatWindow->show();
+        keeper = std::make_unique<app::WindowKeeper>(form, *chatWindow);
     }
     return application.exec();
 }
