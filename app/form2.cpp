@@ -302,11 +302,14 @@ void Form2::hideMainWindow() {
 }
 
 void Form2::showMainWindow() {
-    // A window manager places a window that is mapped again as a new one unless it is
-    // told where: a move before the show passes the position on as the user's own.
+    // A window manager places a window that is mapped again as a new one unless it is told
+    // where. Setting the native window's position marks the place as the program's own
+    // choice, also when the toolkit already holds that position.
     if (hiddenByCommand_ && !isVisible()) {
         hiddenByCommand_ = false;
         move(hiddenAt_);
+        if (QWindow* window = windowHandle())
+            window->setPosition(hiddenAt_);
     }
     show();
 }
