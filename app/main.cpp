@@ -1,4 +1,5 @@
 #include "app/form2.h"
+#include "app/windowkeeper.h"
 #include "chatclient/chatclient.h"
 #include "chatclient/chatwindow.h"
 #include "chatclient/consolefrontend.h"
@@ -251,6 +252,14 @@ int main(int argc, char** argv) {
         console = std::make_unique<chatclient::ConsoleFrontEnd>(client);
         console->addCommand(QStringLiteral("player"),
                             [&](const QString&) { console->print(player::statusLine(player)); });
+        // Ctrl-D on a terminal is the user leaving, as ".exit" is; the end of piped input
+        // is not, since scripts and services feed the player a few lines and leave it playing.
+        if (console->inputIsTerminal()) {
+            QObject::connect(console.get(), &chatclient::ConsoleFrontEnd::inputEnded, [&] {
+                form.chatCommands().AnnounceUnload();
+                end.endNow();
+            });
+        }
         console->start();
     }
 
@@ -268,12 +277,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quorvel: %s\n", musicFolderNote(form.File1).toUtf8().constData());
     form.show();
 
+    std::unique_ptr<app::WindowKeeper> keeper;
     if (!options.console) {
         chatWindow = std::make_unique<chatclient::ChatWindow>(client);
         const QRect frame = form.frameGeometry();
         chatWindow->move(frame.right() + 12, frame.top());
         chatWindow->showNotice(settings.failure());
         chatWindow->show();
+        keeper = std::make_unique<app::WindowKeeper>(form, *chatWindow);
     }
     return application.exec();
 }

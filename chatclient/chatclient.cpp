@@ -203,6 +203,8 @@ LRESULT ChatClient::roomTextProc(HWND window, UINT message, WPARAM wParam, LPARA
             return 0;
         const auto capacity = static_cast<qsizetype>(qFromLittleEndian<quint16>(buffer));
         const QByteArray line = transcript_.line(static_cast<qsizetype>(wParam));
+        // Bytes, as many as fit, as the edit control copies them: a reader that gets a full
+        // buffer back asks again with a larger one.
         const qsizetype n = std::min(capacity, line.size());
         std::memcpy(buffer, line.constData(), static_cast<std::size_t>(n));
         return n;
@@ -215,7 +217,7 @@ LRESULT ChatClient::roomTextProc(HWND window, UINT message, WPARAM wParam, LPARA
         if (!out || max <= 0)
             return 0;
         const QByteArray text = transcript_.text();
-        const qsizetype n = std::min(max - 1, text.size());
+        const qsizetype n = ansiPrefixLength(text, max - 1);
         std::memcpy(out, text.constData(), static_cast<std::size_t>(n));
         out[n] = '\0';
         return n;
@@ -236,7 +238,7 @@ LRESULT ChatClient::entryProc(HWND window, UINT message, WPARAM wParam, LPARAM l
         return 0;
     }
     if (wParam == '\b')
-        text.chop(1);
+        text.truncate(lastAnsiCharacterStart(text)); // a whole character, not its last byte
     else if (wParam >= 0x20 && wParam <= 0xFF)
         text.append(static_cast<char>(wParam));
     else
