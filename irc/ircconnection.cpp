@@ -23,6 +23,7 @@ constexpr qsizetype maxReadBuffer = 1 << 20;
 // Without a JOIN echo we cannot know our host as the others see it: assume the longest usual.
 constexpr int assumedHostBytes = 63;
 constexpr int maxLineBytes = 512;
+constexpr int maxNickAttempts = 30;
 
 QString joinReason(int code, const QString& serverText) {
     switch (code) {
@@ -59,6 +60,7 @@ struct IrcConnection::Private {
     QString reportedNick; // last one given to nickChanged
     bool registered = false;
     int nickAttempt = 0;
+    int nickMaxLen = 0;          // learnt from 432 answers; 0: unknown
     QByteArray ownUser, ownHost; // as the server shows us to others
     ServerSupport support;
     QList<QByteArray> members;
@@ -116,11 +118,14 @@ struct IrcConnection::Private {
     void say(const QString& line) { emit q->status(scrub(line)); }
     void notice(const QString& text) { emit q->serverNotice(scrub(text)); }
 
-    void setState(State next) {
-        if (state == next)
-            return;
+    // The status line goes first, so that it reads before whatever the new state sets off.
+    void setState(State next, const QString& line = {}) {
+        const bool changed = state != next;
         state = next;
-        emit q->stateChanged(next);
+        if (!line.isEmpty())
+            say(line);
+        if (changed)
+            emit q->stateChanged(next);
     }
 
     // ---- connecting ----
@@ -131,6 +136,7 @@ struct IrcConnection::Private {
         registered = false;
         nick = wantedNick;
         nickAttempt = 0;
+        nickMaxLen = 0;
         ownUser.clear();
         ownHost.clear();
         support = ServerSupport();
@@ -144,11 +150,10 @@ struct IrcConnection::Private {
         tlsFailure.clear();
         serverReason.clear();
 
-        setState(State::Connecting);
-        say(QStringLiteral("connecting to %1:%2%3")
-                .arg(s.server.host)
-                .arg(s.server.port)
-                .arg(s.server.tls ? QStringLiteral(" (TLS)") : QString()));
+        setState(State::Connecting, QStringLiteral("connecting to %1:%2%3")
+                                        .arg(s.server.host)
+                                        .arg(s.server.port)
+                                        .arg(s.server.tls ? QStringLiteral(" (TLS)") : QString()));
         registrationTimer.start(s.registrationTimeoutMs);
         if (s.server.tls) {
             auto* ssl = new QSslSocket;
@@ -245,7 +250,6 @@ struct IrcConnection::Private {
     }
 
     void lost(const QString& reason, bool retry = true) {
-        const bool wasJoined = state == State::Joined;
         for (QTimer* t : {&paceTimer, &idleTimer, &deadTimer, &rejoinTimer, &registrationTimer,
                           &capTimer, &quitTimer})
             t->stop();
@@ -256,22 +260,22 @@ struct IrcConnection::Private {
             members.clear();
             emit q->membersChanged();
         }
-        (void)wasJoined;
         if (closing) {
             finishClose();
             return;
         }
-        setState(State::Disconnected);
         if (!retry)
             stopRetrying = true;
         if (stopRetrying) {
-            say(QStringLiteral("disconnected: %1, not retrying").arg(reason));
+            setState(State::Disconnected,
+                     QStringLiteral("disconnected: %1, not retrying").arg(reason));
             return;
         }
         const int delay = reconnectDelayMs(attempts++, s.reconnectMinMs, s.reconnectMaxMs,
                                            QRandomGenerator::global()->generateDouble());
         reconnectTimer.start(delay);
-        say(QStringLiteral("disconnected: %1, retry in %2 s").arg(reason, seconds(delay)));
+        setState(State::Disconnected,
+                 QStringLiteral("disconnected: %1, retry in %2 s").arg(reason, seconds(delay)));
     }
 
     // ---- registration ----
@@ -344,8 +348,7 @@ struct IrcConnection::Private {
             reportedNick = accepted;
             emit q->nickChanged(accepted);
         }
-        setState(State::Registered);
-        say(QStringLiteral("registered as %1").arg(accepted));
+        setState(State::Registered, QStringLiteral("registered as %1").arg(accepted));
         join();
     }
 
@@ -419,13 +422,13 @@ struct IrcConnection::Private {
         members.clear();
         emit q->membersChanged();
         joinSeen = false;
-        setState(State::Registered);
         if (joinRefused || closing) {
-            say(why);
+            setState(State::Registered, why);
             return;
         }
         rejoinTimer.start(s.rejoinAfterKickMs);
-        say(QStringLiteral("%1, rejoining in %2 s").arg(why, seconds(s.rejoinAfterKickMs)));
+        setState(State::Registered,
+                 QStringLiteral("%1, rejoining in %2 s").arg(why, seconds(s.rejoinAfterKickMs)));
     }
 
     void handle(const Message& m) {
@@ -459,9 +462,9 @@ struct IrcConnection::Private {
         }
         case 366:
             if (isOurChannel(m.param(1)) && joinSeen && state == State::Registered) {
-                setState(State::Joined);
                 attempts = 0;
-                say(QStringLiteral("joined %1").arg(QString::fromUtf8(channel)));
+                setState(State::Joined,
+                         QStringLiteral("joined %1").arg(QString::fromUtf8(channel)));
                 pump();
             }
             return;
@@ -473,11 +476,22 @@ struct IrcConnection::Private {
             }
             break;
         case 432:
+            // A nick made longer by our "_" may be refused as too long: learn the limit.
             if (!registered) {
-                lost(QStringLiteral("nick %1 refused: %2")
-                         .arg(QString::fromUtf8(nick),
-                              decodeText(m.params.value(m.params.size() - 1))),
-                     false);
+                const QString why = decodeText(m.params.value(m.params.size() - 1));
+                const QByteArray refused = nick;
+                if (nickAttempt > 0 && refused.size() > 1) {
+                    nickMaxLen = int(refused.size()) - 1;
+                    nick = nickCandidate(wantedNick, nickAttempt, nickMaxLen);
+                }
+                if (nick.isEmpty() || nick == refused) {
+                    lost(QStringLiteral("nick %1 refused: %2").arg(QString::fromUtf8(refused), why),
+                         false);
+                    return;
+                }
+                say(QStringLiteral("nick %1 refused, trying %2")
+                        .arg(QString::fromUtf8(refused), QString::fromUtf8(nick)));
+                writeNow(serializeMessage("NICK", {nick}));
                 return;
             }
             break;
@@ -485,8 +499,11 @@ struct IrcConnection::Private {
         case 436:
             if (!registered) {
                 const QByteArray taken = nick;
-                ++nickAttempt;
-                nick = wantedNick + QByteArray(nickAttempt, '_');
+                nick = nickCandidate(wantedNick, ++nickAttempt, nickMaxLen);
+                if (nick.isEmpty() || nickAttempt > maxNickAttempts) {
+                    lost(QStringLiteral("no free nick like %1").arg(QString::fromUtf8(wantedNick)));
+                    return;
+                }
                 say(QStringLiteral("nick %1 in use, trying %2")
                         .arg(QString::fromUtf8(taken), QString::fromUtf8(nick)));
                 writeNow(serializeMessage("NICK", {nick}));
@@ -676,8 +693,8 @@ struct IrcConnection::Private {
     }
 
     bool enqueueText(const QString& text, bool action) {
-        if (state != State::Joined)
-            return false;
+        if (state != State::Joined || quitSent)
+            return false; // nothing may follow QUIT
         const QByteArray bytes = sanitizeOutgoing(text).toUtf8();
         if (bytes.isEmpty())
             return true;
@@ -696,7 +713,7 @@ struct IrcConnection::Private {
     // Burst of burstLines, then one line per lineIntervalMs: each line moves paceFreeAt one
     // interval on, and a line may go while paceFreeAt is less than a burst ahead of now.
     void pump() {
-        if (!socket || state != State::Joined)
+        if (!socket || state != State::Joined || quitSent)
             return;
         bool sent = false;
         const qint64 interval = std::max(s.lineIntervalMs, 0);
@@ -716,7 +733,7 @@ struct IrcConnection::Private {
             sent = true;
             if (!echoEnabled())
                 emit q->channelMessage(QString::fromUtf8(nick), out.text, out.action, true);
-            if (!guard || !socket || state != State::Joined)
+            if (!guard || !socket || state != State::Joined || quitSent)
                 return;
         }
         if (sent) {
@@ -760,8 +777,7 @@ struct IrcConnection::Private {
         }
         if (state == State::Closed)
             return;
-        setState(State::Closed);
-        say(QStringLiteral("closed"));
+        setState(State::Closed, QStringLiteral("closed"));
         QMetaObject::invokeMethod(
             q, [q = q] { emit q->closed(); }, Qt::QueuedConnection);
     }
@@ -863,6 +879,9 @@ QStringList IrcConnection::enabledCaps() const {
 }
 int IrcConnection::queuedLines() const {
     return int(d->paced.size());
+}
+int IrcConnection::retryInMs() const {
+    return d->reconnectTimer.isActive() ? std::max(d->reconnectTimer.remainingTime(), 0) : -1;
 }
 
 } // namespace irc

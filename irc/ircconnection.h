@@ -72,6 +72,7 @@ class IrcConnection : public QObject {
     QStringList members() const; // order of arrival, prefixes (@, + …) dropped; includes us
     QStringList enabledCaps() const;
     int queuedLines() const;    // lines waiting for the pace
+    int retryInMs() const;      // time left until the next connection attempt; -1: none pending
 
   signals:
     void stateChanged(irc::State state);

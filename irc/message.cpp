@@ -215,6 +215,19 @@ QByteArray hostFromPrefix(QByteArrayView prefix) {
     return at < 0 ? QByteArray() : prefix.sliced(at + 1).toByteArray();
 }
 
+QByteArray nickCandidate(const QByteArray& wanted, int attempt, int maxLen) {
+    attempt = std::max(attempt, 0);
+    qsizetype keep = wanted.size();
+    if (maxLen > 0 && keep + attempt > maxLen) {
+        keep = maxLen - attempt;
+        while (keep > 0 && (uchar(wanted[keep]) & 0xC0) == 0x80)
+            --keep; // not inside a UTF-8 character
+        if (keep < 1)
+            return {};
+    }
+    return wanted.left(keep) + QByteArray(attempt, '_');
+}
+
 QByteArray ircLower(QByteArrayView text) {
     QByteArray out = text.toByteArray();
     for (char& c : out) {

@@ -43,6 +43,10 @@ QByteArray nickFromPrefix(QByteArrayView prefix);
 QByteArray userFromPrefix(QByteArrayView prefix);
 QByteArray hostFromPrefix(QByteArrayView prefix);
 
+// The nick to try after `attempt` refusals: `wanted` with that many "_" added, `wanted` cut
+// short so that it fits `maxLen` bytes (0: no limit). Empty when nothing fits.
+QByteArray nickCandidate(const QByteArray& wanted, int attempt, int maxLen);
+
 // IRC's case folding (rfc1459: []\~ are the upper case of {}|^), for nicks and channels.
 QByteArray ircLower(QByteArrayView text);
 bool ircEquals(QByteArrayView a, QByteArrayView b);

@@ -33,14 +33,21 @@ struct Recorder {
     QStringList statuses, notices, nicks;
     QList<Said> said;
     QList<State> states;
+    QStringList events; // statuses and states in the order they came
     int closed = 0, drained = 0;
 
     void attach(IrcConnection& c) {
-        QObject::connect(&c, &IrcConnection::status, [this](const QString& s) { statuses << s; });
+        QObject::connect(&c, &IrcConnection::status, [this](const QString& s) {
+            statuses << s;
+            events << s;
+        });
         QObject::connect(&c, &IrcConnection::serverNotice,
                          [this](const QString& s) { notices << s; });
         QObject::connect(&c, &IrcConnection::nickChanged, [this](const QString& s) { nicks << s; });
-        QObject::connect(&c, &IrcConnection::stateChanged, [this](State s) { states << s; });
+        QObject::connect(&c, &IrcConnection::stateChanged, [this](State s) {
+            states << s;
+            events << u"state %1"_qs.arg(int(s));
+        });
         QObject::connect(&c, &IrcConnection::closed, [this] { ++closed; });
         QObject::connect(&c, &IrcConnection::drained, [this] { ++drained; });
         QObject::connect(&c, &IrcConnection::channelMessage,
@@ -128,6 +135,11 @@ TEST_F(IrcConnectionTest, RegistersWithCapsAndJoins) {
     EXPECT_TRUE(rec.hasStatus(u"joined #room"_qs));
     EXPECT_EQ(rec.states, (QList<State>{State::Connecting, State::Registering, State::Registered,
                                         State::Joined}));
+    // Each status line comes before the state change it tells of.
+    EXPECT_EQ(rec.events.indexOf(u"joined #room"_qs) + 1,
+              rec.events.indexOf(u"state %1"_qs.arg(int(State::Joined))));
+    EXPECT_EQ(rec.events.indexOf(u"registered as Carl"_qs) + 1,
+              rec.events.indexOf(u"state %1"_qs.arg(int(State::Registered))));
 }
 
 TEST_F(IrcConnectionTest, ServerWithoutCapStillRegisters) {
@@ -144,6 +156,23 @@ TEST_F(IrcConnectionTest, NickInUseTriesUnderscores) {
     EXPECT_EQ(rec.nicks, QStringList{u"Carl__"_qs});
     EXPECT_TRUE(rec.hasStatus(u"nick Carl in use, trying Carl_"_qs));
     EXPECT_TRUE(connection->members().contains(u"Carl__"_qs));
+}
+
+TEST_F(IrcConnectionTest, NickTooLongWithUnderscoresIsShortened) {
+    server.takenNicks = {"Carlsberg"};
+    server.onLine = [&](const QByteArray& line) {
+        if (line.startsWith("NICK ") && line.size() > 5 + 9) {
+            server.send(":srv 432 * " + line.mid(5) + " :Nickname too long, max. 9 characters");
+            return true;
+        }
+        return false;
+    };
+    auto s = settingsFor(server);
+    s.nick = u"Carlsberg"_qs;
+    start(s);
+    ASSERT_TRUE(waitJoined(*connection));
+    EXPECT_EQ(connection->nick(), u"Carlsber_");
+    EXPECT_TRUE(rec.hasStatus(u"nick Carlsberg_ refused, trying Carlsber_"_qs));
 }
 
 TEST_F(IrcConnectionTest, MembersFollowJoinPartQuitKickNick) {
@@ -215,6 +244,60 @@ TEST_F(IrcConnectionTest, NotSentWhenNotJoined) {
     ASSERT_TRUE(rec.waitStatus(u"cannot join #room: banned"_qs));
     EXPECT_FALSE(connection->sendChannelText(u"x"_qs));
     EXPECT_EQ(connection->state(), State::Registered);
+}
+
+TEST_F(IrcConnectionTest, MalformedServerLinesAreSurvived) {
+    startJoined();
+    const QByteArray lines[] = {
+        "",
+        "@",
+        ":",
+        "@ :",
+        ": :",
+        "353",
+        ":srv 353",
+        ":srv 353 Carl = #room",
+        ":srv 366",
+        "JOIN",
+        ":x JOIN",
+        "PART",
+        ":Op!o@h PART",
+        "KICK",
+        ":Op KICK #room",
+        "NICK",
+        ":Op NICK",
+        "QUIT",
+        "PRIVMSG",
+        ":Dave PRIVMSG #room",
+        ":Dave PRIVMSG",
+        "CAP",
+        ":srv CAP Carl LS",
+        "AUTHENTICATE",
+        "PING",
+        ":srv 001",
+        ":srv 005 Carl",
+        ":srv 005 Carl PREFIX=(ov LINELEN=",
+        ":srv 474",
+        ":srv 404",
+        ":srv 433",
+        "KILL",
+        "NOTICE",
+        ":srv 396 Carl",
+        QByteArray("PRIVMSG #room :nul\0byte", 23),
+        QByteArray("\0\0\0", 3),
+        ":Dave!d@h PRIVMSG #room :" + QByteArray(10000, 'x'),
+        QByteArray(10000, ' '),
+        "@" + QByteArray(10000, ';') + " PING x",
+        ":" + QByteArray(10000, '!') + " JOIN #room",
+    };
+    for (const QByteArray& line : lines)
+        server.send(line);
+    server.send(":Dave!d@h PRIVMSG #room :still here");
+    ASSERT_TRUE(ScriptedServer::waitFor(
+        [&] { return !rec.said.isEmpty() && rec.said.last().text == u"still here"; }));
+    EXPECT_EQ(connection->state(), State::Joined);
+    EXPECT_TRUE(connection->sendChannelText(u"and me"_qs));
+    EXPECT_GE(server.waitForLine("PRIVMSG #room :and me"), 0);
 }
 
 TEST_F(IrcConnectionTest, AnswersPing) {
@@ -425,14 +508,27 @@ TEST_F(IrcConnectionTest, KickedRejoins) {
 
 TEST_F(IrcConnectionTest, ReconnectsAndRejoinsAfterTheServerDropsUs) {
     startJoined();
+    int retryAtStatus = -2;
+    QObject::connect(connection.get(), &IrcConnection::status, [&](const QString& line) {
+        if (line.contains(u"retry in"_qs))
+            retryAtStatus = connection->retryInMs();
+    });
     server.send("ERROR :Closing link: restart");
     server.drop();
     ASSERT_TRUE(rec.waitStatus(u"disconnected: Closing link: restart, retry in"_qs));
+    EXPECT_GE(retryAtStatus, 0);
+    EXPECT_LE(retryAtStatus, 80);
     ASSERT_TRUE(ScriptedServer::waitFor([&] { return server.connections == 2; }));
     ASSERT_TRUE(waitJoined(*connection));
     EXPECT_TRUE(connection->members().contains(u"Carl"_qs));
     server.drop();
     ASSERT_TRUE(ScriptedServer::waitFor([&] { return server.connections == 3; }));
+    ASSERT_TRUE(waitJoined(*connection));
+    server.send(":Oper!o@h KILL Carl :spamming");
+    server.send("ERROR :Closing link: Carl[h] (Killed)");
+    server.drop();
+    ASSERT_TRUE(rec.waitStatus(u"disconnected: killed: spamming, retry in"_qs));
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return server.connections == 4; }));
     ASSERT_TRUE(waitJoined(*connection));
     // After a successful join the wait starts small again: never more than the first delay.
     EXPECT_TRUE(
@@ -483,6 +579,22 @@ TEST_F(IrcConnectionTest, CloseDeliversQueuedLinesThenQuits) {
               (QList<QByteArray>{"PRIVMSG #room :bye 0", "PRIVMSG #room :bye 1",
                                  "PRIVMSG #room :bye 2", "PRIVMSG #room :bye 3"}));
     EXPECT_FALSE(connection->sendChannelText(u"late"_qs));
+}
+
+TEST_F(IrcConnectionTest, NothingFollowsQuit) {
+    server.capLs.clear();
+    startJoined();
+    server.onLine = [&](const QByteArray& line) { return line.startsWith("QUIT"); }; // stays open
+    // A listener that says more while the connection closes.
+    QObject::connect(connection.get(), &IrcConnection::channelMessage, [&](auto&&...) {
+        connection->close();
+        connection->sendChannelText(u"after close"_qs);
+    });
+    connection->sendChannelText(u"last"_qs);
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return rec.closed == 1; }));
+    const int quit = server.indexOf("QUIT");
+    ASSERT_GE(quit, 0);
+    EXPECT_EQ(server.lines.size(), quit + 1) << server.lines.last().toStdString();
 }
 
 TEST_F(IrcConnectionTest, CloseDrainIsBounded) {
@@ -568,6 +680,7 @@ class IrcTlsTest : public ::testing::Test {
             << rec.statuses.last().toStdString();
         ScriptedServer::waitFor([] { return false; }, 200); // time for a wrong retry to show
         EXPECT_EQ(c.state(), State::Disconnected);
+        EXPECT_EQ(c.retryInMs(), -1);
         EXPECT_LE(server->connections, 1);
         EXPECT_TRUE(server->allLines.isEmpty());
     }

@@ -159,6 +159,21 @@ TEST(Message, PrefixParts) {
     EXPECT_FALSE(ircEquals("#room", "#room2"));
 }
 
+TEST(Message, NickCandidates) {
+    const struct {
+        QByteArray wanted;
+        int attempt, maxLen;
+        QByteArray nick;
+    } cases[] = {
+        {"Carl", 0, 0, "Carl"},           {"Carl", 2, 0, "Carl__"},
+        {"Carl", 2, 9, "Carl__"},         {"Carlsberg", 1, 9, "Carlsber_"},
+        {"Carlsberg", 3, 9, "Carlsb___"}, {"Carl", 9, 9, ""},
+        {"J\xc3\xb6rg", 1, 3, "J_"}, // "ö" is not cut in two
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(nickCandidate(c.wanted, c.attempt, c.maxLen), c.nick) << c.wanted.toStdString();
+}
+
 TEST(Message, SplitsUtf8AtBoundariesAndBlanks) {
     const struct {
         QByteArray text;
