@@ -1,5 +1,6 @@
 #include "app/form2.h"
 #include "app/options.h"
+#include "app/windowkeeper.h"
 #include "chatclient/chatclient.h"
 #include "chatclient/chatwindow.h"
 #include "chatclient/consolefrontend.h"
@@ -7,11 +8,15 @@
 #include "chatclient/localroom.h"
 #include "commands/chatcommands.h"
 #include "library/settings.h"
+#include "library/settingsplace.h"
+#include "library/songlist.h"
 #include "player/audiooutput.h"
 #include "player/mp3player.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QScreen>
 
 #include <cstdio>
@@ -60,6 +65,20 @@ class EndOnClose : public QObject {
     }
 };
 
+// Where the songs come from, and how to choose a folder when it holds none.
+QString musicFolderNote(const library::SongList& songs) {
+    const QString folder = QDir::toNativeSeparators(QFileInfo(songs.folder()).absoluteFilePath());
+    const int count = songs.count();
+    if (count == 0)
+        return QStringLiteral("music folder %1 holds no songs; choose one by typing "
+                              ".dir FOLDER")
+            .arg(folder);
+    return QStringLiteral("music folder %1, %2 %3")
+        .arg(folder)
+        .arg(count)
+        .arg(count == 1 ? QStringLiteral("song") : QStringLiteral("songs"));
+}
+
 // The program's end: first whatever has to go out before it (the IRC room's queued lines
 // and its QUIT, bounded), then the process ends at once.
 class LeavingEnd : public commands::ProgramEnd {
@@ -105,6 +124,11 @@ int main(int argc, char** argv) {
     case app::CommandLine::Run:
         break;
     }
+    const library::SettingsPlace settingsPlace = library::settingsPlace(options.settings);
+    if (options.printSettingsPath) {
+        std::printf("%s\n", QFileInfo(settingsPlace.path).absoluteFilePath().toUtf8().constData());
+        return 0;
+    }
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !haveDisplay()) {
         if (!options.console) {
@@ -123,8 +147,7 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));
 
-    library::IniSettings settings(options.settings.isEmpty() ? library::IniSettings::defaultPath()
-                                                             : options.settings);
+    library::IniSettings settings(settingsPlace);
     app::ChatSetup chat;
     if (!app::resolveChatSetup(options, settings, loginName(), qgetenv("QUORVEL_IRC_PASSWORD"),
                                qEnvironmentVariable("QUORVEL_IRC_TEST_TIMINGS"), chat, error)) {
@@ -165,6 +188,14 @@ int main(int argc, char** argv) {
         console = std::make_unique<chatclient::ConsoleFrontEnd>(client);
         console->addCommand(QStringLiteral("player"),
                             [&](const QString&) { console->print(player::statusLine(player)); });
+        // Ctrl-D on a terminal is the user leaving, as ".exit" is; the end of piped input
+        // is not, since scripts and services feed the player a few lines and leave it playing.
+        if (console->inputIsTerminal()) {
+            QObject::connect(console.get(), &chatclient::ConsoleFrontEnd::inputEnded, [&] {
+                form.chatCommands().AnnounceUnload();
+                end.endNow();
+            });
+        }
         console->start();
     } else if (ircRoom) {
         // Shown at once, so that the state of the connection can be seen while it joins,
@@ -174,6 +205,13 @@ int main(int argc, char** argv) {
         chatWindow->move(frame.right() + 12, frame.top());
         chatWindow->show();
     }
+
+    settings.setFailureReport([&chatWindow](const QString& message) {
+        if (!message.isEmpty())
+            std::fprintf(stderr, "quorvel: %s\n", message.toUtf8().constData());
+        if (chatWindow)
+            chatWindow->showNotice(message);
+    });
 
     if (ircRoom) {
         end.beforeEnd = [&] {
@@ -191,14 +229,19 @@ int main(int argc, char** argv) {
     EndOnClose endOnClose;
     form.installEventFilter(&endOnClose);
     form.Form_Load();
+    if (console)
+        std::fprintf(stderr, "quorvel: %s\n", musicFolderNote(form.File1).toUtf8().constData());
     form.show();
 
+    std::unique_ptr<app::WindowKeeper> keeper;
     if (!options.console) {
         if (!chatWindow)
             chatWindow = std::make_unique<chatclient::ChatWindow>(client);
         const QRect frame = form.frameGeometry();
         chatWindow->move(frame.right() + 12, frame.top());
+        chatWindow->showNotice(settings.failure());
         chatWindow->show();
+        keeper = std::make_unique<app::WindowKeeper>(form, *chatWindow);
     }
     return application.exec();
 }

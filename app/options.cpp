@@ -10,6 +10,7 @@ const char kUsage[] =
     "Usage: quorvel [--console] [--nick NAME] [--settings FILE] [--audio system|null|FILE.wav]\n"
     "               [--irc URL [--irc-password-file FILE] [--irc-account NAME]\n"
     "                          [--irc-fingerprint HEX]]\n"
+    "       quorvel --settings-path | --help | --version\n"
     "\n"
     "An MP3 player remote-controlled from a chat room: lines you type that begin\n"
     "with \".\" (.play love, .pause, .vol 50, .x bob ...) are carried out and answered.\n"
@@ -18,9 +19,13 @@ const char kUsage[] =
     "                     display. Lines beginning with \"/\" drive the local room:\n"
     "                     /signon NAME, /signoff, /join NAME, /part NAME,\n"
     "                     /say NAME TEXT, /members, /ignored, /player\n"
+    "                     Ctrl-D on a terminal ends the player as .exit does; when\n"
+    "                     piped input ends, the player keeps running (scripts and\n"
+    "                     services rely on it): end it with .exit or a signal\n"
     "  --nick NAME        the signed-on name, or the nick on IRC\n"
     "                     (default: [chat] nick in the settings file, or your login name)\n"
-    "  --settings FILE    the settings file (default: mp3.ini beside the program)\n"
+    "  --settings FILE    the settings file to use instead of the usual one (below)\n"
+    "  --settings-path    prints the settings file in use and exits\n"
     "  --audio OUTPUT     system (PulseAudio or ALSA, silent when no device opens),\n"
     "                     null (silent), or a .wav file to write\n"
     "  --irc URL          play in a channel on an IRC network instead of the local room:\n"
@@ -36,7 +41,46 @@ const char kUsage[] =
     "                     fingerprint (64 hex digits, colons allowed) instead of\n"
     "                     checking it against the system's certificate store\n"
     "  --help             this text\n"
-    "  --version          the version\n";
+    "  --version          the version\n"
+    "\n"
+    "Commands, typed into the room:\n"
+    "  .play TEXT     plays the song whose name holds TEXT; of several, .play N picks\n"
+    "  .cancel        drops the matches that .play offered\n"
+    "  .rand          plays a random song of the folder\n"
+    "  .ran TEXT      plays a random song among those whose names hold TEXT\n"
+    "  .pa            plays the whole folder in turn, over and over\n"
+    "  .pause         pauses the song\n"
+    "  .resume        plays the paused song on\n"
+    "  .stop          stops the song\n"
+    "  .mute          mutes the sound\n"
+    "  .xmute         unmutes the sound\n"
+    "  .rep           repeats the song without end\n"
+    "  .xrep          plays the song once\n"
+    "  .vol N         sets the volume, 0 to 100, and keeps the number\n"
+    "  .vol?          tells the kept volume\n"
+    "  .length        tells how long the song is\n"
+    "  .bw?           tells the song's bit rate\n"
+    "  .bal?          tells the balance\n"
+    "  .dir FOLDER    makes FOLDER the music folder and keeps it for the next start\n"
+    "  .dir?          tells the kept music folder\n"
+    "  .refdir        reads the music folder again\n"
+    "  .mp3s?         tells how many songs the folder holds\n"
+    "  .x TEXT        toggles ignoring every other member whose name holds TEXT\n"
+    "  .unx TEXT      the same as .x, answered as un-ignoring\n"
+    "  .min           hides the player window\n"
+    "  .max           shows the player window again\n"
+    "  .adv           announces the credits\n"
+    "  .exit          announces the end and leaves the program\n"
+    "\n"
+    "Music folder: type \".dir FOLDER\" into the room (.dir /home/ann/Music); the\n"
+    "player keeps it for the next start. Until then it lists the folder it was\n"
+    "started in.\n"
+    "\n"
+    "Settings file (the music folder and the volume): mp3.ini beside the program\n"
+    "when the program's folder is writable; otherwise\n"
+    "$XDG_CONFIG_HOME/quorvel/mp3.ini (default ~/.config/quorvel/mp3.ini), made on\n"
+    "the first change, which starts from an mp3.ini installed beside the program.\n"
+    "--settings FILE wins over both.\n";
 
 namespace {
 
@@ -123,6 +167,10 @@ CommandLine parseCommandLine(const QStringList& args, Options& options, QString&
             return CommandLine::Help;
         if (arg == QLatin1String("--version"))
             return CommandLine::Version;
+        if (arg == QLatin1String("--settings-path")) {
+            options.printSettingsPath = true;
+            continue;
+        }
         if (arg == QLatin1String("--console")) {
             options.console = true;
             continue;

@@ -17,6 +17,7 @@ struct Options {
     QString nick;
     QString settings;
     QString audio = QStringLiteral("system");
+    bool printSettingsPath = false;
     QString ircUrl;
     QString ircPasswordFile;
     QString ircAccount;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chatclient/chatroom.h"
+#include "chatclient/roomtext.h"
 #include "desktop/desktop.h"
 
 #include <QByteArray>
@@ -45,8 +46,11 @@ class ChatClient : public QObject {
 
     // Whether the chat room window is there.
     bool isRoomOpen() const { return chatWindow_ != 0; }
-    // The room text, one "name:\ttext" entry a line; a reopened room starts empty.
+    // The room text, one "name:\ttext" entry a line: the newest lines, up to the limit;
+    // a reopened room starts empty.
     QStringList roomLines() const;
+    // How many lines the room text keeps (RoomText::kDefaultMaxLines unless set).
+    void setRoomTextLimit(qsizetype maxLines) { transcript_.setMaxLines(maxLines); }
     QString entryText() const;
 
     // When disabled, a double click in the member list opens nothing.
@@ -106,8 +110,8 @@ class ChatClient : public QObject {
     ChatRoom& room_;
     QString screenName_;
     QStringList ignored_;
-    QList<QByteArray> lines_; // ANSI, so that reading any one line costs the same
-    QStringList items_;       // the member list's items
+    RoomText transcript_;
+    QStringList items_; // the member list's items
     QList<std::uint32_t> itemData_;
     QHash<QString, std::uint32_t> itemDataByName_; // a name's record never changes, so reuse it
     QString selected_;                             // selected item's member; empty for none

@@ -24,7 +24,8 @@ constexpr int kNameRole = Qt::UserRole;
 
 ChatWindow::ChatWindow(ChatClient& client, QWidget* parent)
     : QWidget(parent), client_(client), transcript_(new QPlainTextEdit(this)),
-      entry_(new QLineEdit(this)), members_(new QListWidget(this)), status_(new QLabel(this)) {
+      entry_(new QLineEdit(this)), members_(new QListWidget(this)), status_(new QLabel(this)),
+      notice_(new QLabel(this)) {
     setWindowTitle(QStringLiteral("Chat \u2013 ") + client_.room().roomName());
     resize(360, 300);
 
@@ -48,6 +49,11 @@ ChatWindow::ChatWindow(ChatClient& client, QWidget* parent)
     status_->setTextFormat(Qt::PlainText);
     status_->setWordWrap(true);
     status_->setVisible(client_.room().isNetworkRoom());
+    notice_->setTextFormat(Qt::PlainText);
+    notice_->setWordWrap(true);
+    notice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    notice_->hide();
+    layout->addWidget(notice_);
 
     connect(entry_, &QLineEdit::returnPressed, this, &ChatWindow::send);
     connect(members_, &QListWidget::itemDoubleClicked, this, &ChatWindow::toggleIgnore);
@@ -74,6 +80,12 @@ void ChatWindow::send() {
     SendMessageA(client_.entryBox(), WM_CHAR, '\r', 0);
     if (client_.isSignedOn())
         entry_->clear();
+}
+
+void ChatWindow::showNotice(const QString& text) {
+    notice_->setText(text);
+    notice_->setToolTip(text);
+    notice_->setVisible(!text.isEmpty());
 }
 
 void ChatWindow::appendLine(const QString& name, const QString& text) {

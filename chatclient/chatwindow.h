@@ -24,6 +24,11 @@ class ChatWindow : public QWidget {
     QLineEdit* entry() const { return entry_; }
     QListWidget* memberView() const { return members_; }
     QLabel* statusLine() const { return status_; }
+    QLabel* noticeLine() const { return notice_; }
+
+    // A notice of the program's own below the entry line, never typed into the room;
+    // "" hides the line.
+    void showNotice(const QString& text);
 
   private:
     void send();
@@ -40,6 +45,7 @@ class ChatWindow : public QWidget {
     QLineEdit* entry_;
     QListWidget* members_;
     QLabel* status_;
+    QLabel* notice_;
 };
 
 } // namespace chatclient

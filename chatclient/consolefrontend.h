@@ -38,6 +38,8 @@ class ConsoleFrontEnd : public QObject {
     bool inputHasEnded() const { return ended_; }
     // Reads no further input, as if it had ended.
     void stopInput() { endInput(); }
+    // Whether the input is a terminal, where its end is the user's Ctrl-D.
+    bool inputIsTerminal() const;
 
     // Adds the command "/word" (`word` given with or without the slash); the handler gets
     // the text after the first space. It takes precedence over a built-in of that name.

@@ -149,6 +149,7 @@ struct IrcConnection::Private {
         saslRunning = false;
         tlsFailure.clear();
         serverReason.clear();
+        paceFreeAt = 0; // the server counts floods per connection
 
         setState(State::Connecting, QStringLiteral("connecting to %1:%2%3")
                                         .arg(s.server.host)
