@@ -12,5 +12,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev \
   libmpg123-dev mpg123 \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  sox lame xvfb xauth fonts-dejavu-core \
+  sox lame xvfb xauth fonts-dejavu-core openssl \
   openbox xdotool x11-utils fonts-vlgothic fonts-symbola >/dev/null

@@ -280,6 +280,47 @@ TEST_F(ChatClientTest, ReadsRoomLinesByIndex) {
     }
 }
 
+TEST_F(ChatClientTest, RoomTextKeepsTheNewestLinesUnderANoticeOfTheDroppedOnes) {
+    client->setRoomTextLimit(3);
+    for (int i = 1; i <= 2; ++i)
+        room.say(QStringLiteral("Bob"), QString::number(i));
+    EXPECT_EQ(lineCount(), 2); // nothing dropped yet: no notice
+    EXPECT_EQ(roomLine(0), "Bob:\t1");
+    for (int i = 3; i <= 7; ++i)
+        room.say(QStringLiteral("Bob"), QString::number(i));
+
+    ASSERT_EQ(lineCount(), 4);
+    EXPECT_EQ(roomLine(0), "[4 earlier lines not kept]");
+    EXPECT_EQ(roomLine(1), "Bob:\t5");
+    EXPECT_EQ(roomLine(3), "Bob:\t7");
+    EXPECT_EQ(client->roomLines(), QStringList({"Bob:\t5", "Bob:\t6", "Bob:\t7"}));
+    const QByteArray whole = "[4 earlier lines not kept]\r\nBob:\t5\r\nBob:\t6\r\nBob:\t7";
+    EXPECT_EQ(SendMessageA(roomText(), WM_GETTEXTLENGTH, 0, 0), whole.size());
+    QByteArray text(200, '\0');
+    const LRESULT n = SendMessageA(roomText(), WM_GETTEXT, static_cast<WPARAM>(text.size()),
+                                   reinterpret_cast<LPARAM>(text.data()));
+    EXPECT_EQ(text.left(n), whole);
+
+    client->setRoomTextLimit(1); // a lower limit drops the surplus at once
+    EXPECT_EQ(roomLine(0), "[6 earlier lines not kept]");
+    EXPECT_EQ(client->roomLines(), QStringList({"Bob:\t7"}));
+}
+
+TEST_F(ChatClientTest, OverlongLineIsCutToWhatOneReadCanCarry) {
+    // The cut falls between the two halves of a character outside the basic plane, so
+    // the whole character goes.
+    const QString head = QStringLiteral("Bob:\t");
+    const QString text = QString(0xFFFF - head.size() - 1, QLatin1Char('a')) +
+                         QString::fromUcs4(U"\U0001F600") + QStringLiteral("tail");
+    room.say(QStringLiteral("Bob"), text);
+    const QByteArray line = roomLine(0, 0xFFFF);
+    EXPECT_EQ(line.size(), 0xFFFF - 1);
+    EXPECT_EQ(client->roomLines().at(0), head + text.left(0xFFFF - head.size() - 1));
+
+    room.say(QStringLiteral("Bob"), QString(4 << 20, QLatin1Char('b')));
+    EXPECT_EQ(roomLine(1, 0xFFFF).size(), 0xFFFF);
+}
+
 TEST_F(ChatClientTest, MemberNamesAreReadableFromTheClientsMemory) {
     room.join(QStringLiteral("Bob"));
     room.join(QStringLiteral("AVeryLongScreenNameIndeed"));
