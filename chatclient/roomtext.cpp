@@ -44,7 +44,7 @@ void RoomText::setMaxLines(qsizetype maxLines) {
 void RoomText::append(const QString& name, const QString& text) {
     lines_.append(encodeCut(name + QStringLiteral(":\t") + text, kMaxLineBytes));
     bytes_ += lines_.last().size();
-    constexpr qsizetype kBurstLinesFactor = 16;
+    constexpr qsizetype kBurstLinesFactor = 64;
     constexpr qsizetype kBurstBytes = 16 << 20;
     if (lines_.size() > kBurstLinesFactor * maxLines_)
         trim();

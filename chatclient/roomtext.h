@@ -13,7 +13,7 @@ namespace chatclient {
 // polls the control by line index can tell how far its lines moved up.
 //
 // A burst may run over the limit until the owner calls trim(), so that readers that poll
-// get to see it; past a hard bound (16 times the limit, or 16 MB in all) the lines over the
+// get to see it; past a hard bound (64 times the limit, or 16 MB in all) the lines over the
 // limit drop at once.
 class RoomText {
   public:

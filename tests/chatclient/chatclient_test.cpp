@@ -306,11 +306,11 @@ TEST_F(ChatClientTest, RoomTextKeepsTheNewestLinesUnderANoticeOfTheDroppedOnes) 
     EXPECT_EQ(roomLine(0), "[6 earlier lines not kept]");
     EXPECT_EQ(client->roomLines(), QStringList({"Bob:\t7"}));
 
-    // A burst of more than 16 times the limit is cut back at once.
-    for (int i = 8; i <= 23; ++i)
+    // A burst of more than 64 times the limit is cut back at once.
+    for (int i = 8; i <= 71; ++i)
         room.say(QStringLiteral("Bob"), QString::number(i));
-    EXPECT_EQ(roomLine(0), "[22 earlier lines not kept]");
-    EXPECT_EQ(client->roomLines(), QStringList({"Bob:\t23"}));
+    EXPECT_EQ(roomLine(0), "[70 earlier lines not kept]");
+    EXPECT_EQ(client->roomLines(), QStringList({"Bob:\t71"}));
 }
 
 TEST_F(ChatClientTest, OverlongLineIsCutToWhatOneReadCanCarry) {

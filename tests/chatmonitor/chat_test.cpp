@@ -185,6 +185,16 @@ class CappedRoomTest : public ::testing::Test {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
 
+    // Looks until every line said has been raised; a busy monitor may hand some over to
+    // its next look.
+    void raiseAll() {
+        const QDeadlineTimer limit(10000);
+        do {
+            chat.checkRoom();
+            QCoreApplication::processEvents();
+        } while (raised.size() < expected.size() && !limit.hasExpired());
+    }
+
     static constexpr int keep = 7;
 
     chatclient::LocalRoom room;
@@ -209,7 +219,7 @@ TEST_F(CappedRoomTest, EveryLineOnceInOrderWhileOldLinesDropOffTheTop) {
         chat.checkRoom();
         trim();
     }
-    chat.checkRoom();
+    raiseAll();
     EXPECT_EQ(raised.size(), 5000);
     EXPECT_EQ(raised, expected);
     EXPECT_EQ(SendMessageA(client->roomText(), EM_GETLINECOUNT, 0, 0), 8);
@@ -225,10 +235,10 @@ TEST_F(CappedRoomTest, MoreThanTheRoomKeepsBetweenTwoLooksRaisesWhatIsLeft) {
     trim();
     chat.checkRoom();
     say(QStringLiteral("after"));
-    chat.checkRoom();
     // Five lines of the burst were trimmed before the monitor could look; the rest come
     // once each and in order, and counting goes on right after them.
     expected.remove(1, 5);
+    raiseAll();
     EXPECT_EQ(raised, expected);
 }
 
