@@ -1,97 +1,39 @@
 #include "app/form2.h"
+#include "app/options.h"
+#include "app/windowkeeper.h"
 #include "chatclient/chatclient.h"
 #include "chatclient/chatwindow.h"
 #include "chatclient/consolefrontend.h"
+#include "chatclient/ircroom.h"
 #include "chatclient/localroom.h"
 #include "commands/chatcommands.h"
 #include "library/settings.h"
+#include "library/settingsplace.h"
+#include "library/songlist.h"
 #include "player/audiooutput.h"
 #include "player/mp3player.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QScreen>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <pwd.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
-
-struct Options {
-    bool console = false;
-    QString nick;
-    QString settings;
-    QString audio = QStringLiteral("system");
-};
-
-const char kUsage[] =
-    "Usage: quorvel [--console] [--nick NAME] [--settings FILE] [--audio system|null|FILE.wav]\n"
-    "\n"
-    "An MP3 player remote-controlled from a chat room: lines you type that begin\n"
-    "with \".\" (.play love, .pause, .vol 50, .x bob ...) are carried out and answered.\n"
-    "\n"
-    "  --console          the local room on standard input and output; works without\n"
-    "                     a display. Lines beginning with \"/\" drive the room:\n"
-    "                     /signon NAME, /signoff, /join NAME, /part NAME,\n"
-    "                     /say NAME TEXT, /members, /ignored, /player\n"
-    "  --nick NAME        the signed-on name (default: your login name)\n"
-    "  --settings FILE    the settings file (default: mp3.ini beside the program)\n"
-    "  --audio OUTPUT     system (PulseAudio or ALSA, silent when no device opens),\n"
-    "                     null (silent), or a .wav file to write\n"
-    "  --help             this text\n"
-    "  --version          the version\n";
 
 QString loginName() {
     if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name && *pw->pw_name)
         return QString::fromLocal8Bit(pw->pw_name);
     const QByteArray user = qgetenv("USER");
     return user.isEmpty() ? QStringLiteral("user") : QString::fromLocal8Bit(user);
-}
-
-// Parsed before the application exists, since --console decides the platform.
-bool parseOptions(int argc, char** argv, Options& options, int& exitCode) {
-    for (int i = 1; i < argc; ++i) {
-        const QString arg = QString::fromLocal8Bit(argv[i]);
-        auto value = [&](QString& target) {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "quorvel: %s needs a value\n%s", argv[i], kUsage);
-                return false;
-            }
-            target = QString::fromLocal8Bit(argv[++i]);
-            return true;
-        };
-        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
-            std::fputs(kUsage, stdout);
-            exitCode = 0;
-            return false;
-        }
-        if (arg == QLatin1String("--version")) {
-            std::printf("quorvel %s\n", QUORVEL_VERSION);
-            exitCode = 0;
-            return false;
-        }
-        if (arg == QLatin1String("--console")) {
-            options.console = true;
-            continue;
-        }
-        QString* target = arg == QLatin1String("--nick")       ? &options.nick
-                          : arg == QLatin1String("--settings") ? &options.settings
-                          : arg == QLatin1String("--audio")    ? &options.audio
-                                                               : nullptr;
-        if (!target) {
-            std::fprintf(stderr, "quorvel: unknown option %s\n%s", argv[i], kUsage);
-            exitCode = 2;
-            return false;
-        }
-        if (!value(*target)) {
-            exitCode = 2;
-            return false;
-        }
-    }
-    return true;
 }
 
 QtMessageHandler previousHandler = nullptr;
@@ -123,6 +65,35 @@ class EndOnClose : public QObject {
     }
 };
 
+// Where the songs come from, and how to choose a folder when it holds none.
+QString musicFolderNote(const library::SongList& songs) {
+    const QString folder = QDir::toNativeSeparators(QFileInfo(songs.folder()).absoluteFilePath());
+    const int count = songs.count();
+    if (count == 0)
+        return QStringLiteral("music folder %1 holds no songs; choose one by typing "
+                              ".dir FOLDER")
+            .arg(folder);
+    return QStringLiteral("music folder %1, %2 %3")
+        .arg(folder)
+        .arg(count)
+        .arg(count == 1 ? QStringLiteral("song") : QStringLiteral("songs"));
+}
+
+// The program's end: first whatever has to go out before it (the IRC room's queued lines
+// and its QUIT, bounded), then the process ends at once.
+class LeavingEnd : public commands::ProgramEnd {
+  public:
+    void endNow() override {
+        if (auto leave = std::exchange(beforeEnd, {}))
+            leave();
+        commands::ProcessEnd().endNow();
+    }
+    std::function<void()> beforeEnd;
+};
+
+// Time beyond the queued lines for the QUIT to go out and the server to close.
+constexpr int kQuitGraceMs = 2000;
+
 bool haveDisplay() {
     return !qEnvironmentVariableIsEmpty("DISPLAY") ||
            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
@@ -131,10 +102,33 @@ bool haveDisplay() {
 } // namespace
 
 int main(int argc, char** argv) {
-    Options options;
-    int exitCode = 0;
-    if (!parseOptions(argc, argv, options, exitCode))
-        return exitCode;
+    // Parsed before the application exists, since --console decides the platform.
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args.append(QString::fromLocal8Bit(argv[i]));
+    app::Options options;
+    QString error;
+    switch (app::parseCommandLine(args, options, error)) {
+    case app::CommandLine::Help:
+        std::fputs(app::kUsage, stdout);
+        return 0;
+    case app::CommandLine::Version:
+        std::printf("quorvel %s\n", QUORVEL_VERSION);
+        return 0;
+    case app::CommandLine::Misused:
+        std::fprintf(stderr, "quorvel: %s\n%s", qPrintable(error), app::kUsage);
+        return 2;
+    case app::CommandLine::Malformed:
+        std::fprintf(stderr, "quorvel: %s\n", qPrintable(error));
+        return 2;
+    case app::CommandLine::Run:
+        break;
+    }
+    const library::SettingsPlace settingsPlace = library::settingsPlace(options.settings);
+    if (options.printSettingsPath) {
+        std::printf("%s\n", QFileInfo(settingsPlace.path).absoluteFilePath().toUtf8().constData());
+        return 0;
+    }
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !haveDisplay()) {
         if (!options.console) {
@@ -153,8 +147,24 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));
 
-    chatclient::LocalRoom room;
-    chatclient::ChatClient client(room, options.nick.isEmpty() ? loginName() : options.nick);
+    library::IniSettings settings(settingsPlace);
+    app::ChatSetup chat;
+    if (!app::resolveChatSetup(options, settings, loginName(), qgetenv("QUORVEL_IRC_PASSWORD"),
+                               qEnvironmentVariable("QUORVEL_IRC_TEST_TIMINGS"), chat, error)) {
+        std::fprintf(stderr, "quorvel: %s\n", qPrintable(error));
+        return 2;
+    }
+
+    std::unique_ptr<chatclient::ChatRoom> room;
+    chatclient::IrcRoom* ircRoom = nullptr;
+    if (chat.irc) {
+        auto irc = std::make_unique<chatclient::IrcRoom>(*std::exchange(chat.irc, std::nullopt));
+        ircRoom = irc.get();
+        room = std::move(irc);
+    } else {
+        room = std::make_unique<chatclient::LocalRoom>();
+    }
+    chatclient::ChatClient client(*room, chat.nick);
 
     QString warning;
     std::unique_ptr<player::AudioOutput> output =
@@ -167,9 +177,7 @@ int main(int argc, char** argv) {
     }
     player::Mp3Player player(std::move(output));
 
-    library::IniSettings settings(options.settings.isEmpty() ? library::IniSettings::defaultPath()
-                                                             : options.settings);
-    commands::ProcessEnd end;
+    LeavingEnd end;
     app::Form2 form(app::Form2Deps{player, settings, end, QStringLiteral(QUORVEL_DOWNLOAD_PAGE)});
 
     // The front end is live before loading, so that lines typed during the start-up
@@ -180,19 +188,60 @@ int main(int argc, char** argv) {
         console = std::make_unique<chatclient::ConsoleFrontEnd>(client);
         console->addCommand(QStringLiteral("player"),
                             [&](const QString&) { console->print(player::statusLine(player)); });
+        // Ctrl-D on a terminal is the user leaving, as ".exit" is; the end of piped input
+        // is not, since scripts and services feed the player a few lines and leave it playing.
+        if (console->inputIsTerminal()) {
+            QObject::connect(console.get(), &chatclient::ConsoleFrontEnd::inputEnded, [&] {
+                form.chatCommands().AnnounceUnload();
+                end.endNow();
+            });
+        }
         console->start();
+    } else if (ircRoom) {
+        // Shown at once, so that the state of the connection can be seen while it joins,
+        // where it will stand beside the player window.
+        chatWindow = std::make_unique<chatclient::ChatWindow>(client);
+        const QRect frame = form.frameGeometry();
+        chatWindow->move(frame.right() + 12, frame.top());
+        chatWindow->show();
+    }
+
+    settings.setFailureReport([&chatWindow](const QString& message) {
+        if (!message.isEmpty())
+            std::fprintf(stderr, "quorvel: %s\n", message.toUtf8().constData());
+        if (chatWindow)
+            chatWindow->showNotice(message);
+    });
+
+    if (ircRoom) {
+        end.beforeEnd = [&] {
+            if (console)
+                console->stopInput();
+            chatclient::LeaveAndWait(*room, chat.exitDrainMs, chat.exitDrainMs + kQuitGraceMs);
+        };
+        ircRoom->open();
+        // The start-up announcement is meant for the channel: loading waits for it, bounded.
+        if (!chatclient::WaitUntilOpen(*room, chat.startupWaitMs))
+            emit room->status(
+                QStringLiteral("not in %1 yet: starting without it").arg(room->roomName()));
     }
 
     EndOnClose endOnClose;
     form.installEventFilter(&endOnClose);
     form.Form_Load();
+    if (console)
+        std::fprintf(stderr, "quorvel: %s\n", musicFolderNote(form.File1).toUtf8().constData());
     form.show();
 
+    std::unique_ptr<app::WindowKeeper> keeper;
     if (!options.console) {
-        chatWindow = std::make_unique<chatclient::ChatWindow>(client);
+        if (!chatWindow)
+            chatWindow = std::make_unique<chatclient::ChatWindow>(client);
         const QRect frame = form.frameGeometry();
         chatWindow->move(frame.right() + 12, frame.top());
+        chatWindow->showNotice(settings.failure());
         chatWindow->show();
+        keeper = std::make_unique<app::WindowKeeper>(form, *chatWindow);
     }
     return application.exec();
 }

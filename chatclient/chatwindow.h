@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
@@ -12,7 +13,8 @@ namespace chatclient {
 class ChatClient;
 
 // A small window on the chat client: the room's transcript, an entry line that types
-// into the client's entry box, and the members with the ignored ones marked.
+// into the client's entry box, the members with the ignored ones marked, and for a network
+// room a status line with the connection's state.
 class ChatWindow : public QWidget {
     Q_OBJECT
   public:
@@ -21,10 +23,19 @@ class ChatWindow : public QWidget {
     QPlainTextEdit* transcript() const { return transcript_; }
     QLineEdit* entry() const { return entry_; }
     QListWidget* memberView() const { return members_; }
+    QLabel* statusLine() const { return status_; }
+    QLabel* noticeLine() const { return notice_; }
+
+    // A notice of the program's own below the entry line, never typed into the room;
+    // "" hides the line.
+    void showNotice(const QString& text);
 
   private:
     void send();
     void appendLine(const QString& name, const QString& text);
+    void appendAction(const QString& name, const QString& text);
+    void appendHtml(const QString& html);
+    void showStatus(const QString& line);
     void refreshMembers();
     void refreshPrompt();
     void toggleIgnore(QListWidgetItem* item);
@@ -33,6 +44,8 @@ class ChatWindow : public QWidget {
     QPlainTextEdit* transcript_;
     QLineEdit* entry_;
     QListWidget* members_;
+    QLabel* status_;
+    QLabel* notice_;
 };
 
 } // namespace chatclient

@@ -93,8 +93,11 @@ QString readLine(HWND roomText, int index) {
         const LRESULT copied = SendMessageA(roomText, EM_GETLINE, static_cast<WPARAM>(index),
                                             reinterpret_cast<LPARAM>(buffer.data()));
         // A full buffer may have cut the line; ask again with a larger one.
-        if (copied < size || size == kLargestLineBuffer)
-            return fromAnsi(buffer.constData(), std::clamp<LRESULT>(copied, 0, size));
+        if (copied < size)
+            return fromAnsi(buffer.constData(), std::max<LRESULT>(copied, 0));
+        // Cut at the largest buffer: keep the whole characters.
+        if (size == kLargestLineBuffer)
+            return fromAnsiCut(buffer.constData(), size);
     }
 }
 

@@ -201,7 +201,7 @@ TEST_F(ChatClientTest, WelcomeWindowOnlyWhileSignedOn) {
     EXPECT_NE(locateChatWindow(), 0u) << "the room stays open";
 
     client->signOn(QStringLiteral("Zoé"));
-    EXPECT_EQ(caption(welcomeWindow()), "Welcome, Zo\xE9!");
+    EXPECT_EQ(caption(welcomeWindow()), "Welcome, Zo\xC3\xA9!");
     EXPECT_EQ(childWindows().size(), 2u) << "one welcome window, not one per sign-on";
     EXPECT_TRUE(room.isMember(QStringLiteral("Zoé")));
 }
@@ -209,10 +209,10 @@ TEST_F(ChatClientTest, WelcomeWindowOnlyWhileSignedOn) {
 TEST_F(ChatClientTest, EnterSaysTheEntryTextUnderTheSignedOnName) {
     QSignalSpy said(&*client, &ChatClient::roomLine);
     SendMessageA(entryBox(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>("half-typed"));
-    sendChatLine("«¬» caf\xE9");
+    sendChatLine("«¬» café Дождь 雨 🎸");
 
     ASSERT_EQ(lineCount(), 1);
-    EXPECT_EQ(roomLine(0), QByteArray("Alice:\t") + QByteArray("«¬» caf\xE9"));
+    EXPECT_EQ(roomLine(0), QByteArray("Alice:\t«¬» café Дождь 雨 🎸"));
     EXPECT_EQ(GetWindowTextLengthA(entryBox()), 0) << "the box is emptied";
     ASSERT_EQ(said.size(), 1);
     EXPECT_EQ(said[0][0].toString(), "Alice");
@@ -236,11 +236,19 @@ TEST_F(ChatClientTest, EnterSendsNothingWhenEmptyOrNobodySignedOn) {
 }
 
 TEST_F(ChatClientTest, TypedCharactersEditTheEntryBox) {
-    for (WPARAM c : {WPARAM('h'), WPARAM('x'), WPARAM(8), WPARAM('i'), WPARAM(0xE9)})
+    // UTF-8 comes a byte at a time; a backspace takes the whole last character.
+    for (WPARAM c : {0x68, 0x78, 8, 0x69, 0xC3, 0xA9, 0xD0, 0x94, 8})
         SendMessageA(entryBox(), WM_CHAR, c, 0);
-    EXPECT_EQ(caption(entryBox()), "hi\xE9");
+    EXPECT_EQ(caption(entryBox()), "hi\xC3\xA9");
     SendMessageA(entryBox(), WM_CHAR, 13, 0);
-    EXPECT_EQ(lastRoomLine(), "Alice:\thi\xE9");
+    EXPECT_EQ(lastRoomLine(), "Alice:\thi\xC3\xA9");
+
+    // Bytes that are no UTF-8 are an old program's Windows-1252, a byte a character.
+    for (WPARAM c : {0x61, 0xAB, 0xE9, 8, 0xE9, 0xBB})
+        SendMessageA(entryBox(), WM_CHAR, c, 0);
+    EXPECT_EQ(caption(entryBox()), "a\xAB\xE9\xBB");
+    SendMessageA(entryBox(), WM_CHAR, 13, 0);
+    EXPECT_EQ(lastRoomLine(), "Alice:\ta«é»");
 }
 
 TEST_F(ChatClientTest, ReadsRoomLinesByIndex) {
@@ -338,12 +346,12 @@ TEST_F(ChatClientTest, MemberNamesAreReadableFromTheClientsMemory) {
     const auto names = memberNames();
     ASSERT_TRUE(names);
     const std::vector<QByteArray> expected = {"Alice", "Bob", "AVeryLongScreenNameIndeed",
-                                              "Ren\xE9"};
+                                              "Ren\xC3\xA9"};
     EXPECT_EQ(*names, expected);
 
     room.part(QStringLiteral("Bob"));
     room.join(QStringLiteral("Bob"));
-    const std::vector<QByteArray> rejoined = {"Alice", "AVeryLongScreenNameIndeed", "Ren\xE9",
+    const std::vector<QByteArray> rejoined = {"Alice", "AVeryLongScreenNameIndeed", "Ren\xC3\xA9",
                                               "Bob"};
     EXPECT_EQ(memberNames(), rejoined);
 }
