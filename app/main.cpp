@@ -5,10 +5,12 @@
 #include "chatclient/localroom.h"
 #include "commands/chatcommands.h"
 #include "library/settings.h"
+#include "mpris/mprisservice.h"
 #include "player/audiooutput.h"
 #include "player/mp3player.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QEvent>
 #include <QScreen>
 
@@ -182,6 +184,20 @@ int main(int argc, char** argv) {
                             [&](const QString&) { console->print(player::statusLine(player)); });
         console->start();
     }
+
+    // Media keys and the desktop's media panel; without a session bus the player runs as
+    // it always has.
+    mpris::MprisService mediaPanel(mpris::MprisDeps{
+        player,
+        [&form](const QString& command) { form.chatCommands().RunLocalCommand(command); },
+        [&form] {
+            form.showMainWindow();
+            form.raise();
+            form.activateWindow();
+        },
+        QStringLiteral(QUORVEL_APP_ID)});
+    if (QString why; !mediaPanel.registerOn(QDBusConnection::sessionBus(), &why))
+        std::fprintf(stderr, "quorvel: media keys off: %s\n", qPrintable(why));
 
     EndOnClose endOnClose;
     form.installEventFilter(&endOnClose);

@@ -128,16 +128,21 @@ struct ChatCommands::Impl {
         // Nobody signed on means nobody may command, not even a sender without a name.
         if (me.isEmpty() || screenName != me)
             return;
+        run(whatSaid);
+    }
+
+    bool run(const QString& whatSaid) {
         if (whatSaid.isEmpty() || whatSaid.front() != QLatin1Char('.'))
-            return;
+            return false;
         const qsizetype firstSpace = whatSaid.indexOf(QLatin1Char(' ')) + 1;
         const QString word = firstSpace ? whatSaid.left(firstSpace - 1) : whatSaid;
         for (const Command& c : kCommands) {
             if (word == QLatin1String(c.word)) {
                 (this->*c.handler)(whatSaid, firstSpace);
-                return;
+                return true;
             }
         }
+        return false;
     }
 
     QString songPath(const QString& name) const {
@@ -520,6 +525,10 @@ void ChatCommands::setWindowControl(WindowControl* window) {
 
 void ChatCommands::Chat1_ChatMsg(const QString& Screen_Name, const QString& What_Said) {
     d->dispatch(Screen_Name, What_Said);
+}
+
+bool ChatCommands::RunLocalCommand(const QString& What_Said) {
+    return d->run(What_Said);
 }
 
 void ChatCommands::AnnounceLoad() {

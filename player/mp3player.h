@@ -42,6 +42,7 @@ class Mp3Player : public MediaPlayer {
     int playCount() const override { return playCount_.load(); }
     double position() const override;
     QString lastError() const override;
+    void setChangeHandler(std::function<void()> handler) override;
 
   private:
     void run();
@@ -51,6 +52,8 @@ class Mp3Player : public MediaPlayer {
     void stopScan();
     // Sets duration_ and bandwidth_ from a length in frames; mutex_ held.
     void setLength(std::int64_t frames, const Mp3FileInfo& info, int frameKbps);
+    // Calls the change handler, if any; mutex_ not held.
+    void notifyChanged();
 
     std::unique_ptr<AudioOutput> output_;
 
@@ -67,6 +70,7 @@ class Mp3Player : public MediaPlayer {
     double duration_ = 0;
     int bandwidth_ = 0;
     std::uint64_t openCount_ = 0;
+    std::shared_ptr<const std::function<void()>> changeHandler_;
 
     std::atomic<int> volume_{0};
     std::atomic<bool> mute_{false};
