@@ -66,7 +66,7 @@ QVariantMap metadata(const QString& openedPath, double durationSeconds, quint64 
         return map;
     }
     map.insert(QStringLiteral("mpris:trackid"),
-               QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/example/Quorvel/Track/") +
+               QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/example/quorvel/Track/") +
                                                    QString::number(trackNumber))));
     const double micros = std::isfinite(durationSeconds) && durationSeconds > 0
                               ? std::round(durationSeconds * 1e6)
