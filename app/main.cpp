@@ -154,6 +154,7 @@ int main(int argc, char** argv) {
     // window must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral(QUORVEL_APP_ID));
 
     chatclient::LocalRoom room;
     chatclient::ChatClient client(room, options.nick.isEmpty() ? loginName() : options.nick);
@@ -188,8 +189,7 @@ int main(int argc, char** argv) {
     // Media keys and the desktop's media panel; without a session bus the player runs as
     // it always has.
     mpris::MprisService mediaPanel(mpris::MprisDeps{
-        player,
-        [&form](const QString& command) { form.chatCommands().RunLocalCommand(command); },
+        player, [&form](const QString& command) { form.chatCommands().RunLocalCommand(command); },
         [&form] {
             form.showMainWindow();
             form.raise();

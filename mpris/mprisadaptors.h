@@ -21,7 +21,8 @@ class RootAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(QStringList SupportedMimeTypes READ supportedMimeTypes)
   public:
     RootAdaptor(MprisService* service, QString desktopEntry)
-        : QDBusAbstractAdaptor(service), service_(service), desktopEntry_(std::move(desktopEntry)) {}
+        : QDBusAbstractAdaptor(service), service_(service), desktopEntry_(std::move(desktopEntry)) {
+    }
 
     bool canQuit() const { return true; }
     bool canRaise() const { return true; }

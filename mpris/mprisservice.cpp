@@ -29,8 +29,7 @@ struct MprisService::Guard {
 };
 
 MprisService::MprisService(MprisDeps deps, QObject* parent)
-    : QObject(parent), d_(std::move(deps)), guard_(std::make_shared<Guard>()),
-      bus_(QString()) {
+    : QObject(parent), d_(std::move(deps)), guard_(std::make_shared<Guard>()), bus_(QString()) {
     new RootAdaptor(this, d_.desktopEntry);
     new PlayerAdaptor(this);
     guard_->service = this;
@@ -55,8 +54,8 @@ MprisService::~MprisService() {
 
 bool MprisService::registerOn(const QDBusConnection& bus, QString* why) {
     if (!bus.isConnected()) {
-        *why = bus.lastError().isValid() ? bus.lastError().message()
-                                         : QStringLiteral("not connected");
+        *why =
+            bus.lastError().isValid() ? bus.lastError().message() : QStringLiteral("not connected");
         return false;
     }
     bus_ = bus;
@@ -65,8 +64,8 @@ bool MprisService::registerOn(const QDBusConnection& bus, QString* why) {
         return false;
     }
     const QString name = QStringLiteral("org.mpris.MediaPlayer2.quorvel");
-    const QString names[] = {name, name + QStringLiteral(".instance") +
-                                       QString::number(::getpid())};
+    const QString names[] = {name,
+                             name + QStringLiteral(".instance") + QString::number(::getpid())};
     for (const QString& candidate : names) {
         if (bus_.registerService(candidate)) {
             service_ = candidate;
@@ -174,9 +173,9 @@ void MprisService::refresh() {
     }
     if (changed.isEmpty())
         return;
-    QDBusMessage signal = QDBusMessage::createSignal(
-        kObjectPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-        QStringLiteral("PropertiesChanged"));
+    QDBusMessage signal =
+        QDBusMessage::createSignal(kObjectPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                   QStringLiteral("PropertiesChanged"));
     signal << kPlayerInterface << changed << QStringList();
     bus_.send(signal);
 }

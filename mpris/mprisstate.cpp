@@ -61,8 +61,8 @@ QVariantMap metadata(const QString& openedPath, double durationSeconds, quint64 
     QVariantMap map;
     if (openedPath.isEmpty()) {
         map.insert(QStringLiteral("mpris:trackid"),
-                   QVariant::fromValue(
-                       QDBusObjectPath(QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack"))));
+                   QVariant::fromValue(QDBusObjectPath(
+                       QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack"))));
         return map;
     }
     map.insert(QStringLiteral("mpris:trackid"),

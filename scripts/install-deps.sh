@@ -10,4 +10,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev \
   libmpg123-dev mpg123 \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  sox lame xvfb xauth fonts-dejavu-core >/dev/null
+  sox lame xvfb xauth fonts-dejavu-core \
+  dbus playerctl desktop-file-utils appstream >/dev/null

@@ -79,9 +79,8 @@ Result measure(const QString& work, const QString& busAddress, double seconds) {
     player.setProcessEnvironment(env);
     player.setProcessChannelMode(QProcess::SeparateChannels);
     player.setStandardErrorFile(work + QStringLiteral("/stderr.txt"));
-    player.start(QStringLiteral(QUORVEL_PROGRAM),
-                 {"--console", "--nick", "bench", "--audio", "null", "--settings",
-                  work + "/mp3.ini"});
+    player.start(QStringLiteral(QUORVEL_PROGRAM), {"--console", "--nick", "bench", "--audio",
+                                                   "null", "--settings", work + "/mp3.ini"});
     Result r;
     QByteArray seen;
     if (!player.waitForStarted() || !waitForLine(player, "loaded", seen))
@@ -149,7 +148,7 @@ int main(int argc, char** argv) {
     bus.kill();
     bus.waitForFinished();
 
-    auto mean = [](const Result (&r)[2], double Result::*field) {
+    auto mean = [](const Result(&r)[2], double Result::*field) {
         return (r[0].*field + r[1].*field) / 2;
     };
     for (const Result* r : {&without[0], &without[1], &with[0], &with[1]}) {

@@ -48,8 +48,13 @@ TEST(MprisState, Volume) {
         const char* command;
     };
     const ToCommand toCommand[] = {
-        {0.5, ".vol 50"}, {1.0, ".vol 100"}, {0.0, ".vol 0"},     {0.333, ".vol 33"},
-        {1.7, ".vol 100"}, {-0.2, ".vol 0"}, {0.125, ".vol 12"}, // halves to even
+        {0.5, ".vol 50"},
+        {1.0, ".vol 100"},
+        {0.0, ".vol 0"},
+        {0.333, ".vol 33"},
+        {1.7, ".vol 100"},
+        {-0.2, ".vol 0"},
+        {0.125, ".vol 12"}, // halves to even
         {std::numeric_limits<double>::infinity(), ".vol 100"},
         {std::numeric_limits<double>::quiet_NaN(), ""},
     };

@@ -5,7 +5,7 @@
 # Usage: playerctl_test.sh QUORVEL   (exit status 77: a tool is missing)
 set -euo pipefail
 quorvel=$1
-for tool in dbus-run-session dbus-monitor gdbus playerctl sox lame; do
+for tool in dbus-run-session dbus-monitor dbus-send playerctl sox lame; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
 if [ -z "${QUORVEL_PRIVATE_BUS:-}" ]; then
@@ -94,8 +94,8 @@ wait_for grep -q 'string "Stopped"' "$work/monitor"
 status_is Stopped || fail "status after the end"
 
 # Quit says goodbye in the room and ends the program.
-gdbus call --session -d org.mpris.MediaPlayer2.quorvel -o /org/mpris/MediaPlayer2 \
-  -m org.mpris.MediaPlayer2.Quit >/dev/null
+dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.quorvel /org/mpris/MediaPlayer2 \
+  org.mpris.MediaPlayer2.Quit >/dev/null
 wait_for room_has "«¬» unloaded ¬ by carl"
 status=0
 wait "$player" || status=$?
