@@ -103,8 +103,11 @@ void MprisService::Pause() {
 }
 
 void MprisService::PlayPause() {
-    // Decided when the press arrives, not when it runs, so two quick presses toggle twice.
-    runLater(playPauseCommand(d_.player.state()));
+    // Decided when it runs, after any press before it, so two quick presses toggle twice.
+    QTimer::singleShot(0, this, [this] {
+        if (d_.runCommand)
+            d_.runCommand(playPauseCommand(d_.player.state()));
+    });
 }
 
 void MprisService::Stop() {
