@@ -161,9 +161,9 @@ int main(int argc, char** argv) {
     const double idleWith = mean(with, &Result::idle);
     const double playWithout = mean(without, &Result::playing);
     const double playWith = mean(with, &Result::playing);
-    std::printf("                     without bus   with bus (and a listener)\n");
-    std::printf("idle         cpu %8.2f%%  %8.2f%%   of one core\n", idleWithout, idleWith);
-    std::printf("song playing cpu %8.2f%%  %8.2f%%   of one core\n", playWithout, playWith);
+    std::printf("CPU, %% of one core   without bus   with bus and a listener\n");
+    std::printf("idle                  %10.2f    %10.2f\n", idleWithout, idleWith);
+    std::printf("song playing          %10.2f    %10.2f\n", playWithout, playWith);
     // Noise on a loaded machine is a few tenths of a percent; polling would cost more.
     const bool ok = idleWith - idleWithout < 0.5 && playWith - playWithout < 0.5;
     std::printf("%s: the bus adds %+.2f points idle, %+.2f points playing (target < 0.5)\n",
