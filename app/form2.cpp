@@ -146,6 +146,10 @@ void Form2::buildControls() {
     connect(Image5, &ClickArea::clicked, this, &Form2::Image5_Click);
     connect(Image6, &ClickArea::clicked, this, &Form2::Image6_Click);
 
+    Knob = makeArea(this, "Knob", QRect(233, 6, 16, 16));
+    Knob->setToolTip(tr("Chat window"));
+    connect(Knob, &ClickArea::clicked, this, &Form2::chatWindowWanted);
+
     // Too narrow for its caption: only the box shows.
     Check1 = new QCheckBox(QStringLiteral("Check1"), this);
     Check1->setObjectName(QStringLiteral("Check1"));
@@ -289,10 +293,24 @@ void Form2::Form_MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
 }
 
 void Form2::hideMainWindow() {
+    if (isVisible()) {
+        hiddenAt_ = pos();
+        hiddenByCommand_ = true;
+    }
     hide();
+    emit mainWindowHidden();
 }
 
 void Form2::showMainWindow() {
+    // A window manager places a window that is mapped again as a new one unless it is told
+    // where. Setting the native window's position marks the place as the program's own
+    // choice, also when the toolkit already holds that position.
+    if (hiddenByCommand_ && !isVisible()) {
+        hiddenByCommand_ = false;
+        move(hiddenAt_);
+        if (QWindow* window = windowHandle())
+            window->setPosition(hiddenAt_);
+    }
     show();
 }
 

@@ -62,7 +62,7 @@ class Form2 : public QWidget, public commands::WindowControl {
 
     // Hides the window for ".min"; timers, monitors and the player go on.
     void hideMainWindow() override;
-    // Shows the window again for ".max", still on top.
+    // Shows the window again for ".max", still on top, where it was when hidden.
     void showMainWindow() override;
 
     library::SongList File1;
@@ -81,8 +81,16 @@ class Form2 : public QWidget, public commands::WindowControl {
     ClickArea* Image5 = nullptr;
     ClickArea* Image6 = nullptr;
     QCheckBox* Check1 = nullptr;
+    // Over the painted knob, which has no other use: asks for the chat window.
+    ClickArea* Knob = nullptr;
 
     commands::ChatCommands& chatCommands() { return commands_; }
+
+  signals:
+    // The knob was clicked: the user wants the chat window (back).
+    void chatWindowWanted();
+    // ".min" hid the window.
+    void mainWindowHidden();
 
   protected:
     // Hands the move to the window manager; false when it cannot take it.
@@ -108,6 +116,8 @@ class Form2 : public QWidget, public commands::WindowControl {
     QPixmap skin_;
     QPoint pressGlobal_;
     QPoint dragOffset_;
+    QPoint hiddenAt_;
+    bool hiddenByCommand_ = false;
     bool dragging_ = false;
     bool syncingSelection_ = false;
 };

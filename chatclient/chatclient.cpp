@@ -100,11 +100,7 @@ bool ChatClient::isIgnored(const QString& name) const {
 }
 
 QStringList ChatClient::roomLines() const {
-    QStringList out;
-    out.reserve(lines_.size());
-    for (const QByteArray& line : lines_)
-        out.append(fromAnsi(line));
-    return out;
+    return transcript_.chatLines();
 }
 
 QString ChatClient::entryText() const {
@@ -126,7 +122,7 @@ void ChatClient::onLineSaid(const QString& name, const QString& text) {
     if (isIgnored(name))
         return;
     const QString said = oneLine(text);
-    lines_.append(toAnsi(name) + ":\t" + toAnsi(said));
+    transcript_.append(name, said);
     emit roomLine(name, said);
 }
 
@@ -200,30 +196,28 @@ ChatClient::InfoWindow* ChatClient::infoWindow(HWND window) {
 LRESULT ChatClient::roomTextProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case EM_GETLINECOUNT:
-        return lines_.size();
+        return transcript_.lineCount();
     case EM_GETLINE: {
         auto* buffer = reinterpret_cast<char*>(lParam);
-        if (!buffer || wParam >= static_cast<WPARAM>(lines_.size()))
+        if (!buffer || wParam >= static_cast<WPARAM>(transcript_.lineCount()))
             return 0;
         const auto capacity = static_cast<qsizetype>(qFromLittleEndian<quint16>(buffer));
-        const QByteArray& line = lines_.at(static_cast<qsizetype>(wParam));
+        const QByteArray line = transcript_.line(static_cast<qsizetype>(wParam));
+        // Bytes, as many as fit, as the edit control copies them: a reader that gets a full
+        // buffer back asks again with a larger one.
         const qsizetype n = std::min(capacity, line.size());
         std::memcpy(buffer, line.constData(), static_cast<std::size_t>(n));
         return n;
     }
-    case WM_GETTEXTLENGTH: {
-        qsizetype length = 0;
-        for (const QByteArray& line : std::as_const(lines_))
-            length += line.size() + 2;
-        return lines_.isEmpty() ? 0 : length - 2;
-    }
+    case WM_GETTEXTLENGTH:
+        return transcript_.textLength();
     case WM_GETTEXT: {
         auto* out = reinterpret_cast<char*>(lParam);
         const auto max = static_cast<qsizetype>(wParam);
         if (!out || max <= 0)
             return 0;
-        const QByteArray text = lines_.join("\r\n");
-        const qsizetype n = std::min(max - 1, text.size());
+        const QByteArray text = transcript_.text();
+        const qsizetype n = ansiPrefixLength(text, max - 1);
         std::memcpy(out, text.constData(), static_cast<std::size_t>(n));
         out[n] = '\0';
         return n;
@@ -244,7 +238,7 @@ LRESULT ChatClient::entryProc(HWND window, UINT message, WPARAM wParam, LPARAM l
         return 0;
     }
     if (wParam == '\b')
-        text.chop(1);
+        text.truncate(lastAnsiCharacterStart(text)); // a whole character, not its last byte
     else if (wParam >= 0x20 && wParam <= 0xFF)
         text.append(static_cast<char>(wParam));
     else

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chatclient/chatroom.h"
+#include "chatclient/roomtext.h"
 #include "desktop/desktop.h"
 
 #include <QByteArray>
@@ -40,8 +41,10 @@ class ChatClient : public QObject {
     // In the order they were ignored.
     QStringList ignoredMembers() const { return ignored_; }
 
-    // The room text, one "name:\ttext" entry a line.
+    // The room text, one "name:\ttext" entry a line: the newest lines, up to the limit.
     QStringList roomLines() const;
+    // How many lines the room text keeps (RoomText::kDefaultMaxLines unless set).
+    void setRoomTextLimit(qsizetype maxLines) { transcript_.setMaxLines(maxLines); }
     QString entryText() const;
 
     // When disabled, a double click in the member list opens nothing.
@@ -92,8 +95,8 @@ class ChatClient : public QObject {
     ChatRoom& room_;
     QString screenName_;
     QStringList ignored_;
-    QList<QByteArray> lines_; // ANSI, so that reading any one line costs the same
-    QStringList items_;       // the member list's items
+    RoomText transcript_;
+    QStringList items_; // the member list's items
     QList<std::uint32_t> itemData_;
     QHash<QString, std::uint32_t> itemDataByName_; // a name's record never changes, so reuse it
     QString selected_;                             // selected item's member; empty for none

@@ -6,6 +6,7 @@
 
 #include <QFont>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPalette>
@@ -23,7 +24,7 @@ constexpr int kNameRole = Qt::UserRole;
 
 ChatWindow::ChatWindow(ChatClient& client, QWidget* parent)
     : QWidget(parent), client_(client), transcript_(new QPlainTextEdit(this)),
-      entry_(new QLineEdit(this)), members_(new QListWidget(this)) {
+      entry_(new QLineEdit(this)), members_(new QListWidget(this)), notice_(new QLabel(this)) {
     setWindowTitle(QStringLiteral("Chat \u2013 ") + client_.room().roomName());
     resize(360, 300);
 
@@ -43,6 +44,11 @@ ChatWindow::ChatWindow(ChatClient& client, QWidget* parent)
     layout->setSpacing(4);
     layout->addLayout(top, 1);
     layout->addWidget(entry_);
+    notice_->setTextFormat(Qt::PlainText);
+    notice_->setWordWrap(true);
+    notice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    notice_->hide();
+    layout->addWidget(notice_);
 
     connect(entry_, &QLineEdit::returnPressed, this, &ChatWindow::send);
     connect(members_, &QListWidget::itemDoubleClicked, this, &ChatWindow::toggleIgnore);
@@ -67,6 +73,12 @@ void ChatWindow::send() {
     SendMessageA(client_.entryBox(), WM_CHAR, '\r', 0);
     if (client_.isSignedOn())
         entry_->clear();
+}
+
+void ChatWindow::showNotice(const QString& text) {
+    notice_->setText(text);
+    notice_->setToolTip(text);
+    notice_->setVisible(!text.isEmpty());
 }
 
 void ChatWindow::appendLine(const QString& name, const QString& text) {

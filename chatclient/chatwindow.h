@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
@@ -21,6 +22,11 @@ class ChatWindow : public QWidget {
     QPlainTextEdit* transcript() const { return transcript_; }
     QLineEdit* entry() const { return entry_; }
     QListWidget* memberView() const { return members_; }
+    QLabel* noticeLine() const { return notice_; }
+
+    // A notice of the program's own below the entry line, never typed into the room;
+    // "" hides the line.
+    void showNotice(const QString& text);
 
   private:
     void send();
@@ -33,6 +39,7 @@ class ChatWindow : public QWidget {
     QPlainTextEdit* transcript_;
     QLineEdit* entry_;
     QListWidget* members_;
+    QLabel* notice_;
 };
 
 } // namespace chatclient

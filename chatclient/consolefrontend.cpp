@@ -58,6 +58,10 @@ ConsoleFrontEnd::ConsoleFrontEnd(ChatClient& client, int inputFd, QIODevice* out
 
 ConsoleFrontEnd::~ConsoleFrontEnd() = default;
 
+bool ConsoleFrontEnd::inputIsTerminal() const {
+    return ::isatty(inputFd_) == 1;
+}
+
 void ConsoleFrontEnd::start() {
     if (started_)
         return;

@@ -35,6 +35,8 @@ class ConsoleFrontEnd : public QObject {
     // Starts reading; lines are handled from the event loop as they arrive.
     void start();
     bool inputHasEnded() const { return ended_; }
+    // Whether the input is a terminal, where its end is the user's Ctrl-D.
+    bool inputIsTerminal() const;
 
     // Adds the command "/word" (`word` given with or without the slash); the handler gets
     // the text after the first space. It takes precedence over a built-in of that name.

@@ -42,6 +42,47 @@ int lineCount(HWND roomText) {
     return count > 0 ? static_cast<int>(count) : 0;
 }
 
+QByteArray readBytes(HWND roomText, int index, int size) {
+    QByteArray buffer(size, '\0');
+    buffer[0] = static_cast<char>(size & 0xFF);
+    buffer[1] = static_cast<char>(size >> 8);
+    const LRESULT copied = SendMessageA(roomText, EM_GETLINE, static_cast<WPARAM>(index),
+                                        reinterpret_cast<LPARAM>(buffer.data()));
+    buffer.truncate(std::clamp<LRESULT>(copied, 0, size));
+    return buffer;
+}
+
+// The client keeps only the newest lines; once older ones have dropped off the top, its
+// first line says how many: "[N earlier lines not kept]". A said line always holds
+// ":\t", the notice never.
+qint64 droppedLines(HWND roomText) {
+    static const QByteArray kTail = QByteArrayLiteral(" earlier lines not kept]");
+    const QByteArray first = readBytes(roomText, 0, 64);
+    if (!first.startsWith('[') || !first.endsWith(kTail) || first.contains(":\t"))
+        return 0;
+    bool ok = false;
+    const qint64 n = first.mid(1, first.size() - 1 - kTail.size()).toLongLong(&ok);
+    return ok && n > 0 ? n : 0;
+}
+
+// Where the room's lines stand: the first kept line's number counted from the room's
+// first line ever, the control's index of that line, and how many are kept.
+struct RoomView {
+    qint64 dropped = 0;
+    int firstIndex = 0;
+    int kept = 0;
+    qint64 end() const { return dropped + kept; }
+};
+
+RoomView viewRoom(HWND roomText) {
+    RoomView view;
+    const int count = lineCount(roomText);
+    view.dropped = count > 0 ? droppedLines(roomText) : 0;
+    view.firstIndex = view.dropped > 0 ? 1 : 0;
+    view.kept = std::max(0, count - view.firstIndex);
+    return view;
+}
+
 QString readLine(HWND roomText, int index) {
     QByteArray buffer;
     for (int size = kFirstLineBuffer;; size = qMin(size * 2, kLargestLineBuffer)) {
@@ -51,8 +92,11 @@ QString readLine(HWND roomText, int index) {
         const LRESULT copied = SendMessageA(roomText, EM_GETLINE, static_cast<WPARAM>(index),
                                             reinterpret_cast<LPARAM>(buffer.data()));
         // A full buffer may have cut the line; ask again with a larger one.
-        if (copied < size || size == kLargestLineBuffer)
-            return fromAnsi(buffer.constData(), std::clamp<LRESULT>(copied, 0, size));
+        if (copied < size)
+            return fromAnsi(buffer.constData(), std::max<LRESULT>(copied, 0));
+        // Cut at the largest buffer: keep the whole characters.
+        if (size == kLargestLineBuffer)
+            return fromAnsiCut(buffer.constData(), size);
     }
 }
 
@@ -65,7 +109,7 @@ Chat::Chat(QObject* parent) : QObject(parent) {
 
 void Chat::start() {
     roomText_ = findRoomText();
-    seen_ = roomText_ ? lineCount(roomText_) : 0;
+    seen_ = roomText_ ? viewRoom(roomText_).end() : 0;
     timer_.start();
 }
 
@@ -80,33 +124,47 @@ void Chat::tick() {
 
 void Chat::checkRoom() {
     checkQueued_ = false;
+    readRoom();
+    QPointer<Chat> alive(this);
+    // Handlers may run nested loops in which this runs again. Every look reads all new
+    // lines first, so none drops off the top of the room while a handler waits, and the
+    // queue hands each one out once, in the order said.
+    while (!unraised_.empty()) {
+        const Line line = std::move(unraised_.front());
+        unraised_.pop_front();
+        emit ChatMsg(line.name, line.said);
+        if (!alive)
+            return;
+    }
+}
+
+void Chat::readRoom() {
     const HWND roomText = findRoomText();
     if (roomText != roomText_) {
         roomText_ = roomText;
-        seen_ = roomText ? lineCount(roomText) : 0;
+        seen_ = roomText ? viewRoom(roomText).end() : 0;
         return;
     }
     if (!roomText_)
         return;
-    QPointer<Chat> alive(this);
-    // Handlers may run nested loops in which this runs again; the state is re-read after
-    // every line and the counter moves before the line is raised, so each line goes out once.
-    for (;;) {
-        const int count = lineCount(roomText_);
-        if (count < seen_) {
-            seen_ = count;
-            return;
-        }
-        if (seen_ >= count)
-            return;
-        const int index = seen_++;
-        const QString line = readLine(roomText_, index);
+    // Lines are counted from the room's first line, so lines dropping off the top of the
+    // text move nothing.
+    const RoomView view = viewRoom(roomText_);
+    if (view.end() < seen_) {
+        seen_ = view.end();
+        return;
+    }
+    if (seen_ < view.dropped) {
+        qWarning("chat monitor: %lld room lines dropped off before they could be read",
+                 static_cast<long long>(view.dropped - seen_));
+        seen_ = view.dropped;
+    }
+    for (; seen_ < view.end(); ++seen_) {
+        const QString line =
+            readLine(roomText_, view.firstIndex + static_cast<int>(seen_ - view.dropped));
         const qsizetype separator = line.indexOf(QLatin1String(":\t"));
-        if (separator < 0)
-            continue;
-        emit ChatMsg(line.left(separator), line.mid(separator + 2));
-        if (!alive)
-            return;
+        if (separator >= 0)
+            unraised_.push_back({line.left(separator), line.mid(separator + 2)});
     }
 }
 

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <deque>
+
 namespace chatmonitor {
 
 // Watches the chat client's room and raises ChatMsg for every line said after start().
@@ -26,12 +28,20 @@ class Chat : public QObject {
     void ChatMsg(const QString& Screen_Name, const QString& What_Said);
 
   private:
+    struct Line {
+        QString name;
+        QString said;
+    };
+
     void tick();
+    // Takes the lines said since the last look into `unraised_`.
+    void readRoom();
 
     QTimer timer_;
     desktop::HWND roomText_ = 0;
-    int seen_ = 0;
+    qint64 seen_ = 0; // lines of the room raised or passed over, from its first line
     bool checkQueued_ = false;
+    std::deque<Line> unraised_;
 };
 
 } // namespace chatmonitor

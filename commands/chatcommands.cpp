@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <iostream>
 #include <limits>
 #include <unistd.h>
@@ -123,26 +124,54 @@ struct ChatCommands::Impl {
     // Compared in this order, each word exactly.
     static const Command kCommands[27];
 
+    // Lines said during a wait run nested in it; deeper than this they wait in
+    // `deferred` until a run ends, so that a burst of lines cannot exhaust the stack.
+    static constexpr int kMaxNestedRuns = 64;
+    int runs = 0;
+    std::deque<QString> deferred;
+
+    struct Count {
+        explicit Count(int& n) : n(n) { ++n; }
+        ~Count() { --n; }
+        int& n;
+    };
+
     void dispatch(const QString& screenName, const QString& whatSaid) {
         const QString me = hostlink::SignedOnName();
         // Nobody signed on means nobody may command, not even a sender without a name.
         if (me.isEmpty() || screenName != me)
             return;
-        run(whatSaid);
+        enqueue(whatSaid);
     }
 
-    bool run(const QString& whatSaid) {
+    void enqueue(const QString& whatSaid) {
         if (whatSaid.isEmpty() || whatSaid.front() != QLatin1Char('.'))
-            return false;
+            return;
+        // Behind any line still deferred, so that commands start in the order said.
+        deferred.push_back(whatSaid);
+        runDeferred();
+    }
+
+    // Runs deferred lines, oldest first, while there is room for another nested run;
+    // each run that ends makes room for the next one here.
+    void runDeferred() {
+        while (runs < kMaxNestedRuns && !deferred.empty()) {
+            const QString whatSaid = std::move(deferred.front());
+            deferred.pop_front();
+            const Count running(runs);
+            run(whatSaid);
+        }
+    }
+
+    void run(const QString& whatSaid) {
         const qsizetype firstSpace = whatSaid.indexOf(QLatin1Char(' ')) + 1;
         const QString word = firstSpace ? whatSaid.left(firstSpace - 1) : whatSaid;
         for (const Command& c : kCommands) {
             if (word == QLatin1String(c.word)) {
                 (this->*c.handler)(whatSaid, firstSpace);
-                return true;
+                return;
             }
         }
-        return false;
     }
 
     QString songPath(const QString& name) const {
@@ -366,31 +395,86 @@ struct ChatCommands::Impl {
         say(QStringLiteral("random - ") + bareName(d.form.File).toLower());
     }
 
-    void playAll(const QString&, qsizetype) {
-        for (;;) {
-            const int n = d.File1.count();
-            if (n == 0)
-                return;
-            bool playedAny = false;
-            for (int i = 0; i < n; ++i) {
-                // The list may have shrunk meanwhile: positions past its end are skipped.
-                if (i >= d.File1.count())
-                    continue;
-                const QString name = d.File1.fileName(i);
-                if (!d.player.open(songPath(name))) {
-                    say(reply(QStringLiteral("[cannot play ") + bareName(name) + QLatin1Char(']')));
-                    continue;
-                }
-                playedAny = true;
+    // ".pa": a single loop plays the folder. A ".pa" said while it runs starts its pass
+    // itself, hands the pass to that loop and returns, so passes never nest.
+    struct PlayAll {
+        bool looping = false;
+        int generation = 0; // moves whenever a pass starts playing
+        int passSize = 0;   // songs in the pass, counted at its start
+        int position = 0;   // the pass's song that plays now
+    } pa;
+
+    static constexpr int kNonePlayable = -1;
+    static constexpr int kTakenOver = -2;
+
+    // Opens and announces the first song at or after `from` that plays, skipping the
+    // others silently; the pump runs after each refused song so that a folder of
+    // unplayable files neither floods the room nor holds up other events. Gives its
+    // position, kNonePlayable, or kTakenOver when another pass started meanwhile.
+    int openPlayable(int from, int passSize, int generation) {
+        for (int i = from; i < passSize; ++i) {
+            // The list may have shrunk meanwhile: positions past its end are skipped.
+            if (i >= d.File1.count())
+                continue;
+            const QString name = d.File1.fileName(i);
+            if (d.player.open(songPath(name))) {
                 say(reply(QStringLiteral("playing [ ") + name + QStringLiteral(" ]")));
-                common::WaitPumpFirst(4);
-                const double duration = d.player.duration();
-                const double rounded =
-                    std::isfinite(duration) && duration > 0 ? common::roundHalfEven(duration) : 0.0;
-                common::WaitPumpFirst(clampToInt(rounded));
+                return i;
             }
-            // A pass that could play nothing would otherwise repeat without a single wait.
-            if (!playedAny)
+            common::PumpOnce();
+            if (pa.generation != generation)
+                return kTakenOver;
+        }
+        return kNonePlayable;
+    }
+
+    // Starts a pass from the top. False when it cannot: an empty folder ends quietly,
+    // one with nothing playable says so; also false when another pass took over.
+    bool startPass() {
+        const int n = d.File1.count();
+        if (n == 0)
+            return false;
+        const int generation = pa.generation;
+        const int first = openPlayable(0, n, generation);
+        if (first == kTakenOver)
+            return false;
+        if (first == kNonePlayable) {
+            say(reply(QStringLiteral("[nothing playable]")));
+            return false;
+        }
+        ++pa.generation;
+        pa.passSize = n;
+        pa.position = first;
+        return true;
+    }
+
+    // Waits through the song that plays now; false when another pass took over.
+    bool waitForSong(int generation) {
+        const auto takenOver = [this, generation] { return pa.generation != generation; };
+        if (common::WaitPumpFirstUnless(4, takenOver))
+            return false;
+        const double duration = d.player.duration();
+        const double rounded =
+            std::isfinite(duration) && duration > 0 ? common::roundHalfEven(duration) : 0.0;
+        return !common::WaitPumpFirstUnless(clampToInt(rounded), takenOver);
+    }
+
+    void playAll(const QString&, qsizetype) {
+        if (!startPass() || pa.looping)
+            return;
+        pa.looping = true;
+        const struct Unloop {
+            bool& looping;
+            ~Unloop() { looping = false; }
+        } unloop{pa.looping};
+        for (;;) {
+            const int generation = pa.generation;
+            if (!waitForSong(generation))
+                continue; // the newer pass's first song plays now
+            const int next = openPlayable(pa.position + 1, pa.passSize, generation);
+            if (next >= 0)
+                pa.position = next;
+            else if (next == kNonePlayable && !startPass() && pa.generation == generation)
                 return;
         }
     }
@@ -527,8 +611,8 @@ void ChatCommands::Chat1_ChatMsg(const QString& Screen_Name, const QString& What
     d->dispatch(Screen_Name, What_Said);
 }
 
-bool ChatCommands::RunLocalCommand(const QString& What_Said) {
-    return d->run(What_Said);
+void ChatCommands::RunLocalCommand(const QString& What_Said) {
+    d->enqueue(What_Said);
 }
 
 void ChatCommands::AnnounceLoad() {

@@ -84,20 +84,25 @@ ScopedWaitEnvironment::~ScopedWaitEnvironment() {
 
 namespace {
 
-// Waits until `seconds` have passed since the clock rounded to a whole second; each
-// pass pumps once, blocking no longer than the time left.
-void waitSeconds(std::int32_t seconds, bool pumpFirst) {
+// Waits until `seconds` have passed since the clock rounded to a whole second, or until
+// `interrupted` says so after a pass; each pass pumps once, blocking no longer than the
+// time left. Returns whether it was interrupted.
+bool waitSeconds(std::int32_t seconds, bool pumpFirst,
+                 const std::function<bool()>& interrupted = {}) {
     WaitEnvironment env = waitEnvironment();
     UnwrappedClock clock(*env.clock);
     const double start = roundHalfEven(clock.first());
     const double end = start + seconds;
     double now = clock.first();
     if (!pumpFirst && now - start >= seconds)
-        return;
+        return false;
     do {
         env.pump->pumpOnce(std::max(0.0, end - now));
+        if (interrupted && interrupted())
+            return true;
         now = clock.now();
     } while (now - start < seconds);
+    return false;
 }
 
 } // namespace
@@ -108,6 +113,10 @@ void WaitPumpFirst(std::int32_t seconds) {
 
 void WaitCheckFirst(std::int32_t seconds) {
     waitSeconds(seconds, false);
+}
+
+bool WaitPumpFirstUnless(std::int32_t seconds, const std::function<bool()>& interrupted) {
+    return waitSeconds(seconds, true, interrupted);
 }
 
 void PumpOnce() {

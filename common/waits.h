@@ -60,6 +60,10 @@ void WaitPumpFirst(std::int32_t seconds);
 // Looks at the clock first and pumps only while the time has not yet passed.
 void WaitCheckFirst(std::int32_t seconds);
 
+// WaitPumpFirst that also ends after the pump pass in which `interrupted` turned true;
+// returns whether it ended so.
+bool WaitPumpFirstUnless(std::int32_t seconds, const std::function<bool()>& interrupted);
+
 // Runs the event pump once without blocking.
 void PumpOnce();
 

@@ -1,5 +1,7 @@
 #include "desktop/desktop.h"
 
+#include "desktop/ansi.h"
+
 #include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
@@ -270,7 +272,8 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
         char* out = reinterpret_cast<char*>(lParam);
         if (!out || max <= 0)
             return 0;
-        const qsizetype n = std::min(max - 1, w->text.size());
+        // A short buffer gets whole characters only.
+        const qsizetype n = ansiPrefixLength(w->text, max - 1);
         std::memcpy(out, w->text.constData(), static_cast<std::size_t>(n));
         out[n] = '\0';
         return n;

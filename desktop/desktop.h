@@ -43,7 +43,8 @@ constexpr LRESULT LB_ERR = -1;
 constexpr DWORD PROCESS_VM_READ = 0x0010;
 constexpr DWORD STANDARD_RIGHTS_REQUIRED = 0x000F0000;
 
-// The calls of the chat-client link (ANSI forms; texts in the 8-bit code page).
+// The calls of the chat-client link (ANSI forms; texts in the system's code page, UTF-8,
+// see ansi.h; lengths and buffer sizes count bytes).
 
 // First top-level window of the class (case ignored) and, when given, the title.
 HWND FindWindowA(const char* className, const char* windowName);
@@ -51,7 +52,8 @@ HWND FindWindowA(const char* className, const char* windowName);
 // order, most recently brought to top first; null class or name match anything.
 HWND FindWindowExA(HWND parent, HWND childAfter, const char* className, const char* windowName);
 int GetWindowTextLengthA(HWND window);
-// Copies at most maxCount - 1 characters and a NUL; returns the count copied.
+// Copies at most maxCount - 1 bytes, never part of a character, and a NUL; returns the
+// count of bytes copied.
 int GetWindowTextA(HWND window, char* buffer, int maxCount);
 // Runs the window's procedure at once and returns its result; 0 for no window.
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -28,8 +28,8 @@ QString SignedOnName();
 
 // Number of members in the room's list; 0 without a room.
 std::int32_t ChatMemberCount();
-// Appends the room's member names (cut to 16 characters) to `list`, leaving out the
-// signed-on user unless `includeSelf`.
+// Appends the room's member names (cut to their first 16 bytes, whole characters only) to
+// `list`, leaving out the signed-on user, whose name is cut alike, unless `includeSelf`.
 void CollectChatMembers(QStringList& list, bool includeSelf);
 // The member info window; 0 when none is open.
 HWND LocateMemberInfoWindow();

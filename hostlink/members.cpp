@@ -76,7 +76,18 @@ QString readName(const ProcessReader& process, HWND members, std::int32_t index)
         }
     }
     const auto* end = static_cast<const char*>(std::memchr(name.data(), '\0', name.size()));
-    return fromAnsi(name.data(), end ? end - name.data() : qsizetype(name.size()));
+    if (end)
+        return fromAnsi(name.data(), end - name.data());
+    // A longer name is cut at 16 bytes, which may fall inside a character.
+    return fromAnsiCut(name.data(), qsizetype(name.size()));
+}
+
+// The signed-on name as a member's name reads from the client's memory: a long one is cut
+// like any other, and the user must still know it as their own.
+QString signedOnMemberName() {
+    const QByteArray bytes = toAnsi(SignedOnName());
+    return bytes.size() <= qsizetype(kNameBytes) ? fromAnsi(bytes)
+                                                 : fromAnsiCut(bytes.constData(), kNameBytes);
 }
 
 void pump() {
@@ -136,7 +147,7 @@ void CollectChatMembers(QStringList& list, bool includeSelf) {
     const std::int32_t count = itemCount(members);
     for (std::int32_t i = 0; i < count; ++i) {
         const QString name = readName(process, members, i);
-        if (includeSelf || name != SignedOnName())
+        if (includeSelf || name != signedOnMemberName())
             list.append(name);
     }
 }
@@ -197,7 +208,7 @@ void ToggleIgnoreNamed(const QString& name) {
         const std::int32_t count = itemCount(members);
         for (std::int32_t i = 0; i < count && found < 0; ++i) {
             const QString member = readName(process, members, i);
-            if (member.toLower() == wanted && member != SignedOnName())
+            if (member.toLower() == wanted && member != signedOnMemberName())
                 found = i;
         }
     }

@@ -33,6 +33,8 @@ struct ConnectionSettings {
     int reconnectMaxMs = 60000;
     int rejoinAfterKickMs = 5000;
     int registrationTimeoutMs = 60000; // connected but not registered within this: retry
+    int capWaitMs = 5000;           // wait for an answer to CAP LS / CAP REQ, then go on without
+    int quitWaitMs = 2000;          // after QUIT, wait this long for the server to close
 };
 
 enum class State {
@@ -70,6 +72,7 @@ class IrcConnection : public QObject {
     QStringList members() const; // order of arrival, prefixes (@, + …) dropped; includes us
     QStringList enabledCaps() const;
     int queuedLines() const;    // lines waiting for the pace
+    int retryInMs() const;      // time left until the next connection attempt; -1: none pending
 
   signals:
     void stateChanged(irc::State state);

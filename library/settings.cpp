@@ -1,11 +1,17 @@
 #include "library/settings.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace library {
 
@@ -15,9 +21,10 @@ namespace {
 constexpr qsizetype MaxValueLength = 749;
 
 const QByteArray Utf8Bom("\xEF\xBB\xBF");
+const QByteArray Utf16LeBom("\xFF\xFE");
 
 // Windows-1252 at 0x80..0x9F; the five unassigned bytes map to the C1 control of the same number,
-// as Windows itself converts them.
+// as Windows itself converts them, so every byte reads and writes back as itself.
 constexpr std::array<char16_t, 32> Cp1252High = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
@@ -32,9 +39,9 @@ QString fromCp1252(QByteArrayView bytes) {
     return text;
 }
 
-// Characters the code page cannot hold become '?', as the ANSI profile functions store them.
-QByteArray toCp1252(const QString& text) {
-    QByteArray bytes;
+// False when some character has no byte in the code page.
+bool toCp1252(const QString& text, QByteArray& bytes) {
+    bytes.clear();
     bytes.reserve(text.size());
     for (const QChar c : text) {
         const char16_t u = c.unicode();
@@ -42,126 +49,225 @@ QByteArray toCp1252(const QString& text) {
             bytes.append(static_cast<char>(u));
             continue;
         }
-        char out = '?';
-        for (std::size_t i = 0; i < Cp1252High.size(); ++i) {
-            if (Cp1252High[i] == u) {
-                out = static_cast<char>(0x80 + i);
-                break;
-            }
+        const auto* it = std::find(Cp1252High.begin(), Cp1252High.end(), u);
+        if (it == Cp1252High.end())
+            return false;
+        bytes.append(static_cast<char>(0x80 + (it - Cp1252High.begin())));
+    }
+    return true;
+}
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isValidUtf8(QByteArrayView bytes) {
+    qsizetype i = 0;
+    const qsizetype n = bytes.size();
+    while (i < n) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
         }
-        bytes.append(out);
+        int more;
+        unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
+        if (b >= 0xC2 && b <= 0xDF) {
+            more = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            more = 2;
+            if (b == 0xE0)
+                low = 0xA0;
+            else if (b == 0xED)
+                high = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            more = 3;
+            if (b == 0xF0)
+                low = 0x90;
+            else if (b == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + more >= n)
+            return false;
+        const auto second = static_cast<unsigned char>(bytes[i + 1]);
+        if (second < low || second > high)
+            return false;
+        for (int k = 2; k <= more; ++k) {
+            const auto next = static_cast<unsigned char>(bytes[i + k]);
+            if (next < 0x80 || next > 0xBF)
+                return false;
+        }
+        i += more + 1;
+    }
+    return true;
+}
+
+bool hasHighBytes(QByteArrayView bytes) {
+    for (const char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return true;
+    }
+    return false;
+}
+
+enum class Encoding { Cp1252, Utf8, Utf16Le };
+
+// A file's bytes as text, and back to the same bytes.
+struct FileText {
+    QByteArray mark; // the byte-order mark, kept as found
+    Encoding encoding = Encoding::Utf8;
+    QString text;
+    QByteArray oddByte; // the last byte of a UTF-16 file of odd length, kept as found
+};
+
+FileText decodeFile(const QByteArray& bytes) {
+    FileText file;
+    if (bytes.startsWith(Utf16LeBom)) {
+        file.mark = Utf16LeBom;
+        file.encoding = Encoding::Utf16Le;
+        const qsizetype units = (bytes.size() - Utf16LeBom.size()) / 2;
+        file.text.resize(units);
+        for (qsizetype i = 0; i < units; ++i) {
+            const auto lo = static_cast<unsigned char>(bytes[Utf16LeBom.size() + 2 * i]);
+            const auto hi = static_cast<unsigned char>(bytes[Utf16LeBom.size() + 2 * i + 1]);
+            file.text[i] = QChar(static_cast<char16_t>(lo | hi << 8));
+        }
+        if ((bytes.size() - Utf16LeBom.size()) % 2)
+            file.oddByte = bytes.right(1);
+        return file;
+    }
+    if (bytes.startsWith(Utf8Bom))
+        file.mark = Utf8Bom;
+    const QByteArrayView body = QByteArrayView(bytes).sliced(file.mark.size());
+    if (isValidUtf8(body)) {
+        file.encoding = Encoding::Utf8;
+        file.text = QString::fromUtf8(body);
+    } else {
+        file.encoding = Encoding::Cp1252;
+        file.text = fromCp1252(body);
+    }
+    return file;
+}
+
+QByteArray encodeFile(const FileText& file) {
+    QByteArray bytes = file.mark;
+    switch (file.encoding) {
+    case Encoding::Utf16Le:
+        bytes.reserve(bytes.size() + 2 * file.text.size() + 1);
+        for (const QChar c : file.text) {
+            bytes.append(static_cast<char>(c.unicode() & 0xFF));
+            bytes.append(static_cast<char>(c.unicode() >> 8));
+        }
+        bytes.append(file.oddByte);
+        return bytes;
+    case Encoding::Utf8:
+        return bytes + file.text.toUtf8();
+    case Encoding::Cp1252: {
+        // Stays in the code page only while it holds every character and cannot be read as
+        // UTF-8; otherwise the whole file becomes UTF-8, its text unchanged.
+        QByteArray body;
+        if (toCp1252(file.text, body) && !(hasHighBytes(body) && isValidUtf8(body)))
+            return bytes + body;
+        return bytes + file.text.toUtf8();
+    }
     }
     return bytes;
 }
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
+bool isBlank(QChar c) {
+    return c == u' ' || c == u'\t';
 }
 
 // Start and end (exclusive) of the range without blanks at either end.
-std::pair<qsizetype, qsizetype> trimmedRange(const QByteArray& bytes, qsizetype from,
-                                             qsizetype to) {
-    while (from < to && isBlank(bytes[from]))
+std::pair<qsizetype, qsizetype> trimmedRange(const QString& text, qsizetype from, qsizetype to) {
+    while (from < to && isBlank(text[from]))
         ++from;
-    while (to > from && isBlank(bytes[to - 1]))
+    while (to > from && isBlank(text[to - 1]))
         --to;
     return {from, to};
 }
 
 struct Line {
-    qsizetype start;      // first byte of the text (after the byte-order mark on the first line)
+    qsizetype start;      // first character of the line
     qsizetype contentEnd; // the text ends here; its line end (LF or CRLF) follows
     qsizetype end;        // one past the line end
 };
 
-// The file as it stands, cut into lines. A file that starts with a UTF-8 byte-order mark is
-// taken as UTF-8 throughout; any other file is in the 8-bit code page.
-class IniText {
-  public:
-    explicit IniText(QByteArray bytes) : bytes_(std::move(bytes)) {
-        utf8_ = bytes_.startsWith(Utf8Bom);
-        qsizetype pos = utf8_ ? Utf8Bom.size() : 0;
-        while (pos < bytes_.size()) {
-            qsizetype lf = bytes_.indexOf('\n', pos);
-            const qsizetype end = lf < 0 ? bytes_.size() : lf + 1;
-            qsizetype contentEnd = lf < 0 ? bytes_.size() : lf;
-            if (lf >= 0 && contentEnd > pos && bytes_[contentEnd - 1] == '\r')
-                --contentEnd;
-            lines_.append({pos, contentEnd, end});
-            pos = end;
-        }
+QList<Line> splitLines(const QString& text) {
+    QList<Line> lines;
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        const qsizetype lf = text.indexOf(u'\n', pos);
+        const qsizetype end = lf < 0 ? text.size() : lf + 1;
+        qsizetype contentEnd = lf < 0 ? text.size() : lf;
+        if (lf >= 0 && contentEnd > pos && text[contentEnd - 1] == u'\r')
+            --contentEnd;
+        lines.append({pos, contentEnd, end});
+        pos = end;
     }
+    return lines;
+}
 
-    const QByteArray& bytes() const { return bytes_; }
-    const QList<Line>& lines() const { return lines_; }
-
-    QString decode(qsizetype from, qsizetype to) const {
-        const QByteArrayView view(bytes_.constData() + from, to - from);
-        return utf8_ ? QString::fromUtf8(view) : fromCp1252(view);
+// The line end the file already uses; CRLF for a file that has none yet.
+QString lineEndOf(const QString& text, const QList<Line>& lines) {
+    for (const Line& line : lines) {
+        if (line.end > line.contentEnd)
+            return text.mid(line.contentEnd, line.end - line.contentEnd);
     }
-
-    QByteArray encode(const QString& text) const { return utf8_ ? text.toUtf8() : toCp1252(text); }
-
-    // The line end the file already uses; CRLF for a file that has none yet.
-    QByteArray lineEnd() const {
-        for (const Line& line : lines_) {
-            if (line.end > line.contentEnd)
-                return bytes_.mid(line.contentEnd, line.end - line.contentEnd);
-        }
-        return "\r\n";
-    }
-
-  private:
-    QByteArray bytes_;
-    bool utf8_ = false;
-    QList<Line> lines_;
-};
+    return QStringLiteral("\r\n");
+}
 
 struct Lookup {
-    int keyLine = -1;          // the first line of the key in a section of that name
+    int keyLine = -1;          // the first line of the key in the first section of that name
     qsizetype valueStart = -1; // the value of that line starts here (after "=" and blanks)
     qsizetype valueEnd = -1;   // and ends here, trailing blanks included
+    bool bare = false;         // the key line has no "="; its value range is empty
     int sectionLine = -1;      // the header of the first section of that name
-    int sectionLastLine = -1;  // the last non-blank line of that first section
+    int sectionLastLine = -1;  // the last non-blank line of that section
 };
 
-// Finds the key among the sections named `section`. Lines before the first header belong to
-// no section; lines starting with ';' are comments; lines without '=' are ignored.
-Lookup find(const IniText& ini, const QString& section, const QString& key) {
+// Finds the key in the first section named `section`. Lines before the first header belong to
+// no section; lines starting with ';' are comments.
+Lookup find(const QString& text, const QList<Line>& lines, const QString& section,
+            const QString& key) {
     Lookup found;
-    const QByteArray& bytes = ini.bytes();
     bool inSection = false;
-    bool inFirstSection = false;
-    for (int i = 0; i < ini.lines().size(); ++i) {
-        const Line& line = ini.lines()[i];
-        const auto [from, to] = trimmedRange(bytes, line.start, line.contentEnd);
+    for (int i = 0; i < lines.size(); ++i) {
+        const Line& line = lines[i];
+        const auto [from, to] = trimmedRange(text, line.start, line.contentEnd);
         if (from == to)
             continue;
-        if (bytes[from] == '[') {
-            qsizetype close = bytes.indexOf(']', from + 1);
-            if (close < 0 || close > to)
-                close = to;
-            const auto [nameFrom, nameTo] = trimmedRange(bytes, from + 1, close);
-            inSection = ini.decode(nameFrom, nameTo).compare(section, Qt::CaseInsensitive) == 0;
-            inFirstSection = inSection && found.sectionLine < 0;
-            if (inFirstSection) {
-                found.sectionLine = i;
-                found.sectionLastLine = i;
+        if (text[from] == u'[') {
+            // The name ends at the last "]"; without one the line is no header.
+            const qsizetype close = text.lastIndexOf(u']', to - 1);
+            if (close > from) {
+                const auto [nameFrom, nameTo] = trimmedRange(text, from + 1, close);
+                inSection =
+                    found.sectionLine < 0 && QStringView(text)
+                                                     .sliced(nameFrom, nameTo - nameFrom)
+                                                     .compare(section, Qt::CaseInsensitive) == 0;
+                if (inSection) {
+                    found.sectionLine = i;
+                    found.sectionLastLine = i;
+                }
+                continue;
             }
-            continue;
         }
-        if (inFirstSection)
-            found.sectionLastLine = i;
-        if (!inSection || found.keyLine >= 0 || bytes[from] == ';')
+        if (!inSection)
             continue;
-        const qsizetype eq = bytes.indexOf('=', from);
-        if (eq < 0 || eq >= to)
+        found.sectionLastLine = i;
+        if (found.keyLine >= 0 || text[from] == u';')
             continue;
-        const auto [keyFrom, keyTo] = trimmedRange(bytes, from, eq);
-        if (keyFrom == keyTo || ini.decode(keyFrom, keyTo).compare(key, Qt::CaseInsensitive) != 0)
+        qsizetype eq = text.indexOf(u'=', from);
+        if (eq >= to)
+            eq = -1;
+        const auto [keyFrom, keyTo] = trimmedRange(text, from, eq < 0 ? to : eq);
+        if (keyFrom == keyTo ||
+            QStringView(text).sliced(keyFrom, keyTo - keyFrom).compare(key, Qt::CaseInsensitive) !=
+                0)
             continue;
         found.keyLine = i;
-        found.valueStart = trimmedRange(bytes, eq + 1, line.contentEnd).first;
+        found.bare = eq < 0;
+        found.valueStart = eq < 0 ? keyTo : trimmedRange(text, eq + 1, line.contentEnd).first;
         found.valueEnd = line.contentEnd;
     }
     return found;
@@ -183,8 +289,7 @@ QString storedValue(QString value) {
         if (c == u'\r' || c == u'\n' || c == u'\0')
             c = u' ';
     }
-    const bool blankAtEnd = !value.isEmpty() && (value.front() == u' ' || value.front() == u'\t' ||
-                                                 value.back() == u' ' || value.back() == u'\t');
+    const bool blankAtEnd = !value.isEmpty() && (isBlank(value.front()) || isBlank(value.back()));
     if (blankAtEnd || hasMatchingQuotes(value))
         return u'"' + value + u'"';
     return value;
@@ -199,18 +304,55 @@ QString oneLine(QString name) {
     return name;
 }
 
+// "Permission denied" rather than Qt's longer sentences where the system gave a reason.
+QString systemReason(int error, const QString& fallback) {
+    return error ? QString::fromLocal8Bit(std::strerror(error)) : fallback;
+}
+
+// Makes the folder and any missing parent, each private to the user.
+bool makeFolder(const QString& folder, QString* reason) {
+    if (QFileInfo(folder).isDir())
+        return true;
+    const QString parent = QFileInfo(folder).absolutePath();
+    if (parent != folder && !makeFolder(parent, reason))
+        return false;
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) == 0)
+        return true;
+    const int error = errno;
+    if (QFileInfo(folder).isDir()) // made meanwhile by another copy
+        return true;
+    if (reason)
+        *reason = QStringLiteral("cannot make folder %1: %2")
+                      .arg(QDir::toNativeSeparators(folder), systemReason(error, QString()));
+    return false;
+}
+
+// The file's bytes; true with nothing for a file that does not exist.
+bool readExisting(const QString& path, QByteArray& bytes, QString* reason) {
+    bytes.clear();
+    QFile file(path);
+    if (!file.exists())
+        return true;
+    errno = 0;
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (reason)
+            *reason = QStringLiteral("cannot read it: ") + systemReason(errno, file.errorString());
+        return false;
+    }
+    bytes = file.readAll();
+    return true;
+}
+
 } // namespace
 
-QString ReadIniValue(const QString& section, const QString& key, const QString& filePath) {
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    const IniText ini(file.readAll());
-    const Lookup found = find(ini, section, key);
+QString iniValue(const QByteArray& file, const QString& section, const QString& key) {
+    const FileText decoded = decodeFile(file);
+    const QString& text = decoded.text;
+    const Lookup found = find(text, splitLines(text), section, key);
     if (found.keyLine < 0)
         return QString();
-    const auto [from, to] = trimmedRange(ini.bytes(), found.valueStart, found.valueEnd);
-    QString value = ini.decode(from, to);
+    const auto [from, to] = trimmedRange(text, found.valueStart, found.valueEnd);
+    QString value = text.mid(from, to - from);
     if (hasMatchingQuotes(value))
         value = value.mid(1, value.size() - 2);
     if (value.size() > MaxValueLength) {
@@ -222,57 +364,115 @@ QString ReadIniValue(const QString& section, const QString& key, const QString& 
     return value;
 }
 
-bool WriteIniValue(const QString& section, const QString& key, const QString& value,
-                   const QString& filePath) {
-    QByteArray original;
-    {
-        QFile file(filePath);
-        if (file.exists()) {
-            if (!file.open(QIODevice::ReadOnly))
-                return false;
-            original = file.readAll();
-        }
-    }
-    const IniText ini(original);
-    const Lookup found = find(ini, section, key);
-    const QByteArray encodedValue = ini.encode(storedValue(value));
-    const QByteArray eol = ini.lineEnd();
-    const QByteArray keyLine = ini.encode(oneLine(key).toUpper()) + '=' + encodedValue;
+QByteArray withIniValue(const QByteArray& file, const QString& section, const QString& key,
+                        const QString& value) {
+    FileText decoded = decodeFile(file);
+    QString& text = decoded.text;
+    const QList<Line> lines = splitLines(text);
+    const Lookup found = find(text, lines, section, key);
+    const QString stored = storedValue(value);
+    const QString eol = lineEndOf(text, lines);
+    const QString keyLine = oneLine(key).toUpper() + u'=' + stored;
 
-    QByteArray updated = original;
     if (found.keyLine >= 0) {
         // The line keeps its key as spelled there and its own line end.
-        updated.replace(found.valueStart, found.valueEnd - found.valueStart, encodedValue);
+        text.replace(found.valueStart, found.valueEnd - found.valueStart,
+                     found.bare ? u'=' + stored : stored);
     } else if (found.sectionLine >= 0) {
-        const Line& last = ini.lines()[found.sectionLastLine];
+        const Line& last = lines[found.sectionLastLine];
         if (last.end > last.contentEnd)
-            updated.insert(last.end, keyLine + eol);
+            text.insert(last.end, keyLine + eol);
         else
-            updated.insert(last.end, eol + keyLine);
+            text.insert(last.end, eol + keyLine);
     } else {
-        const bool hasText = !ini.lines().isEmpty();
-        if (hasText && !original.endsWith('\n'))
-            updated.append(eol);
-        updated.append('[' + ini.encode(oneLine(section)) + ']' + eol + keyLine + eol);
+        if (!text.isEmpty() && !text.endsWith(u'\n'))
+            text.append(eol);
+        text.append(u'[' + oneLine(section) + u']' + eol + keyLine + eol);
     }
-
-    // Written beside the old file and renamed over it: a failed write leaves the old file whole.
-    QSaveFile out(filePath);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    if (out.write(updated) != updated.size())
-        return false;
-    return out.commit();
+    return encodeFile(decoded);
 }
 
-IniSettings::IniSettings(QString filePath) : path_(std::move(filePath)) {}
+QString ReadIniValue(const QString& section, const QString& key, const QString& filePath) {
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return iniValue(file.readAll(), section, key);
+}
+
+bool WriteIniValue(const QString& section, const QString& key, const QString& value,
+                   const QString& filePath, QString* reason) {
+    QByteArray original;
+    if (!readExisting(filePath, original, reason))
+        return false;
+    return writeFileWhole(filePath, withIniValue(original, section, key, value), reason);
+}
+
+bool writeFileWhole(const QString& path, const QByteArray& bytes, QString* reason) {
+    // Written beside the old file and renamed over it: a failed write leaves the old file whole.
+    QSaveFile out(path);
+    errno = 0;
+    bool ok = out.open(QIODevice::WriteOnly);
+    if (ok)
+        ok = out.write(bytes) == bytes.size();
+    if (ok) {
+        errno = 0;
+        ok = out.commit();
+    } else {
+        out.cancelWriting();
+    }
+    if (!ok && reason)
+        *reason = systemReason(errno, out.errorString());
+    return ok;
+}
+
+IniSettings::IniSettings(QString filePath)
+    : IniSettings(SettingsPlace{std::move(filePath), QString(), false}) {}
+
+IniSettings::IniSettings(SettingsPlace place, FileWriter writer)
+    : place_(std::move(place)), writer_(writer ? std::move(writer) : FileWriter(writeFileWhole)) {}
 
 QString IniSettings::read(const QString& section, const QString& key) {
-    return ReadIniValue(section, key, path_);
+    if (!place_.seedPath.isEmpty() && !QFileInfo::exists(place_.path))
+        return ReadIniValue(section, key, place_.seedPath);
+    return ReadIniValue(section, key, place_.path);
 }
 
 void IniSettings::write(const QString& section, const QString& key, const QString& value) {
-    WriteIniValue(section, key, value, path_);
+    QString reason;
+    if (store(section, key, value, &reason)) {
+        const bool recovered = !failure_.isEmpty();
+        failure_.clear();
+        reported_.clear();
+        if (recovered && report_)
+            report_(QString());
+        return;
+    }
+    const QString message =
+        QStringLiteral("settings not saved to %1: %2")
+            .arg(QDir::toNativeSeparators(QFileInfo(place_.path).absoluteFilePath()), reason);
+    failure_ = message;
+    // Every change would fail the same way: say each failure once, until a write succeeds.
+    if (reported_.contains(message))
+        return;
+    reported_.insert(message);
+    if (report_)
+        report_(message);
+}
+
+bool IniSettings::store(const QString& section, const QString& key, const QString& value,
+                        QString* reason) {
+    QByteArray original;
+    if (!readExisting(place_.path, original, reason))
+        return false;
+    // The first write starts from the file installed beside the program, so its lines carry over.
+    if (!QFileInfo::exists(place_.path) && !place_.seedPath.isEmpty()) {
+        QFile seed(place_.seedPath);
+        if (seed.open(QIODevice::ReadOnly))
+            original = seed.readAll();
+    }
+    if (place_.makeFolder && !makeFolder(QFileInfo(place_.path).absolutePath(), reason))
+        return false;
+    return writer_(place_.path, withIniValue(original, section, key, value), reason);
 }
 
 QString IniSettings::defaultPath() {

@@ -127,7 +127,8 @@ QString MprisService::playbackStatus() const {
 QVariantMap MprisService::metadata() const {
     const player::PlayState state = d_.player.state();
     const QString file = state == player::PlayState::None ? QString() : d_.player.currentFile();
-    return mpris::metadata(file, d_.player.duration(), trackNumber());
+    // Never waits for a length still being found: the player reports it when known.
+    return mpris::metadata(file, d_.player.knownDuration(), trackNumber());
 }
 
 double MprisService::volume() const {

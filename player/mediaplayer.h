@@ -28,9 +28,11 @@ class MediaPlayer {
     virtual void setVolume(int hundredthsDb) = 0;
     // 0 is centred.
     virtual int balance() const = 0;
-    // Seconds of the open file; 0 when nothing is open.
+    // Seconds of the open file; 0 when nothing is open. While the length of a large file is
+    // still being found, waits for it (bounded), pumping this thread's events.
     virtual double duration() const = 0;
-    // Average bit rate of the open file in bits per second; 0 when nothing is open.
+    // Average bit rate of the open file's audio in bits per second (its nominal rate for a
+    // constant bit rate); 0 when nothing is open. Waits like duration().
     virtual int bandwidth() const = 0;
     // 0 repeats without end, n >= 1 plays the song n times.
     virtual void setPlayCount(int count) = 0;
@@ -53,10 +55,12 @@ class MediaPlayer {
     virtual double position() const = 0;
     // Why the last open failed.
     virtual QString lastError() const = 0;
+    // Seconds of the open file as far as known now, without waiting; 0 when nothing is open.
+    virtual double knownDuration() const { return duration(); }
 
-    // Called after the song, the play state, the volume or the mute changed, also when a
-    // song ends by itself; may run on any thread and must not call back into the player.
-    // Players that cannot tell keep the default, which never calls.
+    // Called after the song, its known length, the play state, the volume or the mute
+    // changed, also when a song ends by itself; may run on any thread and must not call back into
+    // the player. Players that cannot tell keep the default, which never calls.
     virtual void setChangeHandler(std::function<void()> handler) { (void)handler; }
 };
 

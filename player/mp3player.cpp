@@ -3,13 +3,17 @@
 #include "player/mp3fileinfo.h"
 #include "player/nulloutput.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <mpg123.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -24,15 +28,24 @@ namespace {
 
 // Random bytes named ".mp3" would otherwise be searched to their end for a frame.
 constexpr std::int64_t probeBudget = 64 * 1024;
-// Files up to this size are scanned for their exact length within open(); larger ones in the
-// background, so that open() stays fast.
-constexpr std::int64_t inlineScanBytes = 4 * 1024 * 1024;
+// A question about the length waits no longer for a scan (a slow disk, a huge file): the
+// estimate is answered then.
+constexpr auto scanWaitLimit = std::chrono::seconds(10);
+constexpr int scanLookMs = 5;
 
-// The file as libmpg123 reads it: a read budget while probing, and a flag that aborts a scan.
+// The file as libmpg123 reads it: only the bytes between the tags, a read budget while probing,
+// and a flag that aborts a scan. Tag bytes could otherwise be taken for frames and heard.
+// libmpg123 asks for a frame at a time; reading ahead spares a system call per frame, which
+// is most of the time a scan for the length takes.
 struct FileSource {
     int fd = -1;
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    std::int64_t at = 0;
     std::int64_t budget = std::numeric_limits<std::int64_t>::max();
     std::shared_ptr<std::atomic<bool>> cancel;
+    std::vector<char> ahead;
+    std::int64_t aheadAt = 0; // file offset of ahead[0]
 
     ~FileSource() {
         if (fd >= 0)
@@ -40,24 +53,61 @@ struct FileSource {
     }
 };
 
+constexpr std::size_t readAheadBytes = 64 * 1024;
+
+ssize_t readAt(int fd, void* into, std::size_t bytes, std::int64_t at) {
+    ssize_t got;
+    do
+        got = ::pread(fd, into, bytes, off_t(at));
+    while (got < 0 && errno == EINTR);
+    return got;
+}
+
 mpg123_ssize_t readSource(void* handle, void* buffer, size_t bytes) {
     auto* source = static_cast<FileSource*>(handle);
     if (source->cancel && source->cancel->load())
         return -1;
-    if (source->budget <= 0)
+    const std::int64_t left = std::min(source->budget, source->end - source->at);
+    if (left <= 0)
         return 0;
-    bytes = static_cast<size_t>(std::min<std::int64_t>(std::int64_t(bytes), source->budget));
+    bytes = static_cast<size_t>(std::min<std::int64_t>(std::int64_t(bytes), left));
+    const std::int64_t aheadEnd = source->aheadAt + std::int64_t(source->ahead.size());
+    if ((source->at < source->aheadAt || source->at >= aheadEnd) && bytes < readAheadBytes) {
+        source->ahead.resize(std::size_t(std::min<std::int64_t>(readAheadBytes, left)));
+        const ssize_t got =
+            readAt(source->fd, source->ahead.data(), source->ahead.size(), source->at);
+        source->ahead.resize(got > 0 ? std::size_t(got) : 0);
+        source->aheadAt = source->at;
+        if (got < 0)
+            return -1;
+    }
     ssize_t got;
-    do
-        got = ::read(source->fd, buffer, bytes);
-    while (got < 0 && errno == EINTR);
-    if (got > 0)
+    if (source->at >= source->aheadAt &&
+        source->at < source->aheadAt + std::int64_t(source->ahead.size())) {
+        const std::size_t from = std::size_t(source->at - source->aheadAt);
+        got = ssize_t(std::min(bytes, source->ahead.size() - from));
+        std::memcpy(buffer, source->ahead.data() + from, std::size_t(got));
+    } else {
+        got = readAt(source->fd, buffer, bytes, source->at);
+    }
+    if (got > 0) {
         source->budget -= got;
+        source->at += got;
+    }
     return got;
 }
 
 off_t seekSource(void* handle, off_t offset, int whence) {
-    return ::lseek(static_cast<FileSource*>(handle)->fd, offset, whence);
+    auto* source = static_cast<FileSource*>(handle);
+    const std::int64_t base = whence == SEEK_SET   ? source->start
+                              : whence == SEEK_CUR ? source->at
+                                                   : source->end;
+    if (offset < source->start - base) {
+        errno = EINVAL;
+        return -1;
+    }
+    source->at = base + offset;
+    return off_t(source->at - source->start);
 }
 
 // The song commands join folder and name with "\\". Only that one separator is read as
@@ -77,6 +127,36 @@ QString withSlashSeparator(const QString& path) {
 
 } // namespace
 
+// How the decoder trims LAME's encoder delay and padding off the stream, so that a length
+// found by scanning on another handle is what the playing handle decodes.
+struct Trim {
+    bool active = false;
+    std::int64_t begin = 0;   // encoder and decoder delay, cut at the start
+    std::int64_t padding = 0; // encoder delay and padding, when the stream outruns the tag
+    std::int64_t length = 0;  // what the tag's frame count leaves
+
+    // Decoded samples of a stream of `raw` samples. A stream cut short loses its end, but
+    // never its delay at the start; one longer than the tag says keeps all but the padding.
+    std::int64_t decoded(std::int64_t raw) const {
+        if (!active)
+            return raw;
+        return std::max<std::int64_t>(0, std::min(raw - begin, std::max(raw - padding, length)));
+    }
+
+    static Trim of(mpg123_handle* h, const Mp3FileInfo& info) {
+        long delay = -1, padding = -1, decoderDelay = -1;
+        mpg123_getstate(h, MPG123_ENC_DELAY, &delay, nullptr);
+        mpg123_getstate(h, MPG123_ENC_PADDING, &padding, nullptr);
+        mpg123_getstate(h, MPG123_DEC_DELAY, &decoderDelay, nullptr);
+        const off_t length = mpg123_length(h);
+        // libmpg123 trims only with the tag's frame count to place the end.
+        if (delay < 0 || padding < 0 || info.infoFrames <= 0 || length < 0)
+            return {};
+        return {true, delay + std::max(0L, decoderDelay), std::int64_t(delay) + padding,
+                std::int64_t(length)};
+    }
+};
+
 struct Mp3Track {
     std::unique_ptr<FileSource> source;
     mpg123_handle* handle = nullptr;
@@ -91,11 +171,16 @@ struct Mp3Track {
     }
 
     // Opens the file and decodes far enough to know its format; null with *why set if it
-    // holds no MPEG audio.
-    static std::unique_ptr<Mp3Track> open(const QString& path, std::int64_t budget,
-                                          std::shared_ptr<std::atomic<bool>> cancel, QString* why) {
+    // holds no MPEG audio. Without gapless, the full frames are decoded, as a scan counts them.
+    static std::unique_ptr<Mp3Track> open(const QString& path, const Mp3FileInfo& info,
+                                          std::int64_t budget,
+                                          std::shared_ptr<std::atomic<bool>> cancel, QString* why,
+                                          bool gapless = true) {
         auto track = std::make_unique<Mp3Track>();
         track->source = std::make_unique<FileSource>();
+        track->source->start = info.audioStart;
+        track->source->end = info.audioEnd;
+        track->source->at = info.audioStart;
         track->source->budget = budget;
         track->source->cancel = std::move(cancel);
         track->source->fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
@@ -111,7 +196,8 @@ struct Mp3Track {
             return nullptr;
         }
         mpg123_handle* h = track->handle;
-        mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_SKIP_ID3V2 | MPG123_GAPLESS, 0);
+        mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_SKIP_ID3V2, 0);
+        mpg123_param(h, gapless ? MPG123_ADD_FLAGS : MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
         mpg123_format_none(h);
         const long* rates = nullptr;
         size_t rateCount = 0;
@@ -133,6 +219,24 @@ struct Mp3Track {
         return track;
     }
 };
+
+namespace {
+
+// Samples that the playing handle will decode, found by reading every frame on a handle of
+// its own: scanning the playing handle would make libmpg123 drop its trimming for a stream
+// cut short. -1 when the scan fails or is cancelled.
+std::int64_t scanLength(const QString& path, const Mp3FileInfo& info, const Trim& trim,
+                        std::shared_ptr<std::atomic<bool>> cancel) {
+    QString ignored;
+    auto track = Mp3Track::open(path, info, std::numeric_limits<std::int64_t>::max(), cancel,
+                                &ignored, false);
+    if (!track || mpg123_scan(track->handle) != MPG123_OK || (cancel && cancel->load()))
+        return -1;
+    const off_t raw = mpg123_length(track->handle);
+    return raw > 0 ? trim.decoded(raw) : -1;
+}
+
+} // namespace
 
 Mp3Player::Mp3Player(std::unique_ptr<AudioOutput> output)
     : output_(output ? std::move(output) : std::make_unique<NullOutput>()),
@@ -165,7 +269,7 @@ bool Mp3Player::open(const QString& given) {
         why = QStringLiteral("empty file: %1").arg(given);
     else {
         info = Mp3FileInfo::read(path);
-        track = Mp3Track::open(path, info.audioStart + probeBudget, nullptr, &why);
+        track = Mp3Track::open(path, info, probeBudget, nullptr, &why);
     }
     if (!track) {
         std::lock_guard lock(mutex_);
@@ -176,10 +280,15 @@ bool Mp3Player::open(const QString& given) {
     stopScan();
     mpg123_frameinfo frame{};
     mpg123_info(track->handle, &frame);
+    const Trim trim = Trim::of(track->handle, info);
+    std::int64_t length = mpg123_length(track->handle);
     bool exact = info.trustedLength;
-    if (!exact && info.audioBytes() <= inlineScanBytes)
-        exact = mpg123_scan(track->handle) == MPG123_OK;
-    const off_t length = mpg123_length(track->handle);
+    if (!exact && info.audioBytes() <= inlineScanBytes_) {
+        const std::int64_t scanned = scanLength(path, info, trim, nullptr);
+        exact = scanned >= 0;
+        if (exact)
+            length = scanned;
+    }
     const long rate = track->rate;
 
     std::uint64_t openNumber;
@@ -193,11 +302,12 @@ bool Mp3Player::open(const QString& given) {
         rate_ = rate;
         openNumber = ++openCount_;
         positionFrames_ = 0;
+        scanning_ = !exact;
         setLength(length > 0 ? length : 0, info, frame.bitrate);
     }
     wake_.notify_all();
     if (!exact)
-        startScan(path, info, frame.bitrate, openNumber);
+        startScan(path, info, trim, frame.bitrate, openNumber);
     notifyChanged();
     return true;
 }
@@ -205,32 +315,62 @@ bool Mp3Player::open(const QString& given) {
 void Mp3Player::setLength(std::int64_t frames, const Mp3FileInfo& info, int frameKbps) {
     duration_ = rate_ > 0 ? double(frames) / double(rate_) : 0;
     const int frameRate = frameKbps * 1000;
-    if (info.constantBitRate || duration_ <= 0) {
+    if (duration_ <= 0) {
         bandwidth_ = frameRate;
         return;
     }
     const double average = double(info.audioBytes()) * 8 / duration_;
     // A CBR file without an Info header: report its nominal rate, not one skewed by padding.
-    if (frameRate > 0 && std::abs(average - frameRate) <= frameRate * 0.01)
+    // A free-format file has no nominal rate: its average is the answer.
+    if (frameRate > 0 &&
+        (info.constantBitRate || std::abs(average - frameRate) <= frameRate * 0.01))
         bandwidth_ = frameRate;
     else
         bandwidth_ = static_cast<int>(std::lround(average));
 }
 
-void Mp3Player::startScan(const QString& path, const Mp3FileInfo& info, int frameKbps,
-                          std::uint64_t openNumber) {
+void Mp3Player::startScan(const QString& path, const Mp3FileInfo& info, const Trim& trim,
+                          int frameKbps, std::uint64_t openNumber) {
     scanCancel_ = std::make_shared<std::atomic<bool>>(false);
-    scanner_ = std::thread([this, path, info, frameKbps, openNumber, cancel = scanCancel_] {
-        QString ignored;
-        auto track =
-            Mp3Track::open(path, std::numeric_limits<std::int64_t>::max(), cancel, &ignored);
-        if (!track || mpg123_scan(track->handle) != MPG123_OK || cancel->load())
-            return;
-        const off_t length = mpg123_length(track->handle);
-        std::lock_guard lock(mutex_);
-        if (openCount_ == openNumber && length > 0)
-            setLength(length, info, frameKbps);
+    scanner_ = std::thread([this, path, info, trim, frameKbps, openNumber, cancel = scanCancel_] {
+        const std::int64_t length = scanLength(path, info, trim, cancel);
+        {
+            std::lock_guard lock(mutex_);
+            if (openCount_ != openNumber)
+                return;
+            if (length > 0)
+                setLength(length, info, frameKbps);
+            scanning_ = false;
+        }
+        scanDone_.notify_all();
+        // The exact length is news for whoever shows it.
+        notifyChanged();
     });
+}
+
+void Mp3Player::setInlineScanLimit(std::int64_t bytes) {
+    inlineScanBytes_ = bytes;
+}
+
+void Mp3Player::waitForScan() const {
+    const auto scanning = [this] {
+        std::lock_guard lock(mutex_);
+        return scanning_;
+    };
+    if (!scanning())
+        return;
+    const auto until = std::chrono::steady_clock::now() + scanWaitLimit;
+    if (QAbstractEventDispatcher::instance()) {
+        // Keep the window and the chat flowing; the scanner posts nothing to this thread, so a
+        // timer wakes the blocking pump to look again.
+        QTimer look;
+        look.start(scanLookMs);
+        while (scanning() && std::chrono::steady_clock::now() < until)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        return;
+    }
+    std::unique_lock lock(mutex_);
+    scanDone_.wait_until(lock, until, [this] { return !scanning_; });
 }
 
 void Mp3Player::stopScan() {
@@ -316,11 +456,18 @@ void Mp3Player::notifyChanged() {
 }
 
 double Mp3Player::duration() const {
+    waitForScan();
+    std::lock_guard lock(mutex_);
+    return state_ == PlayState::None ? 0 : duration_;
+}
+
+double Mp3Player::knownDuration() const {
     std::lock_guard lock(mutex_);
     return state_ == PlayState::None ? 0 : duration_;
 }
 
 int Mp3Player::bandwidth() const {
+    waitForScan();
     std::lock_guard lock(mutex_);
     return state_ == PlayState::None ? 0 : bandwidth_;
 }

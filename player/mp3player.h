@@ -14,6 +14,7 @@
 namespace player {
 
 struct Mp3Track;
+struct Trim;
 
 // Plays MP3 files with libmpg123. Decoding and output run on a worker thread; every call here
 // only posts to it or reads shared state, so the calling thread never waits on audio.
@@ -31,6 +32,7 @@ class Mp3Player : public MediaPlayer {
     void setVolume(int hundredthsDb) override;
     int balance() const override { return 0; }
     double duration() const override;
+    double knownDuration() const override;
     int bandwidth() const override;
     void setPlayCount(int count) override;
     void setMute(bool mute) override;
@@ -44,11 +46,19 @@ class Mp3Player : public MediaPlayer {
     QString lastError() const override;
     void setChangeHandler(std::function<void()> handler) override;
 
+    // Files with up to this many bytes of audio and no trustworthy length header are scanned
+    // for their length within open(); larger ones in the background, so that open() stays
+    // fast. 4 MB unless set.
+    void setInlineScanLimit(std::int64_t bytes);
+
   private:
     void run();
     // Finds the exact length on a thread of its own; the result counts only for that open.
-    void startScan(const QString& path, const Mp3FileInfo& info, int frameKbps,
+    void startScan(const QString& path, const Mp3FileInfo& info, const Trim& trim, int frameKbps,
                    std::uint64_t openNumber);
+    // Until the background scan of the open file ends (bounded), pumping this thread's events
+    // if it has an event loop: duration and bandwidth are then exact, not estimates.
+    void waitForScan() const;
     void stopScan();
     // Sets duration_ and bandwidth_ from a length in frames; mutex_ held.
     void setLength(std::int64_t frames, const Mp3FileInfo& info, int frameKbps);
@@ -71,6 +81,9 @@ class Mp3Player : public MediaPlayer {
     int bandwidth_ = 0;
     std::uint64_t openCount_ = 0;
     std::shared_ptr<const std::function<void()>> changeHandler_;
+    bool scanning_ = false;
+    mutable std::condition_variable scanDone_;
+    std::atomic<std::int64_t> inlineScanBytes_{4 * 1024 * 1024};
 
     std::atomic<int> volume_{0};
     std::atomic<bool> mute_{false};

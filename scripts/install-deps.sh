@@ -4,11 +4,14 @@ set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
+# openbox, xdotool and x11-utils drive the window-manager test; VL Gothic and Symbola
+# draw Japanese and emoji song names, which DejaVu lacks.
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
   build-essential cmake ninja-build pkg-config \
   qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev \
   libmpg123-dev mpg123 \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  sox lame xvfb xauth fonts-dejavu-core \
+  sox lame xvfb xauth fonts-dejavu-core openssl \
+  openbox xdotool x11-utils fonts-vlgothic fonts-symbola \
   dbus playerctl desktop-file-utils appstream >/dev/null

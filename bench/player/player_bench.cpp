@@ -1,4 +1,5 @@
-// Decoding cost against the mpg123 program, and open latency of large VBR files.
+// Decoding cost against the mpg123 program, open latency of large VBR files, and the wait for
+// the length of one without a length header.
 // Usage: player_bench [WORKDIR]   (needs sox, lame and mpg123; the MP3s are kept in WORKDIR)
 
 #include "player/mp3player.h"
@@ -14,7 +15,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <thread>
 
 using Clock = std::chrono::steady_clock;
@@ -93,6 +96,36 @@ double openWorstMs(const QString& file) {
     return worst;
 }
 
+// Worst of three: how long ".length" right after ".play" takes (open, then a duration that waits
+// for the background scan while pumping events), and the same file scanned within open().
+struct ScanWait {
+    double askedAtOnceMs = 0;
+    double scannedInOpenMs = 0;
+};
+
+ScanWait scanWait(const QString& file) {
+    ScanWait worst;
+    for (int i = 0; i < 3; ++i) {
+        player::Mp3Player asked(std::make_unique<player::NullOutput>());
+        auto start = Clock::now();
+        if (!asked.open(file) || asked.duration() <= 0)
+            return {1e9, 1};
+        worst.askedAtOnceMs =
+            std::max(worst.askedAtOnceMs,
+                     std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+
+        player::Mp3Player inOpen(std::make_unique<player::NullOutput>());
+        inOpen.setInlineScanLimit(std::numeric_limits<std::int64_t>::max());
+        start = Clock::now();
+        if (!inOpen.open(file) || inOpen.duration() <= 0)
+            return {1e9, 1};
+        worst.scannedInOpenMs =
+            std::max(worst.scannedInOpenMs,
+                     std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    return worst;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -135,5 +168,13 @@ int main(int argc, char** argv) {
                     double(QFileInfo(file).size()) / 1e6, worst, worst < 100 ? "ok" : "TOO SLOW");
         fast = fast && worst < 100;
     }
-    return ratio <= 1.2 && fast ? 0 : 1;
+
+    // The wait adds the scanner thread's start and the pump's look interval to the scan.
+    const ScanWait wait = scanWait(dir.filePath("vbr50mb-bare.mp3"));
+    const double waitRatio = wait.askedAtOnceMs / wait.scannedInOpenMs;
+    const bool waitOk = waitRatio <= 1.3 || wait.askedAtOnceMs - wait.scannedInOpenMs < 20;
+    std::printf("length asked at once, vbr50mb-bare.mp3: worst of 3 %.1f ms, scanned within "
+                "open %.1f ms, ratio %.2f (limit 1.30 or 20 ms more) %s\n",
+                wait.askedAtOnceMs, wait.scannedInOpenMs, waitRatio, waitOk ? "ok" : "TOO SLOW");
+    return ratio <= 1.2 && fast && waitOk ? 0 : 1;
 }

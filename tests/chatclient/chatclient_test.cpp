@@ -200,7 +200,7 @@ TEST_F(ChatClientTest, WelcomeWindowOnlyWhileSignedOn) {
     EXPECT_NE(locateChatWindow(), 0u) << "the room stays open";
 
     client->signOn(QStringLiteral("Zoé"));
-    EXPECT_EQ(caption(welcomeWindow()), "Welcome, Zo\xE9!");
+    EXPECT_EQ(caption(welcomeWindow()), "Welcome, Zo\xC3\xA9!");
     EXPECT_EQ(childWindows().size(), 2u) << "one welcome window, not one per sign-on";
     EXPECT_TRUE(room.isMember(QStringLiteral("Zoé")));
 }
@@ -208,10 +208,10 @@ TEST_F(ChatClientTest, WelcomeWindowOnlyWhileSignedOn) {
 TEST_F(ChatClientTest, EnterSaysTheEntryTextUnderTheSignedOnName) {
     QSignalSpy said(&*client, &ChatClient::roomLine);
     SendMessageA(entryBox(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>("half-typed"));
-    sendChatLine("«¬» caf\xE9");
+    sendChatLine("«¬» café Дождь 雨 🎸");
 
     ASSERT_EQ(lineCount(), 1);
-    EXPECT_EQ(roomLine(0), QByteArray("Alice:\t") + QByteArray("«¬» caf\xE9"));
+    EXPECT_EQ(roomLine(0), QByteArray("Alice:\t«¬» café Дождь 雨 🎸"));
     EXPECT_EQ(GetWindowTextLengthA(entryBox()), 0) << "the box is emptied";
     ASSERT_EQ(said.size(), 1);
     EXPECT_EQ(said[0][0].toString(), "Alice");
@@ -235,11 +235,19 @@ TEST_F(ChatClientTest, EnterSendsNothingWhenEmptyOrNobodySignedOn) {
 }
 
 TEST_F(ChatClientTest, TypedCharactersEditTheEntryBox) {
-    for (WPARAM c : {WPARAM('h'), WPARAM('x'), WPARAM(8), WPARAM('i'), WPARAM(0xE9)})
+    // UTF-8 comes a byte at a time; a backspace takes the whole last character.
+    for (WPARAM c : {0x68, 0x78, 8, 0x69, 0xC3, 0xA9, 0xD0, 0x94, 8})
         SendMessageA(entryBox(), WM_CHAR, c, 0);
-    EXPECT_EQ(caption(entryBox()), "hi\xE9");
+    EXPECT_EQ(caption(entryBox()), "hi\xC3\xA9");
     SendMessageA(entryBox(), WM_CHAR, 13, 0);
-    EXPECT_EQ(lastRoomLine(), "Alice:\thi\xE9");
+    EXPECT_EQ(lastRoomLine(), "Alice:\thi\xC3\xA9");
+
+    // Bytes that are no UTF-8 are an old program's Windows-1252, a byte a character.
+    for (WPARAM c : {0x61, 0xAB, 0xE9, 8, 0xE9, 0xBB})
+        SendMessageA(entryBox(), WM_CHAR, c, 0);
+    EXPECT_EQ(caption(entryBox()), "a\xAB\xE9\xBB");
+    SendMessageA(entryBox(), WM_CHAR, 13, 0);
+    EXPECT_EQ(lastRoomLine(), "Alice:\ta«é»");
 }
 
 TEST_F(ChatClientTest, ReadsRoomLinesByIndex) {
@@ -272,6 +280,47 @@ TEST_F(ChatClientTest, ReadsRoomLinesByIndex) {
     }
 }
 
+TEST_F(ChatClientTest, RoomTextKeepsTheNewestLinesUnderANoticeOfTheDroppedOnes) {
+    client->setRoomTextLimit(3);
+    for (int i = 1; i <= 2; ++i)
+        room.say(QStringLiteral("Bob"), QString::number(i));
+    EXPECT_EQ(lineCount(), 2); // nothing dropped yet: no notice
+    EXPECT_EQ(roomLine(0), "Bob:\t1");
+    for (int i = 3; i <= 7; ++i)
+        room.say(QStringLiteral("Bob"), QString::number(i));
+
+    ASSERT_EQ(lineCount(), 4);
+    EXPECT_EQ(roomLine(0), "[4 earlier lines not kept]");
+    EXPECT_EQ(roomLine(1), "Bob:\t5");
+    EXPECT_EQ(roomLine(3), "Bob:\t7");
+    EXPECT_EQ(client->roomLines(), QStringList({"Bob:\t5", "Bob:\t6", "Bob:\t7"}));
+    const QByteArray whole = "[4 earlier lines not kept]\r\nBob:\t5\r\nBob:\t6\r\nBob:\t7";
+    EXPECT_EQ(SendMessageA(roomText(), WM_GETTEXTLENGTH, 0, 0), whole.size());
+    QByteArray text(200, '\0');
+    const LRESULT n = SendMessageA(roomText(), WM_GETTEXT, static_cast<WPARAM>(text.size()),
+                                   reinterpret_cast<LPARAM>(text.data()));
+    EXPECT_EQ(text.left(n), whole);
+
+    client->setRoomTextLimit(1); // a lower limit drops the surplus at once
+    EXPECT_EQ(roomLine(0), "[6 earlier lines not kept]");
+    EXPECT_EQ(client->roomLines(), QStringList({"Bob:\t7"}));
+}
+
+TEST_F(ChatClientTest, OverlongLineIsCutToWhatOneReadCanCarry) {
+    // The cut falls between the two halves of a character outside the basic plane, so
+    // the whole character goes.
+    const QString head = QStringLiteral("Bob:\t");
+    const QString text = QString(0xFFFF - head.size() - 1, QLatin1Char('a')) +
+                         QString::fromUcs4(U"\U0001F600") + QStringLiteral("tail");
+    room.say(QStringLiteral("Bob"), text);
+    const QByteArray line = roomLine(0, 0xFFFF);
+    EXPECT_EQ(line.size(), 0xFFFF - 1);
+    EXPECT_EQ(client->roomLines().at(0), head + text.left(0xFFFF - head.size() - 1));
+
+    room.say(QStringLiteral("Bob"), QString(4 << 20, QLatin1Char('b')));
+    EXPECT_EQ(roomLine(1, 0xFFFF).size(), 0xFFFF);
+}
+
 TEST_F(ChatClientTest, MemberNamesAreReadableFromTheClientsMemory) {
     room.join(QStringLiteral("Bob"));
     room.join(QStringLiteral("AVeryLongScreenNameIndeed"));
@@ -282,12 +331,12 @@ TEST_F(ChatClientTest, MemberNamesAreReadableFromTheClientsMemory) {
     const auto names = memberNames();
     ASSERT_TRUE(names);
     const std::vector<QByteArray> expected = {"Alice", "Bob", "AVeryLongScreenNameIndeed",
-                                              "Ren\xE9"};
+                                              "Ren\xC3\xA9"};
     EXPECT_EQ(*names, expected);
 
     room.part(QStringLiteral("Bob"));
     room.join(QStringLiteral("Bob"));
-    const std::vector<QByteArray> rejoined = {"Alice", "AVeryLongScreenNameIndeed", "Ren\xE9",
+    const std::vector<QByteArray> rejoined = {"Alice", "AVeryLongScreenNameIndeed", "Ren\xC3\xA9",
                                               "Bob"};
     EXPECT_EQ(memberNames(), rejoined);
 }

@@ -3,6 +3,7 @@
 #include "chatclient/localroom.h"
 #include "desktop/desktop.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -74,6 +75,18 @@ TEST_F(ChatWindowTest, EntryIsDisabledWhileNobodyIsSignedOn) {
     client->signOn(QStringLiteral("Bob"));
     EXPECT_TRUE(window->entry()->isEnabled());
     EXPECT_EQ(memberTexts(), (QStringList{"Alice", "Bob"}));
+}
+
+TEST_F(ChatWindowTest, NoticeLineShowsTheProgramsNoticesOutsideTheRoom) {
+    window->show();
+    EXPECT_FALSE(window->noticeLine()->isVisible());
+    const QStringList before = client->roomLines();
+    window->showNotice(QStringLiteral("settings not saved to /x/mp3.ini: Permission denied"));
+    EXPECT_TRUE(window->noticeLine()->isVisible());
+    EXPECT_EQ(window->noticeLine()->text(), "settings not saved to /x/mp3.ini: Permission denied");
+    EXPECT_EQ(client->roomLines(), before);
+    window->showNotice(QString());
+    EXPECT_FALSE(window->noticeLine()->isVisible());
 }
 
 } // namespace

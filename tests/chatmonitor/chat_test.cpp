@@ -1,6 +1,8 @@
 #include "chatmonitor/chat.h"
 
 #include "../hostlink/fakeclient.h"
+#include "chatclient/chatclient.h"
+#include "chatclient/localroom.h"
 #include "common/waits.h"
 
 #include <QCoreApplication>
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 using namespace desktop;
 using testing_support::FakeClient;
@@ -151,6 +154,69 @@ TEST_F(ChatTest, ClearedRoomTextResynchronises) {
     ASSERT_TRUE(pumpUntilRaised(1));
     settle();
     EXPECT_EQ(raised, (std::vector<Line>{{"Ann", "fresh"}}));
+}
+
+// The monitor on the real chat client, whose room text keeps only its newest lines.
+class CappedRoomTest : public ::testing::Test {
+  protected:
+    CappedRoomTest() {
+        ResetDesktop();
+        client.emplace(room, QStringLiteral("Ann"));
+        QObject::connect(&chat, &chatmonitor::Chat::ChatMsg,
+                         [this](const QString& name, const QString& said) {
+                             raised << name + QLatin1Char('|') + said;
+                         });
+    }
+    ~CappedRoomTest() override {
+        client.reset();
+        ResetDesktop();
+    }
+
+    void say(const QString& text) {
+        room.say(QStringLiteral("Bob"), text);
+        expected << QStringLiteral("Bob|") + text;
+    }
+
+    chatclient::LocalRoom room;
+    std::optional<chatclient::ChatClient> client;
+    chatmonitor::Chat chat;
+    QStringList raised;
+    QStringList expected;
+};
+
+TEST_F(CappedRoomTest, EveryLineOnceInOrderWhileOldLinesDropOffTheTop) {
+    client->setRoomTextLimit(7);
+    say(QStringLiteral("history"));
+    chat.start();
+    expected.clear();
+    // Bursts of one to seven lines between two looks, many of them alike, so that only
+    // the count of dropped lines can tell how far the text moved.
+    int n = 0;
+    for (int burst = 0; n < 5000; ++burst) {
+        for (int k = burst % 7; k >= 0 && n < 5000; --k, ++n)
+            say(n % 3 == 0 ? QString::number(n) : QStringLiteral("same"));
+        chat.checkRoom();
+    }
+    chat.checkRoom();
+    EXPECT_EQ(raised.size(), 5000);
+    EXPECT_EQ(raised, expected);
+    EXPECT_EQ(SendMessageA(client->roomText(), EM_GETLINECOUNT, 0, 0), 8);
+}
+
+TEST_F(CappedRoomTest, MoreThanTheRoomKeepsBetweenTwoLooksRaisesWhatIsLeft) {
+    client->setRoomTextLimit(5);
+    chat.start();
+    say(QStringLiteral("before"));
+    chat.checkRoom();
+    for (int i = 0; i < 12; ++i)
+        say(QStringLiteral("burst %1").arg(i));
+    chat.checkRoom();
+    say(QStringLiteral("after"));
+    chat.checkRoom();
+    // Seven lines of the burst dropped off before the monitor could look; the rest come
+    // once each and in order, and counting goes on right after them.
+    expected.remove(1, 7);
+    EXPECT_EQ(raised, expected);
 }
 
 } // namespace

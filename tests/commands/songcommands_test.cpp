@@ -238,18 +238,23 @@ TEST_F(SongTest, CommandDuringPlayAllRunsAtOnce) {
                                    reply(QStringLiteral("Paused"))}));
 }
 
-TEST_F(SongTest, PlayAllSkipsRefusedSongsAndEndsWhenNoneCanPlay) {
+TEST_F(SongTest, PlayAllSkipsRefusedSongsQuietlyAndEndsWhenNoneCanPlay) {
     player.refused << path(QStringLiteral("Love Me Tender.mp3"));
     time.at(time.now + 9, [] { throw StopScript{}; });
     EXPECT_THROW(type(QStringLiteral(".pa")), StopScript);
     const QStringList lines = said();
-    ASSERT_GE(lines.size(), 3);
-    EXPECT_EQ(lines[1], reply(QStringLiteral("[cannot play Love Me Tender]")));
-    EXPECT_EQ(lines[2], reply(QStringLiteral("playing [ love_song.MP3 ]")));
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[0], reply(QStringLiteral("playing [ Endless Love.mp3 ]")));
+    EXPECT_EQ(lines[1], reply(QStringLiteral("playing [ love_song.MP3 ]")));
 
     player.refuseAll = true;
     type(QStringLiteral(".pa")); // returns: nothing could be played
-    EXPECT_EQ(said().size(), 5);
+    EXPECT_EQ(said(), QStringList{reply(QStringLiteral("[nothing playable]"))});
+    // ".play" and ".ran" still name the song they could not play.
+    type(QStringLiteral(".play zebra"));
+    type(QStringLiteral(".ran zebra"));
+    EXPECT_EQ(said(), QStringList({reply(QStringLiteral("[cannot play Zebra]")),
+                                   reply(QStringLiteral("[cannot play Zebra]"))}));
 }
 
 TEST_F(SongTest, PlayAllFollowsAShrinkingList) {

@@ -17,6 +17,16 @@ namespace {
 
 const QByteArray Bom("\xEF\xBB\xBF");
 
+// The text as a Windows editor saves it as "Unicode": UTF-16LE after its byte-order mark.
+QByteArray utf16le(const char* utf8) {
+    QByteArray bytes("\xFF\xFE");
+    for (const QChar c : QString::fromUtf8(utf8)) {
+        bytes.append(static_cast<char>(c.unicode() & 0xFF));
+        bytes.append(static_cast<char>(c.unicode() >> 8));
+    }
+    return bytes;
+}
+
 class IniFile : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -70,9 +80,18 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"NoSectionAtAll", "DIR=/m\nVOL=50\n", "dir", ""},
         ReadCase{"KeyBeforeFirstSection", "DIR=/stray\n[mp3dir]\nVOL=50\n", "dir", ""},
         ReadCase{"KeyInOtherSection", "[other]\nDIR=/no\n[mp3dir]\nVOL=1\n", "dir", ""},
-        ReadCase{"SectionNamedTwice", "[mp3dir]\nVOL=1\n[x]\n[MP3DIR]\nDIR=/m\n", "dir", "/m"},
+        ReadCase{"OnlyFirstOfTwinSectionsCounts", "[mp3dir]\nVOL=1\n[x]\n[MP3DIR]\nDIR=/m\n", "dir",
+                 ""},
+        ReadCase{"FirstOfTwinSectionsWins", "[mp3dir]\nDIR=/a\n[mp3dir]\nDIR=/b\n", "dir", "/a"},
+        ReadCase{"HeaderNameEndsAtLastBracket", "[mp3dir] ; old [v1]\nDIR=/m\n", "dir", ""},
+        ReadCase{"HeaderWithCommentAfterIt", "[mp3dir] ; old\nDIR=/m\n", "dir", "/m"},
+        ReadCase{"UnclosedHeaderStaysInSectionBefore", "[mp3dir]\nVOL=1\n[mp3dir\nDIR=/m\n", "dir",
+                 "/m"},
+        ReadCase{"UnclosedHeaderIsNoSection", "[other]\n[mp3dir\nDIR=/m\n", "dir", ""},
+        ReadCase{"BareKeyIsEmpty", "[mp3dir]\nDIR\nDIR=/later\n", "dir", ""},
+        ReadCase{"BareKeyWithBlanks", "[mp3dir]\n  vol  \n", "vol", ""},
         ReadCase{"FirstDuplicateWins", "[mp3dir]\nDIR=/first\ndir=/second\n", "dir", "/first"},
-        ReadCase{"LineWithoutEqualsIgnored", "[mp3dir]\njust words\nDIR=/m\n", "dir", "/m"},
+        ReadCase{"LineWithoutEqualsIsOtherKey", "[mp3dir]\njust words\nDIR=/m\n", "dir", "/m"},
         ReadCase{"CommentedKeyIgnored", "[mp3dir]\n;DIR=/old\nDIR=/new\n", "dir", "/new"},
         ReadCase{"EqualsInValue", "[mp3dir]\nDIR=a=b\n", "dir", "a=b"},
         ReadCase{"EmptyValue", "[mp3dir]\nDIR=\nVOL=1\n", "dir", ""},
@@ -82,7 +101,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"CodePage1252", "[mp3dir]\nDIR=caf\xE9 \x80\x99\n", "dir",
                  QString::fromUtf8("café €\u2122")},
         ReadCase{"Utf8WithByteOrderMark", Bom + "[mp3dir]\nDIR=caf\xC3\xA9\n", "dir",
-                 QString::fromUtf8("café")}),
+                 QString::fromUtf8("café")},
+        ReadCase{"Utf8WithoutByteOrderMark", "[mp3dir]\nDIR=/\xD0\x94\xD0\xBE\xF0\x9F\x8E\xB5\n",
+                 "dir", QString::fromUtf8("/До🎵")},
+        ReadCase{"InvalidUtf8ReadsAsCodePage", "[mp3dir]\nDIR=/\xC3\xA9\nVOL=\xE9\n", "dir",
+                 QString::fromUtf8("/Ã©")},
+        ReadCase{"EncodedSurrogateIsNoUtf8", "[mp3dir]\nDIR=\xED\xA0\x80\n", "dir",
+                 QString::fromUtf8("í\u00A0€")},
+        ReadCase{"Utf16WithByteOrderMark", utf16le("[MP3DIR]\r\nDir=/Дождь 東京\r\n"), "dir",
+                 QString::fromUtf8("/Дождь 東京")},
+        ReadCase{"Utf16BareKey", utf16le("[mp3dir]\r\nVOL\r\n"), "vol", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(IniFile, MissingFileReadsEmpty) {
@@ -149,8 +177,35 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"ByteOrderMarkKeptAndUtf8Written", Bom + "[mp3dir]\r\nDIR=/m\r\n", "dir",
                   QString::fromUtf8("/café"), Bom + "[mp3dir]\r\nDIR=/caf\xC3\xA9\r\n"},
         WriteCase{"OnlyByteOrderMark", Bom, "vol", "1", Bom + "[mp3dir]\r\nVOL=1\r\n"},
-        WriteCase{"CodePage1252", std::nullopt, "dir", QString::fromUtf8("/café €ж"),
-                  "[mp3dir]\r\nDIR=/caf\xE9 \x80?\r\n"},
+        WriteCase{"NewFileIsUtf8", std::nullopt, "dir", QString::fromUtf8("/café €ж"),
+                  "[mp3dir]\r\nDIR=/caf\xC3\xA9 \xE2\x82\xAC\xD0\xB6\r\n"},
+        WriteCase{"CodePageKeptWhenValueFits", "; d\xE9j\xE0\n[mp3dir]\nDIR=/old\n", "dir",
+                  QString::fromUtf8("/café €"), "; d\xE9j\xE0\n[mp3dir]\nDIR=/caf\xE9 \x80\n"},
+        WriteCase{
+            "CodePageBecomesUtf8WhenValueDoesNotFit", "; d\xE9j\xE0\n[mp3dir]\nDIR=/old\n", "dir",
+            QString::fromUtf8("/Дождь"),
+            "; d\xC3\xA9j\xC3\xA0\n[mp3dir]\nDIR=/\xD0\x94\xD0\xBE\xD0\xB6\xD0\xB4\xD1\x8C\n"},
+        // Once "\xE9" is gone, "\xC3\xA9" (cp1252 "Ã©") would read as UTF-8 "é".
+        WriteCase{"CodePageBecomesUtf8RatherThanBeMisread", "; \xC3\xA9\n[mp3dir]\nDIR=\xE9\n",
+                  "dir", "/m", "; \xC3\x83\xC2\xA9\n[mp3dir]\nDIR=/m\n"},
+        WriteCase{"Utf8FileStaysUtf8", "[mp3dir]\nDIR=/\xD0\x94\n", "vol", QString::fromUtf8("é"),
+                  "[mp3dir]\nDIR=/\xD0\x94\nVOL=\xC3\xA9\n"},
+        WriteCase{"Utf16StaysUtf16", utf16le("[mp3dir]\r\nDIR=/old\r\n"), "dir",
+                  QString::fromUtf8("/Дождь"), utf16le("[mp3dir]\r\nDIR=/Дождь\r\n")},
+        WriteCase{"Utf16KeyAdded", utf16le("[mp3dir]\r\nDIR=/m\r\n"), "vol", "50",
+                  utf16le("[mp3dir]\r\nDIR=/m\r\nVOL=50\r\n")},
+        WriteCase{"Utf16SectionAdded", utf16le("[x]\r\nA=1\r\n"), "vol", "50",
+                  utf16le("[x]\r\nA=1\r\n[mp3dir]\r\nVOL=50\r\n")},
+        WriteCase{"BareKeyLineReplaced", "[mp3dir]\r\n  dir  \r\nVOL=1\r\n", "dir", "/m",
+                  "[mp3dir]\r\n  dir=/m\r\nVOL=1\r\n"},
+        WriteCase{"KeyAddedToFirstTwinNotSecond", "[mp3dir]\nVOL=1\n[mp3dir]\nDIR=/b\n", "dir",
+                  "/a", "[mp3dir]\nVOL=1\nDIR=/a\n[mp3dir]\nDIR=/b\n"},
+        WriteCase{"HeaderWithSecondBracketIsOtherSection", "[mp3dir] ; old [v1]\nDIR=/old\n", "dir",
+                  "/m", "[mp3dir] ; old [v1]\nDIR=/old\n[mp3dir]\nDIR=/m\n"},
+        WriteCase{"UnclosedHeaderLinesStayInSectionBefore", "[mp3dir]\nVOL=1\n[mp3dir\nDIR=/old\n",
+                  "dir", "/m", "[mp3dir]\nVOL=1\n[mp3dir\nDIR=/m\n"},
+        WriteCase{"UnclosedHeaderIsNoSectionToAddTo", "[x]\n[mp3dir\n", "vol", "5",
+                  "[x]\n[mp3dir\n[mp3dir]\nVOL=5\n"},
         WriteCase{"BlanksKeptInQuotes", std::nullopt, "dir", "  /m",
                   "[mp3dir]\r\nDIR=\"  /m\"\r\n"},
         WriteCase{"LineBreaksBecomeBlanks", std::nullopt, "dir", "/a\r\nVOL=99",

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace chatclient {
+
+// What the client's room text control holds: the newest lines of the room, up to a
+// limit, each cut to what one EM_GETLINE can carry. Once lines have dropped off the top,
+// the first line of the control is a notice saying how many, so that a reader that
+// polls the control by line index can tell how far its lines moved up.
+class RoomText {
+  public:
+    static constexpr qsizetype kDefaultMaxLines = 1000;
+    // EM_GETLINE's buffer size travels in 16 bits, so no reader could fetch more.
+    static constexpr qsizetype kMaxLineBytes = 0xFFFF;
+
+    explicit RoomText(qsizetype maxLines = kDefaultMaxLines);
+
+    // At least 1; lines over the new limit drop at once.
+    void setMaxLines(qsizetype maxLines);
+    qsizetype maxLines() const { return maxLines_; }
+
+    // Adds "name:\ttext", cut at a character boundary when too long.
+    void append(const QString& name, const QString& text);
+
+    // Lines dropped off the top since the room was opened.
+    qint64 dropped() const { return dropped_; }
+    // The kept lines, decoded.
+    QStringList chatLines() const;
+
+    // The control's lines: the notice (once lines have dropped), then the kept lines.
+    qsizetype lineCount() const;
+    QByteArray line(qsizetype index) const;
+    QByteArray text() const; // the lines joined by CR LF
+    qsizetype textLength() const;
+
+    // The notice for `count` dropped lines: "[count earlier lines not kept]".
+    static QByteArray droppedNotice(qint64 count);
+
+  private:
+    void trim();
+
+    qsizetype maxLines_;
+    qint64 dropped_ = 0;
+    QList<QByteArray> lines_; // encoded, so that reading any one line costs the same
+};
+
+} // namespace chatclient

@@ -1,0 +1,499 @@
+#include "irc/message.h"
+
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <cmath>
+
+namespace irc {
+
+namespace {
+
+bool isBlank(char c) {
+    return c == ' ';
+}
+
+QByteArray cleanParam(QByteArray p) {
+    return sanitizeOutgoing(std::move(p));
+}
+
+// cp1252 0x80..0x9F; the five holes map to the C1 controls of the same value.
+const char16_t cp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+bool isHex(QChar c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+bool isDigit(QChar c) {
+    return c >= u'0' && c <= u'9';
+}
+
+} // namespace
+
+std::optional<QByteArray> Message::tag(QByteArrayView name) const {
+    for (const auto& [key, value] : tags)
+        if (key == name)
+            return value;
+    return std::nullopt;
+}
+
+std::optional<Message> parseMessage(QByteArrayView line) {
+    while (!line.isEmpty() && (line.back() == '\n' || line.back() == '\r'))
+        line.chop(1);
+    Message m;
+    qsizetype i = 0;
+    const qsizetype n = line.size();
+    auto skipBlanks = [&] {
+        while (i < n && isBlank(line[i]))
+            ++i;
+    };
+    auto word = [&] {
+        const qsizetype start = i;
+        while (i < n && !isBlank(line[i]))
+            ++i;
+        return line.sliced(start, i - start);
+    };
+    skipBlanks();
+    if (i < n && line[i] == '@') {
+        ++i;
+        const QByteArrayView tags = word();
+        for (QByteArrayView item : QByteArray::fromRawData(tags.data(), tags.size()).split(';')) {
+            if (item.isEmpty())
+                continue;
+            const qsizetype eq = item.indexOf('=');
+            if (eq < 0)
+                m.tags.append({item.toByteArray(), QByteArray()});
+            else
+                m.tags.append(
+                    {item.first(eq).toByteArray(), unescapeTagValue(item.sliced(eq + 1))});
+        }
+        skipBlanks();
+    }
+    if (i < n && line[i] == ':') {
+        ++i;
+        m.prefix = word().toByteArray();
+        skipBlanks();
+    }
+    m.command = word().toByteArray().toUpper();
+    if (m.command.isEmpty())
+        return std::nullopt;
+    for (;;) {
+        skipBlanks();
+        if (i >= n)
+            break;
+        if (line[i] == ':') {
+            m.params.append(line.sliced(i + 1).toByteArray());
+            break;
+        }
+        m.params.append(word().toByteArray());
+    }
+    return m;
+}
+
+QByteArray serializeMessage(const Message& message) {
+    QByteArray out;
+    if (!message.tags.isEmpty()) {
+        out += '@';
+        for (qsizetype t = 0; t < message.tags.size(); ++t) {
+            if (t)
+                out += ';';
+            QByteArray key = cleanParam(message.tags[t].first);
+            key.replace(' ', '_').replace(';', '_').replace('=', '_');
+            out += key;
+            if (!message.tags[t].second.isEmpty())
+                out += '=' + escapeTagValue(message.tags[t].second);
+        }
+        out += ' ';
+    }
+    if (!message.prefix.isEmpty())
+        out += ':' + cleanParam(message.prefix).replace(' ', '_') + ' ';
+    out += cleanParam(message.command).replace(' ', '_');
+    for (qsizetype p = 0; p < message.params.size(); ++p) {
+        QByteArray param = cleanParam(message.params[p]);
+        const bool last = p == message.params.size() - 1;
+        if (last && (param.isEmpty() || param.contains(' ') || param.startsWith(':'))) {
+            out += " :" + param;
+        } else {
+            param.replace(' ', '_');
+            if (param.isEmpty() || param.startsWith(':'))
+                param.prepend('_');
+            out += ' ' + param;
+        }
+    }
+    return out;
+}
+
+QByteArray serializeMessage(const QByteArray& command, const QList<QByteArray>& params) {
+    Message m;
+    m.command = command;
+    m.params = params;
+    return serializeMessage(m);
+}
+
+QByteArray escapeTagValue(QByteArrayView value) {
+    QByteArray out;
+    out.reserve(value.size());
+    for (char c : value) {
+        switch (c) {
+        case ';':
+            out += "\\:";
+            break;
+        case ' ':
+            out += "\\s";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\0':
+            out += ' ';
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+QByteArray unescapeTagValue(QByteArrayView value) {
+    QByteArray out;
+    out.reserve(value.size());
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (++i >= value.size())
+            break; // a lone trailing backslash is dropped
+        switch (value[i]) {
+        case ':':
+            out += ';';
+            break;
+        case 's':
+            out += ' ';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        default:
+            out += value[i]; // "\\" and any other escaped character stand for themselves
+        }
+    }
+    return out;
+}
+
+QByteArray nickFromPrefix(QByteArrayView prefix) {
+    qsizetype end = prefix.indexOf('!');
+    if (end < 0)
+        end = prefix.indexOf('@');
+    return (end < 0 ? prefix : prefix.first(end)).toByteArray();
+}
+
+QByteArray userFromPrefix(QByteArrayView prefix) {
+    const qsizetype bang = prefix.indexOf('!');
+    if (bang < 0)
+        return {};
+    qsizetype at = prefix.indexOf('@', bang);
+    if (at < 0)
+        at = prefix.size();
+    return prefix.sliced(bang + 1, at - bang - 1).toByteArray();
+}
+
+QByteArray hostFromPrefix(QByteArrayView prefix) {
+    const qsizetype at = prefix.indexOf('@');
+    return at < 0 ? QByteArray() : prefix.sliced(at + 1).toByteArray();
+}
+
+QByteArray nickCandidate(const QByteArray& wanted, int attempt, int maxLen) {
+    attempt = std::max(attempt, 0);
+    qsizetype keep = wanted.size();
+    if (maxLen > 0 && keep + attempt > maxLen) {
+        keep = maxLen - attempt;
+        while (keep > 0 && (uchar(wanted[keep]) & 0xC0) == 0x80)
+            --keep; // not inside a UTF-8 character
+        if (keep < 1)
+            return {};
+    }
+    return wanted.left(keep) + QByteArray(attempt, '_');
+}
+
+QByteArray ircLower(QByteArrayView text) {
+    QByteArray out = text.toByteArray();
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        else if (c == '[')
+            c = '{';
+        else if (c == ']')
+            c = '}';
+        else if (c == '\\')
+            c = '|';
+        else if (c == '~')
+            c = '^';
+    }
+    return out;
+}
+
+bool ircEquals(QByteArrayView a, QByteArrayView b) {
+    return a.size() == b.size() && ircLower(a) == ircLower(b);
+}
+
+QByteArray sanitizeOutgoing(QByteArray text) {
+    for (char& c : text)
+        if (c == '\r' || c == '\n' || c == '\0')
+            c = ' ';
+    return text;
+}
+
+QString sanitizeOutgoing(QString text) {
+    for (QChar& c : text)
+        if (c == u'\r' || c == u'\n' || c == u'\0')
+            c = u' ';
+    return text;
+}
+
+QList<QByteArray> splitUtf8(const QByteArray& text, int maxBytes) {
+    maxBytes = std::max(maxBytes, 4);
+    QList<QByteArray> pieces;
+    qsizetype pos = 0;
+    const qsizetype n = text.size();
+    auto isContinuation = [&](qsizetype i) { return i < n && (uchar(text[i]) & 0xC0) == 0x80; };
+    while (n - pos > maxBytes) {
+        qsizetype end = pos + maxBytes;
+        while (end > pos && isContinuation(end))
+            --end;
+        if (end == pos) { // no lead byte within reach (invalid UTF-8): cut by bytes
+            end = pos + maxBytes;
+        } else {
+            for (qsizetype b = end - 1; b - pos + 1 >= maxBytes / 2; --b) {
+                if (text[b] == ' ') {
+                    end = b + 1;
+                    break;
+                }
+            }
+        }
+        pieces.append(text.mid(pos, end - pos));
+        pos = end;
+    }
+    if (pos < n || pieces.isEmpty())
+        pieces.append(text.mid(pos));
+    return pieces;
+}
+
+QString stripFormatting(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        switch (c.unicode()) {
+        case 0x02:
+        case 0x0F:
+        case 0x11:
+        case 0x16:
+        case 0x1D:
+        case 0x1E:
+        case 0x1F:
+            break;
+        case 0x03: {
+            auto digits = [&](qsizetype at) {
+                qsizetype k = 0;
+                while (k < 2 && at + k < n && isDigit(text[at + k]))
+                    ++k;
+                return k;
+            };
+            qsizetype k = digits(i + 1);
+            if (k > 0) {
+                i += k;
+                if (i + 1 < n && text[i + 1] == u',') {
+                    const qsizetype b = digits(i + 2);
+                    if (b > 0)
+                        i += 1 + b;
+                }
+            }
+            break;
+        }
+        case 0x04: {
+            auto hex6 = [&](qsizetype at) {
+                if (at + 6 > n)
+                    return false;
+                for (qsizetype k = 0; k < 6; ++k)
+                    if (!isHex(text[at + k]))
+                        return false;
+                return true;
+            };
+            if (hex6(i + 1)) {
+                i += 6;
+                if (i + 1 < n && text[i + 1] == u',' && hex6(i + 2))
+                    i += 7;
+            }
+            break;
+        }
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool isValidUtf8(QByteArrayView bytes) {
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString decoded = decoder.decode(bytes); // decode() is lazy: convert to run it
+    return !decoder.hasError();
+}
+
+QString decodeText(QByteArrayView bytes) {
+    if (isValidUtf8(bytes))
+        return QString::fromUtf8(bytes);
+    QString out;
+    out.reserve(bytes.size());
+    for (char b : bytes) {
+        const uchar u = uchar(b);
+        out += (u >= 0x80 && u < 0xA0) ? QChar(cp1252High[u - 0x80]) : QChar(u);
+    }
+    return out;
+}
+
+std::optional<QByteArray> ctcpActionText(QByteArrayView text) {
+    static constexpr QByteArrayView head = "\x01"
+                                           "ACTION";
+    if (!text.startsWith(head))
+        return std::nullopt;
+    QByteArrayView rest = text.sliced(head.size());
+    if (!rest.isEmpty() && rest.front() != ' ' && rest.front() != '\x01')
+        return std::nullopt; // e.g. "\x01ACTIONS"
+    if (rest.startsWith(' '))
+        rest = rest.sliced(1);
+    if (rest.endsWith('\x01'))
+        rest.chop(1);
+    return rest.toByteArray();
+}
+
+QByteArray makeCtcpAction(QByteArrayView text) {
+    QByteArray body = text.toByteArray();
+    body.replace('\x01', ' ');
+    return "\x01"
+           "ACTION " +
+           body + "\x01";
+}
+
+void ServerSupport::apply(const Message& isupport) {
+    // params: our nick, tokens …, and a trailing "are supported by this server".
+    for (qsizetype p = 1; p + 1 < isupport.params.size(); ++p) {
+        const QByteArray& token = isupport.params[p];
+        const qsizetype eq = token.indexOf('=');
+        const QByteArray key = (eq < 0 ? token : token.left(eq)).toUpper();
+        const QByteArray value = eq < 0 ? QByteArray() : token.mid(eq + 1);
+        if (key == "PREFIX") {
+            const qsizetype close = value.indexOf(')');
+            if (value.startsWith('(') && close > 0) {
+                const QByteArray modes = value.mid(1, close - 1);
+                const QByteArray chars = value.mid(close + 1);
+                if (modes.size() == chars.size()) {
+                    prefixModes = modes;
+                    prefixChars = chars;
+                }
+            } else if (value.isEmpty()) {
+                prefixModes.clear();
+                prefixChars.clear();
+            }
+        } else if (key == "-PREFIX") {
+            prefixModes = ServerSupport().prefixModes;
+            prefixChars = ServerSupport().prefixChars;
+        } else if (key == "CHANTYPES") {
+            chanTypes = value;
+        } else if (key == "LINELEN") {
+            bool ok = false;
+            const int v = value.toInt(&ok);
+            lineLen = ok && v > 0 ? v : 0;
+        } else if (key == "-LINELEN") {
+            lineLen = 0;
+        } else if (key == "NICKLEN") {
+            bool ok = false;
+            const int v = value.toInt(&ok);
+            nickLen = ok && v > 0 ? v : 0;
+        }
+    }
+}
+
+QByteArray ServerSupport::stripMemberPrefix(QByteArrayView name) const {
+    // The usual prefix characters count too, even when PREFIX leaves them out.
+    qsizetype i = 0;
+    while (i < name.size() &&
+           (prefixChars.contains(name[i]) || QByteArrayView("~&@%+").contains(name[i])))
+        ++i;
+    return name.sliced(i).toByteArray();
+}
+
+QList<std::pair<QByteArray, QByteArray>> parseCapList(QByteArrayView list) {
+    QList<std::pair<QByteArray, QByteArray>> caps;
+    for (const QByteArray& item : list.toByteArray().split(' ')) {
+        if (item.isEmpty())
+            continue;
+        const qsizetype eq = item.indexOf('=');
+        if (eq < 0)
+            caps.append({item, QByteArray()});
+        else
+            caps.append({item.left(eq), item.mid(eq + 1)});
+    }
+    return caps;
+}
+
+QList<QByteArray> capsToRequest(const QList<std::pair<QByteArray, QByteArray>>& offered,
+                                bool wantSasl) {
+    QList<QByteArray> request;
+    for (const char* wanted : {"sasl", "echo-message", "multi-prefix", "message-tags"}) {
+        for (const auto& [name, value] : offered) {
+            if (name != wanted)
+                continue;
+            if (name == "sasl") {
+                const bool plain = value.isEmpty() || value.split(',').contains("PLAIN");
+                if (!wantSasl || !plain)
+                    continue;
+            }
+            request.append(name);
+            break;
+        }
+    }
+    return request;
+}
+
+QList<QByteArray> saslPlainPayloads(const QByteArray& account, const QByteArray& password) {
+    const QByteArray encoded = (account + '\0' + account + '\0' + password).toBase64();
+    QList<QByteArray> out;
+    for (qsizetype i = 0; i < encoded.size(); i += 400)
+        out.append(encoded.mid(i, 400));
+    if (out.isEmpty() || out.last().size() == 400)
+        out.append("+");
+    return out;
+}
+
+int privmsgTextBudget(int lineLen, int nickBytes, int userBytes, int hostBytes, int channelBytes) {
+    // ":" nick "!" user "@" host " PRIVMSG " channel " :" text "\r\n"
+    const int fixed = 1 + nickBytes + 1 + userBytes + 1 + hostBytes + 9 + channelBytes + 2 + 2;
+    return lineLen - fixed;
+}
+
+int reconnectDelayMs(int attempt, int minMs, int maxMs, double jitter) {
+    minMs = std::max(minMs, 1);
+    maxMs = std::max(maxMs, minMs);
+    double base = minMs;
+    for (int i = 0; i < attempt && base < maxMs; ++i)
+        base *= 2;
+    base = std::min<double>(base, maxMs);
+    const double jittered = base * (0.8 + 0.4 * std::clamp(jitter, 0.0, 1.0));
+    return int(std::lround(std::min<double>(jittered, maxMs)));
+}
+
+} // namespace irc

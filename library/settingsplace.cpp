@@ -1,0 +1,45 @@
+#include "library/settingsplace.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+namespace library {
+
+SettingsPlace chooseSettingsPlace(const SettingsPlaceInputs& inputs) {
+    if (!inputs.given.isEmpty())
+        return {inputs.given, QString(), false};
+    const QString beside = inputs.programFolder.isEmpty()
+                               ? QString()
+                               : QDir(inputs.programFolder).filePath(QStringLiteral("mp3.ini"));
+    if (!beside.isEmpty() && inputs.writableFolder(inputs.programFolder))
+        return {beside, QString(), false};
+    // A relative XDG_CONFIG_HOME is invalid and to be ignored.
+    const QString base = QDir::isAbsolutePath(inputs.xdgConfigHome)
+                             ? inputs.xdgConfigHome
+                             : QDir(inputs.home).filePath(QStringLiteral(".config"));
+    const QString path = QDir::cleanPath(base + QStringLiteral("/quorvel/mp3.ini"));
+    const bool seeded = !beside.isEmpty() && inputs.exists(beside);
+    return {path, seeded ? beside : QString(), true};
+}
+
+SettingsPlace settingsPlace(const QString& given) {
+    QString programFolder;
+    if (QCoreApplication::instance())
+        programFolder = QCoreApplication::applicationDirPath();
+    else if (const QFileInfo exe(QStringLiteral("/proc/self/exe")); exe.exists())
+        programFolder = QFileInfo(exe.canonicalFilePath()).absolutePath();
+    return chooseSettingsPlace({given, programFolder, qEnvironmentVariable("XDG_CONFIG_HOME"),
+                                QDir::homePath(), isWritableFolder,
+                                [](const QString& file) { return QFileInfo::exists(file); }});
+}
+
+bool isWritableFolder(const QString& folder) {
+    return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0 &&
+           QFileInfo(folder).isDir();
+}
+
+} // namespace library

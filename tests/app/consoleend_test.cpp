@@ -1,0 +1,143 @@
+// The program's console: Ctrl-D on a terminal ends it as ".exit" does, the end of piped
+// input leaves it playing. Runs the real program on a pseudo-terminal and on pipes.
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray kProgram = QUORVEL_BINARY_DIR "/app/quorvel";
+const QByteArray kCredit = "Carl:\t«¬» Quorvel Player ¬ \\›y Vundo";
+const QByteArray kLoaded = "Carl:\t«¬» loaded ¬ by carl";
+const QByteArray kUnloaded = "Carl:\t«¬» unloaded ¬ by carl";
+
+class ConsoleEndTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        for (int fd : {output, input})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    [[noreturn]] void exec() {
+        const QByteArray settings = dir.filePath(QStringLiteral("mp3.ini")).toLocal8Bit();
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::execl(kProgram.constData(), kProgram.constData(), "--console", "--nick", "Carl",
+                "--audio", "null", "--settings", settings.constData(), nullptr);
+        ::_exit(127);
+    }
+
+    // The program on a pseudo-terminal, as a user at a terminal runs it.
+    void startOnTerminal() {
+        int master = -1;
+        pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+            exec();
+        output = input = master;
+    }
+
+    // The program with its standard input and output on pipes, as a script runs it.
+    void startOnPipes() {
+        int in[2], out[2];
+        ASSERT_EQ(::pipe(in), 0);
+        ASSERT_EQ(::pipe(out), 0);
+        pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            for (int fd : {in[0], in[1], out[0], out[1]})
+                ::close(fd);
+            exec();
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        input = in[1];
+        output = out[0];
+    }
+
+    void send(const QByteArray& bytes) {
+        ASSERT_EQ(::write(input, bytes.constData(), bytes.size()), bytes.size());
+    }
+
+    // Reads the output until it holds `text` or ends; false when it never came.
+    bool readUntil(const QByteArray& text, int limitMs = 20000) {
+        const QDeadlineTimer limit(limitMs);
+        while (!seen.contains(text)) {
+            pollfd p{output, POLLIN, 0};
+            const int ready = ::poll(&p, 1, int(qMax<qint64>(limit.remainingTime(), 0)));
+            if (ready <= 0)
+                return false;
+            char buffer[4096];
+            const ssize_t n = ::read(output, buffer, sizeof buffer);
+            if (n <= 0) // EIO on a terminal whose other side has closed
+                return seen.contains(text);
+            seen.append(buffer, n);
+        }
+        return true;
+    }
+
+    // The exit status once the program has ended; -1 when it is still running at the limit.
+    int waitForExit(int limitMs) {
+        const QDeadlineTimer limit(limitMs);
+        for (;;) {
+            int status = 0;
+            const pid_t done = ::waitpid(pid, &status, WNOHANG);
+            if (done == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (limit.hasExpired())
+                return -1;
+            ::usleep(20000);
+        }
+    }
+
+    QTemporaryDir dir;
+    pid_t pid = -1;
+    int input = -1;
+    int output = -1;
+    QByteArray seen;
+};
+
+TEST_F(ConsoleEndTest, CtrlDOnATerminalEndsAsExitDoes) {
+    startOnTerminal();
+    ASSERT_TRUE(readUntil(kLoaded)) << seen.constData();
+    send(".vol?\n");
+    ASSERT_TRUE(readUntil("vol: %")) << seen.constData();
+    const qsizetype before = seen.size();
+    send("\x04");
+    ASSERT_TRUE(readUntil(kUnloaded)) << seen.constData();
+    EXPECT_EQ(waitForExit(20000), 0);
+    const QByteArray ending = seen.mid(before);
+    EXPECT_LT(ending.indexOf(kCredit), ending.indexOf(kUnloaded)) << ending.constData();
+}
+
+TEST_F(ConsoleEndTest, EndOfPipedInputKeepsThePlayerRunning) {
+    startOnPipes();
+    send(".vol?\n");
+    ::close(input);
+    input = -1;
+    ASSERT_TRUE(readUntil("vol: %")) << seen.constData();
+    // Ending as Ctrl-D does would take the one-second wait of the unload announcement.
+    EXPECT_EQ(waitForExit(2500), -1);
+    EXPECT_FALSE(seen.contains(kUnloaded)) << seen.constData();
+}
+
+} // namespace

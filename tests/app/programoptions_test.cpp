@@ -1,0 +1,163 @@
+// The program as a user starts it: its help, its settings path and its console start.
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString readText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+struct Finished {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Finished runQuorvel(const QStringList& args, const QString& workingFolder = QString()) {
+    QProcess process;
+    if (!workingFolder.isEmpty())
+        process.setWorkingDirectory(workingFolder);
+    process.start(QUORVEL_PROGRAM, args);
+    EXPECT_TRUE(process.waitForFinished(60000));
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+// The command words of the dispatch table, as the source spells them.
+QStringList commandWords() {
+    const QString source =
+        readText(QStringLiteral(QUORVEL_SOURCE_DIR "/commands/chatcommands.cpp"));
+    QStringList words;
+    static const QRegularExpression entry(QStringLiteral("\\{\"(\\.[^\"]+)\", &Impl::"));
+    for (const auto& match : entry.globalMatch(source))
+        words << match.captured(1);
+    return words;
+}
+
+TEST(ProgramOptions, HelpListsEveryCommandAsTheReadmeDoes) {
+    const Finished help = runQuorvel({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    const QString readme = readText(QStringLiteral(QUORVEL_SOURCE_DIR "/README.md"));
+    static const QRegularExpression row(QStringLiteral("^\\| `(\\.[^`]+)` \\| (.+) \\|$"),
+                                        QRegularExpression::MultilineOption);
+    QStringList documented;
+    for (const auto& match : row.globalMatch(readme)) {
+        const QString command = match.captured(1);
+        const QString line = QStringLiteral("  %1 %2").arg(command, -14).arg(match.captured(2));
+        EXPECT_TRUE(help.out.contains(line + u'\n')) << line.toStdString();
+        documented << command.section(u' ', 0, 0);
+    }
+    const QStringList words = commandWords();
+    ASSERT_FALSE(words.isEmpty());
+    for (const QString& word : words)
+        EXPECT_TRUE(documented.contains(word)) << word.toStdString();
+    EXPECT_EQ(documented.size(), words.size());
+    for (const char* topic : {"--settings-path", "~/.config/quorvel/mp3.ini", "$XDG_CONFIG_HOME",
+                              ".dir FOLDER", "Ctrl-D", "piped input ends"})
+        EXPECT_TRUE(help.out.contains(QLatin1String(topic))) << topic;
+}
+
+TEST(ProgramOptions, SettingsPathNamesTheFileInUse) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const Finished given = runQuorvel({"--settings", "my.ini", "--settings-path"}, dir.path());
+    EXPECT_EQ(given.exitCode, 0);
+    EXPECT_EQ(given.out, QDir(dir.path()).filePath("my.ini") + u'\n');
+    // The build folder is writable: the file beside the program.
+    const Finished usual = runQuorvel({"--settings-path"});
+    EXPECT_EQ(usual.out, QFileInfo(QUORVEL_PROGRAM).absolutePath() + "/mp3.ini\n");
+}
+
+// A console session that waits for the start-up, says the lines and ends with ".exit".
+class ConsoleStart : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+
+    QString at(const QString& name) const { return dir_.filePath(name); }
+
+    void start(const QString& settings) {
+        process_.setWorkingDirectory(at("start"));
+        process_.start(QUORVEL_PROGRAM,
+                       {"--console", "--audio", "null", "--nick", "ann", "--settings", settings});
+        ASSERT_TRUE(process_.waitForStarted(60000));
+    }
+
+    // Reads until the output holds `text`; generous, for a loaded machine.
+    bool waitFor(const QString& buffer, const QString& text) {
+        QDeadlineTimer deadline(60000);
+        while (!buffer.contains(text) && !deadline.hasExpired()) {
+            process_.waitForReadyRead(100);
+            out_ += QString::fromUtf8(process_.readAllStandardOutput());
+            err_ += QString::fromUtf8(process_.readAllStandardError());
+        }
+        return buffer.contains(text);
+    }
+
+    void say(const QByteArray& line) { process_.write(line + '\n'); }
+
+    void finish() {
+        say(".exit");
+        ASSERT_TRUE(process_.waitForFinished(60000));
+        out_ += QString::fromUtf8(process_.readAllStandardOutput());
+        err_ += QString::fromUtf8(process_.readAllStandardError());
+        EXPECT_EQ(process_.exitCode(), 0);
+    }
+
+    QTemporaryDir dir_;
+    QProcess process_;
+    QString out_;
+    QString err_;
+};
+
+TEST_F(ConsoleStart, NamesTheMusicFolderAndItsSongs) {
+    ASSERT_TRUE(QDir(dir_.path()).mkpath("start"));
+    ASSERT_TRUE(QDir(dir_.path()).mkpath("Музыка"));
+    for (const char* name : {"Дождь.mp3", "b.mp3"}) {
+        QFile song(at(QStringLiteral("Музыка/") + QString::fromUtf8(name)));
+        ASSERT_TRUE(song.open(QIODevice::WriteOnly));
+    }
+    QFile ini(at("mp3.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[mp3dir]\r\nDIR=" + at("Музыка").toUtf8() + "\r\n");
+    ini.close();
+
+    start(at("mp3.ini"));
+    const QString note = "quorvel: music folder " + at("Музыка") + ", 2 songs\n";
+    EXPECT_TRUE(waitFor(err_, note)) << err_.toStdString();
+    EXPECT_TRUE(waitFor(out_, "loaded"));
+    finish();
+    EXPECT_FALSE(out_.contains("music folder")); // nothing typed into the room for it
+}
+
+TEST_F(ConsoleStart, EmptyFolderAndUnsavedSettingsAreSaidOnce) {
+    ASSERT_TRUE(QDir(dir_.path()).mkpath("start"));
+    QFile plain(at("plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly)); // a file, so no folder: fails even for root
+    plain.close();
+
+    start(at("plain/mp3.ini"));
+    EXPECT_TRUE(waitFor(err_, "quorvel: music folder " + at("start") +
+                                  " holds no songs; choose one by typing .dir FOLDER\n"))
+        << err_.toStdString();
+    EXPECT_TRUE(waitFor(out_, "loaded"));
+    say(".vol 50");
+    EXPECT_TRUE(waitFor(out_, "Volume at 50%"));
+    say(".vol 60");
+    EXPECT_TRUE(waitFor(out_, "Volume at 60%"));
+    say(".vol?");
+    EXPECT_TRUE(waitFor(out_, "vol: %"));
+    finish();
+    const QString failure = "quorvel: settings not saved to " + at("plain/mp3.ini") + ": ";
+    EXPECT_EQ(err_.count(failure), 1) << err_.toStdString();
+    EXPECT_FALSE(out_.contains("not saved"));
+}
+
+} // namespace
