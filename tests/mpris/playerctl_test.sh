@@ -101,7 +101,8 @@ status=0
 wait "$player" || status=$?
 [ "$status" -eq 0 ] || fail "exit status $status"
 
-# Without a session bus: the commands work, and at most one line on standard error.
+# Without a session bus: the commands work, and at most one line more on standard error.
+cp "$work/err" "$work/err-with-bus"
 mkfifo "$work/in2"
 env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR -u DISPLAY -u WAYLAND_DISPLAY \
   "$quorvel" --console --nick carl --audio null --settings "$work/mp3.ini" \
@@ -113,5 +114,6 @@ say ".vol 20"
 wait_for room_has "${prefix}Volume at 20%"
 say .exit
 wait_for room_has "«¬» unloaded ¬ by carl"
-[ "$(wc -l <"$work/err")" -le 1 ] || fail "more than one line on standard error"
+[ "$(grep -cvxFf "$work/err-with-bus" "$work/err")" -le 1 ] ||
+  fail "more than one line more on standard error"
 echo "PASS"
