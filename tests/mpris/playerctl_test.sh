@@ -83,6 +83,7 @@ wait_for status_is Stopped
 wait_for player_state_is stopped
 
 # A song that ends by itself changes the status on the bus with nobody asking.
+: >"$work/monitor"
 dbus-monitor --session "type='signal',path='/org/mpris/MediaPlayer2',member='PropertiesChanged'" \
   >"$work/monitor" 2>&1 &
 pids+=("$!")
