@@ -1,8 +1,10 @@
 #include "app/form2.h"
+#include "app/options.h"
 #include "app/windowkeeper.h"
 #include "chatclient/chatclient.h"
 #include "chatclient/chatwindow.h"
 #include "chatclient/consolefrontend.h"
+#include "chatclient/ircroom.h"
 #include "chatclient/localroom.h"
 #include "commands/chatcommands.h"
 #include "library/settings.h"
@@ -21,133 +23,19 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <pwd.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
-
-struct Options {
-    bool console = false;
-    QString nick;
-    QString settings;
-    QString audio = QStringLiteral("system");
-    bool printSettingsPath = false;
-};
-
-const char kUsage[] =
-    "Usage: quorvel [--console] [--nick NAME] [--settings FILE] [--audio system|null|FILE.wav]\n"
-    "       quorvel --settings-path | --help | --version\n"
-    "\n"
-    "An MP3 player remote-controlled from a chat room: lines you type that begin\n"
-    "with \".\" (.play love, .pause, .vol 50, .x bob ...) are carried out and answered.\n"
-    "\n"
-    "  --console          the local room on standard input and output; works without\n"
-    "                     a display. Lines beginning with \"/\" drive the room:\n"
-    "                     /signon NAME, /signoff, /join NAME, /part NAME,\n"
-    "                     /say NAME TEXT, /members, /ignored, /player\n"
-    "                     Ctrl-D on a terminal ends the player as .exit does; when\n"
-    "                     piped input ends, the player keeps running (scripts and\n"
-    "                     services rely on it): end it with .exit or a signal\n"
-    "  --nick NAME        the signed-on name (default: your login name)\n"
-    "  --settings FILE    the settings file to use instead of the usual one (below)\n"
-    "  --settings-path    prints the settings file in use and exits\n"
-    "  --audio OUTPUT     system (PulseAudio or ALSA, silent when no device opens),\n"
-    "                     null (silent), or a .wav file to write\n"
-    "  --help             this text\n"
-    "  --version          the version\n"
-    "\n"
-    "Commands, typed into the room:\n"
-    "  .play TEXT     plays the song whose name holds TEXT; of several, .play N picks\n"
-    "  .cancel        drops the matches that .play offered\n"
-    "  .rand          plays a random song of the folder\n"
-    "  .ran TEXT      plays a random song among those whose names hold TEXT\n"
-    "  .pa            plays the whole folder in turn, over and over\n"
-    "  .pause         pauses the song\n"
-    "  .resume        plays the paused song on\n"
-    "  .stop          stops the song\n"
-    "  .mute          mutes the sound\n"
-    "  .xmute         unmutes the sound\n"
-    "  .rep           repeats the song without end\n"
-    "  .xrep          plays the song once\n"
-    "  .vol N         sets the volume, 0 to 100, and keeps the number\n"
-    "  .vol?          tells the kept volume\n"
-    "  .length        tells how long the song is\n"
-    "  .bw?           tells the song's bit rate\n"
-    "  .bal?          tells the balance\n"
-    "  .dir FOLDER    makes FOLDER the music folder and keeps it for the next start\n"
-    "  .dir?          tells the kept music folder\n"
-    "  .refdir        reads the music folder again\n"
-    "  .mp3s?         tells how many songs the folder holds\n"
-    "  .x TEXT        toggles ignoring every other member whose name holds TEXT\n"
-    "  .unx TEXT      the same as .x, answered as un-ignoring\n"
-    "  .min           hides the player window\n"
-    "  .max           shows the player window again\n"
-    "  .adv           announces the credits\n"
-    "  .exit          announces the end and leaves the program\n"
-    "\n"
-    "Music folder: type \".dir FOLDER\" into the room (.dir /home/ann/Music); the\n"
-    "player keeps it for the next start. Until then it lists the folder it was\n"
-    "started in.\n"
-    "\n"
-    "Settings file (the music folder and the volume): mp3.ini beside the program\n"
-    "when the program's folder is writable; otherwise\n"
-    "$XDG_CONFIG_HOME/quorvel/mp3.ini (default ~/.config/quorvel/mp3.ini), made on\n"
-    "the first change, which starts from an mp3.ini installed beside the program.\n"
-    "--settings FILE wins over both.\n";
 
 QString loginName() {
     if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name && *pw->pw_name)
         return QString::fromLocal8Bit(pw->pw_name);
     const QByteArray user = qgetenv("USER");
     return user.isEmpty() ? QStringLiteral("user") : QString::fromLocal8Bit(user);
-}
-
-// Parsed before the application exists, since --console decides the platform.
-bool parseOptions(int argc, char** argv, Options& options, int& exitCode) {
-    for (int i = 1; i < argc; ++i) {
-        const QString arg = QString::fromLocal8Bit(argv[i]);
-        auto value = [&](QString& target) {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "quorvel: %s needs a value\n%s", argv[i], kUsage);
-                return false;
-            }
-            target = QString::fromLocal8Bit(argv[++i]);
-            return true;
-        };
-        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
-            std::fputs(kUsage, stdout);
-            exitCode = 0;
-            return false;
-        }
-        if (arg == QLatin1String("--settings-path")) {
-            options.printSettingsPath = true;
-            continue;
-        }
-        if (arg == QLatin1String("--version")) {
-            std::printf("quorvel %s\n", QUORVEL_VERSION);
-            exitCode = 0;
-            return false;
-        }
-        if (arg == QLatin1String("--console")) {
-            options.console = true;
-            continue;
-        }
-        QString* target = arg == QLatin1String("--nick")       ? &options.nick
-                          : arg == QLatin1String("--settings") ? &options.settings
-                          : arg == QLatin1String("--audio")    ? &options.audio
-                                                               : nullptr;
-        if (!target) {
-            std::fprintf(stderr, "quorvel: unknown option %s\n%s", argv[i], kUsage);
-            exitCode = 2;
-            return false;
-        }
-        if (!value(*target)) {
-            exitCode = 2;
-            return false;
-        }
-    }
-    return true;
 }
 
 QtMessageHandler previousHandler = nullptr;
@@ -193,6 +81,21 @@ QString musicFolderNote(const library::SongList& songs) {
         .arg(count == 1 ? QStringLiteral("song") : QStringLiteral("songs"));
 }
 
+// The program's end: first whatever has to go out before it (the IRC room's queued lines
+// and its QUIT, bounded), then the process ends at once.
+class LeavingEnd : public commands::ProgramEnd {
+  public:
+    void endNow() override {
+        if (auto leave = std::exchange(beforeEnd, {}))
+            leave();
+        commands::ProcessEnd().endNow();
+    }
+    std::function<void()> beforeEnd;
+};
+
+// Time beyond the queued lines for the QUIT to go out and the server to close.
+constexpr int kQuitGraceMs = 2000;
+
 bool haveDisplay() {
     return !qEnvironmentVariableIsEmpty("DISPLAY") ||
            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
@@ -201,10 +104,28 @@ bool haveDisplay() {
 } // namespace
 
 int main(int argc, char** argv) {
-    Options options;
-    int exitCode = 0;
-    if (!parseOptions(argc, argv, options, exitCode))
-        return exitCode;
+    // Parsed before the application exists, since --console decides the platform.
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args.append(QString::fromLocal8Bit(argv[i]));
+    app::Options options;
+    QString error;
+    switch (app::parseCommandLine(args, options, error)) {
+    case app::CommandLine::Help:
+        std::fputs(app::kUsage, stdout);
+        return 0;
+    case app::CommandLine::Version:
+        std::printf("quorvel %s\n", QUORVEL_VERSION);
+        return 0;
+    case app::CommandLine::Misused:
+        std::fprintf(stderr, "quorvel: %s\n%s", qPrintable(error), app::kUsage);
+        return 2;
+    case app::CommandLine::Malformed:
+        std::fprintf(stderr, "quorvel: %s\n", qPrintable(error));
+        return 2;
+    case app::CommandLine::Run:
+        break;
+    }
     const library::SettingsPlace settingsPlace = library::settingsPlace(options.settings);
     if (options.printSettingsPath) {
         std::printf("%s\n", QFileInfo(settingsPlace.path).absoluteFilePath().toUtf8().constData());
@@ -229,8 +150,24 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral(QUORVEL_APP_ID));
 
-    chatclient::LocalRoom room;
-    chatclient::ChatClient client(room, options.nick.isEmpty() ? loginName() : options.nick);
+    library::IniSettings settings(settingsPlace);
+    app::ChatSetup chat;
+    if (!app::resolveChatSetup(options, settings, loginName(), qgetenv("QUORVEL_IRC_PASSWORD"),
+                               qEnvironmentVariable("QUORVEL_IRC_TEST_TIMINGS"), chat, error)) {
+        std::fprintf(stderr, "quorvel: %s\n", qPrintable(error));
+        return 2;
+    }
+
+    std::unique_ptr<chatclient::ChatRoom> room;
+    chatclient::IrcRoom* ircRoom = nullptr;
+    if (chat.irc) {
+        auto irc = std::make_unique<chatclient::IrcRoom>(*std::exchange(chat.irc, std::nullopt));
+        ircRoom = irc.get();
+        room = std::move(irc);
+    } else {
+        room = std::make_unique<chatclient::LocalRoom>();
+    }
+    chatclient::ChatClient client(*room, chat.nick);
 
     QString warning;
     std::unique_ptr<player::AudioOutput> output =
@@ -243,8 +180,7 @@ int main(int argc, char** argv) {
     }
     player::Mp3Player player(std::move(output));
 
-    library::IniSettings settings(settingsPlace);
-    commands::ProcessEnd end;
+    LeavingEnd end;
     app::Form2 form(app::Form2Deps{player, settings, end, QStringLiteral(QUORVEL_DOWNLOAD_PAGE)});
 
     // The front end is live before loading, so that lines typed during the start-up
@@ -264,6 +200,13 @@ int main(int argc, char** argv) {
             });
         }
         console->start();
+    } else if (ircRoom) {
+        // Shown at once, so that the state of the connection can be seen while it joins,
+        // where it will stand beside the player window.
+        chatWindow = std::make_unique<chatclient::ChatWindow>(client);
+        const QRect frame = form.frameGeometry();
+        chatWindow->move(frame.right() + 12, frame.top());
+        chatWindow->show();
     }
 
     settings.setFailureReport([&chatWindow](const QString& message) {
@@ -286,6 +229,19 @@ int main(int argc, char** argv) {
     if (QString why; !mediaPanel.registerOn(QDBusConnection::sessionBus(), &why))
         std::fprintf(stderr, "quorvel: media keys off: %s\n", qPrintable(why));
 
+    if (ircRoom) {
+        end.beforeEnd = [&] {
+            if (console)
+                console->stopInput();
+            chatclient::LeaveAndWait(*room, chat.exitDrainMs, chat.exitDrainMs + kQuitGraceMs);
+        };
+        ircRoom->open();
+        // The start-up announcement is meant for the channel: loading waits for it, bounded.
+        if (!chatclient::WaitUntilOpen(*room, chat.startupWaitMs))
+            emit room->status(
+                QStringLiteral("not in %1 yet: starting without it").arg(room->roomName()));
+    }
+
     EndOnClose endOnClose;
     form.installEventFilter(&endOnClose);
     form.Form_Load();
@@ -295,7 +251,8 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<app::WindowKeeper> keeper;
     if (!options.console) {
-        chatWindow = std::make_unique<chatclient::ChatWindow>(client);
+        if (!chatWindow)
+            chatWindow = std::make_unique<chatclient::ChatWindow>(client);
         const QRect frame = form.frameGeometry();
         chatWindow->move(frame.right() + 12, frame.top());
         chatWindow->showNotice(settings.failure());

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace chatclient {
 
@@ -17,6 +18,8 @@ namespace {
 constexpr std::uint32_t kItemSize = 28;
 constexpr std::uint32_t kNamePointerOffset = 24;
 constexpr std::uint32_t kNameOffset = 6;
+// Longest hold of the lines of a reopened room when nobody reads it.
+constexpr int kHoldBoundMs = 500;
 
 QString oneLine(QString text) {
     text.replace(QLatin1Char('\r'), QLatin1Char(' '));
@@ -28,11 +31,25 @@ QString oneLine(QString text) {
 
 ChatClient::ChatClient(ChatRoom& room, const QString& screenName, QObject* parent)
     : QObject(parent), room_(room) {
+    holdBound_.setSingleShot(true);
+    holdBound_.setInterval(kHoldBoundMs);
+    connect(&holdBound_, &QTimer::timeout, this, &ChatClient::releaseHeldLines);
     createWindows();
     connect(&room_, &ChatRoom::lineSaid, this, &ChatClient::onLineSaid);
+    connect(&room_, &ChatRoom::actionSaid, this, [this](const QString& name, const QString& text) {
+        if (isRoomOpen() && !isIgnored(name))
+            emit roomAction(name, oneLine(text));
+    });
     connect(&room_, &ChatRoom::membersChanged, this, &ChatClient::refreshMembers);
+    connect(&room_, &ChatRoom::openChanged, this, &ChatClient::onRoomOpenChanged);
+    connect(&room_, &ChatRoom::signedOnNameChanged, this, [this](const QString& name) {
+        if (room_.isNetworkRoom() && isRoomOpen())
+            applySignedOn(name);
+    });
     refreshMembers();
-    if (!screenName.isEmpty())
+    if (room_.isNetworkRoom())
+        applySignedOn(room_.signedOnName());
+    else if (!screenName.isEmpty())
         signOn(screenName);
 }
 
@@ -45,6 +62,14 @@ void ChatClient::createWindows() {
     processId_ = CreateProcessSpace();
     frame_ = CreateWindowA("AOL Frame25", "Chat Client", 0, processId_);
     mdiClient_ = CreateWindowA("MDIClient", "", frame_, processId_);
+    if (room_.isOpen())
+        openRoomWindows();
+}
+
+void ChatClient::openRoomWindows() {
+    if (chatWindow_)
+        return;
+    ++roomOpenings_;
     chatWindow_ =
         CreateWindowA("AOL Child", toAnsi(room_.roomName()).constData(), mdiClient_, processId_);
     roomText_ = CreateWindowA(
@@ -60,29 +85,64 @@ void ChatClient::createWindows() {
     headCount_ = CreateWindowA("_AOL_Static", "", chatWindow_, processId_);
 }
 
+void ChatClient::closeRoomWindows() {
+    if (!chatWindow_)
+        return;
+    DestroyWindow(chatWindow_);
+    chatWindow_ = roomText_ = entryBox_ = memberList_ = sendIcon_ = headCount_ = 0;
+    transcript_ = RoomText(transcript_.maxLines());
+    heldLines_.clear();
+    holdingLines_ = false;
+    holdBound_.stop();
+}
+
+void ChatClient::onRoomOpenChanged(bool open) {
+    if (open) {
+        openRoomWindows();
+        // Whoever watches the room takes the lines it holds when found as old ones; lines
+        // arriving before it has looked would be lost to it.
+        holdingLines_ = true;
+        holdBound_.start();
+        refreshMembers();
+        if (room_.isNetworkRoom())
+            applySignedOn(room_.signedOnName());
+    } else {
+        if (room_.isNetworkRoom())
+            applySignedOn(QString());
+        closeRoomWindows();
+        refreshMembers();
+    }
+}
+
 void ChatClient::signOn(const QString& name) {
-    if (name.isEmpty())
+    if (name.isEmpty() || room_.isNetworkRoom())
         return;
     if (name != screenName_) {
-        if (welcome_)
-            DestroyWindow(welcome_);
-        screenName_ = name;
-        const QByteArray caption = toAnsi(QStringLiteral("Welcome, ") + name + QLatin1Char('!'));
-        welcome_ = CreateWindowA("AOL Child", caption.constData(), mdiClient_, processId_);
-        room_.join(name);
-        emit signedOnChanged();
+        applySignedOn(name);
         return;
     }
     room_.join(name);
 }
 
-void ChatClient::signOff() {
-    if (!isSignedOn())
+void ChatClient::applySignedOn(const QString& name) {
+    if (name == screenName_)
         return;
-    DestroyWindow(welcome_);
+    if (welcome_)
+        DestroyWindow(welcome_);
     welcome_ = 0;
-    screenName_.clear();
+    screenName_ = name;
+    if (!name.isEmpty()) {
+        const QByteArray caption = toAnsi(QStringLiteral("Welcome, ") + name + QLatin1Char('!'));
+        welcome_ = CreateWindowA("AOL Child", caption.constData(), mdiClient_, processId_);
+        room_.join(name);
+    }
     emit signedOnChanged();
+}
+
+void ChatClient::signOff() {
+    if (!isSignedOn() || room_.isNetworkRoom())
+        return;
+    applySignedOn(QString());
 }
 
 void ChatClient::setIgnored(const QString& name, bool ignored) {
@@ -119,11 +179,34 @@ QList<HWND> ChatClient::infoWindows() const {
 }
 
 void ChatClient::onLineSaid(const QString& name, const QString& text) {
-    if (isIgnored(name))
+    if (!isRoomOpen() || isIgnored(name))
         return;
+    if (holdingLines_) {
+        heldLines_.append({name, text});
+        return;
+    }
+    enterLine(name, text);
+}
+
+void ChatClient::enterLine(const QString& name, const QString& text) {
     const QString said = oneLine(text);
     transcript_.append(name, said);
     emit roomLine(name, said);
+}
+
+void ChatClient::releaseHeldLines() {
+    if (!holdingLines_)
+        return;
+    holdingLines_ = false;
+    holdBound_.stop();
+    const auto held = std::exchange(heldLines_, {});
+    for (const auto& [name, text] : held) {
+        // A listener may close the room, or ignore someone, in between.
+        if (!isRoomOpen())
+            return;
+        if (!isIgnored(name))
+            enterLine(name, text);
+    }
 }
 
 void ChatClient::refreshMembers() {
@@ -196,6 +279,15 @@ ChatClient::InfoWindow* ChatClient::infoWindow(HWND window) {
 LRESULT ChatClient::roomTextProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case EM_GETLINECOUNT:
+        // After the answer; and only for this opening of the room, not a later one.
+        if (holdingLines_)
+            QMetaObject::invokeMethod(
+                this,
+                [this, opening = roomOpenings_] {
+                    if (opening == roomOpenings_)
+                        releaseHeldLines();
+                },
+                Qt::QueuedConnection);
         return transcript_.lineCount();
     case EM_GETLINE: {
         auto* buffer = reinterpret_cast<char*>(lParam);

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstdint>
 
@@ -17,11 +18,12 @@ namespace chatclient {
 
 // The stand-in chat client: one signed-on user in one room, with the client's windows
 // on the desktop so that other programs can find and drive them with window messages.
-// The room must outlive the client.
+// The chat room window exists while the room is open; in a network room the room decides
+// who is signed on. The room must outlive the client.
 class ChatClient : public QObject {
     Q_OBJECT
   public:
-    // Signs `screenName` on at once unless it is empty.
+    // Signs `screenName` on at once unless it is empty or the room is a network room.
     explicit ChatClient(ChatRoom& room, const QString& screenName = {}, QObject* parent = nullptr);
     ~ChatClient() override;
     ChatClient(const ChatClient&) = delete;
@@ -29,9 +31,10 @@ class ChatClient : public QObject {
 
     ChatRoom& room() const { return room_; }
 
-    // Makes `name` the signed-on user and a member of the room; an empty name is refused.
+    // Makes `name` the signed-on user and a member of the room; an empty name is refused,
+    // and so is any name in a network room.
     void signOn(const QString& name);
-    // Nobody is signed on afterwards; the former user stays in the room.
+    // Nobody is signed on afterwards; the former user stays in the room. Not in a network room.
     void signOff();
     bool isSignedOn() const { return !screenName_.isEmpty(); }
     QString signedOnName() const { return screenName_; }
@@ -41,7 +44,10 @@ class ChatClient : public QObject {
     // In the order they were ignored.
     QStringList ignoredMembers() const { return ignored_; }
 
-    // The room text, one "name:\ttext" entry a line: the newest lines, up to the limit.
+    // Whether the chat room window is there.
+    bool isRoomOpen() const { return chatWindow_ != 0; }
+    // The room text, one "name:\ttext" entry a line: the newest lines, up to the limit;
+    // a reopened room starts empty.
     QStringList roomLines() const;
     // How many lines the room text keeps (RoomText::kDefaultMaxLines unless set).
     void setRoomTextLimit(qsizetype maxLines) { transcript_.setMaxLines(maxLines); }
@@ -55,6 +61,7 @@ class ChatClient : public QObject {
     desktop::DWORD processId() const { return processId_; }
     desktop::HWND frameWindow() const { return frame_; }
     desktop::HWND mdiClient() const { return mdiClient_; }
+    // The room's windows are 0 while the room is closed.
     desktop::HWND chatWindow() const { return chatWindow_; }
     desktop::HWND roomText() const { return roomText_; }
     desktop::HWND entryBox() const { return entryBox_; }
@@ -67,6 +74,8 @@ class ChatClient : public QObject {
   signals:
     // A line entered the room text.
     void roomLine(const QString& name, const QString& text);
+    // An action ("/me") of a member who is not ignored; it never enters the room text.
+    void roomAction(const QString& name, const QString& text);
     void ignoreChanged();
     void signedOnChanged();
 
@@ -79,7 +88,13 @@ class ChatClient : public QObject {
     };
 
     void createWindows();
+    void openRoomWindows();
+    void closeRoomWindows();
+    void onRoomOpenChanged(bool open);
+    void applySignedOn(const QString& name);
     void onLineSaid(const QString& name, const QString& text);
+    void enterLine(const QString& name, const QString& text);
+    void releaseHeldLines();
     void refreshMembers();
     std::uint32_t itemDataFor(const QString& name);
     void sendEntry();
@@ -102,6 +117,11 @@ class ChatClient : public QObject {
     QString selected_;                             // selected item's member; empty for none
     QList<InfoWindow> infoWindows_;
     bool infoWindowEnabled_ = true;
+    // Lines held back after the room reopens, until someone has read its line count.
+    QList<QPair<QString, QString>> heldLines_;
+    bool holdingLines_ = false;
+    int roomOpenings_ = 0;
+    QTimer holdBound_;
 
     desktop::DWORD processId_ = 0;
     desktop::HWND frame_ = 0;

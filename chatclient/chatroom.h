@@ -7,7 +7,7 @@
 namespace chatclient {
 
 // One chat room as the client sees it. The local room stands in for a room on a chat
-// network; the client's windows only ever talk to this interface.
+// network; the IRC room is one. The client's windows only ever talk to this interface.
 class ChatRoom : public QObject {
     Q_OBJECT
   public:
@@ -19,17 +19,46 @@ class ChatRoom : public QObject {
     // The members in the room's order (join order); names are compared exactly.
     virtual QStringList members() const = 0;
     // Adds `name` at the end of the members; emits membersChanged unless already there.
+    // A network room lets nobody in by hand and ignores it.
     virtual void join(const QString& name) = 0;
     // Removes `name` from the members; emits membersChanged if it was there.
+    // A network room ignores it.
     virtual void part(const QString& name) = 0;
-    // Says `text` under `name` to everyone in the room; emits lineSaid.
+    // Says `text` under `name` to everyone in the room; lineSaid follows once the room has
+    // taken the line (at once for the local room, when the server has it for a network room).
     virtual void say(const QString& name, const QString& text) = 0;
+
+    // False for the local room, where anyone signs on by name and members are joined and
+    // made to speak by hand; true where a chat network decides who is signed on and present.
+    virtual bool isNetworkRoom() const { return false; }
+    // Whether the client can be in the room now; a closed room has no window in the client.
+    virtual bool isOpen() const { return true; }
+    // Who a network room has signed on (the nick the server accepted), while open; "" when
+    // the user signs on by name instead, or nobody is signed on.
+    virtual QString signedOnName() const { return {}; }
+    // Leaves for good after what was said has gone out (at most `drainMs`); nobody is signed
+    // on from the call on. Emits left() when done.
+    virtual void leave(int drainMs);
 
     bool isMember(const QString& name) const { return members().contains(name); }
 
   signals:
     void lineSaid(const QString& name, const QString& text);
+    // An action ("/me"): shown to people, never part of the room's text.
+    void actionSaid(const QString& name, const QString& text);
     void membersChanged();
+    void openChanged(bool open);
+    void signedOnNameChanged(const QString& name);
+    // One line for people: a change of the connection's state, or something refused.
+    void status(const QString& line);
+    // leave() has finished.
+    void left();
 };
+
+// Runs the event loop until the room is open or `timeoutMs` has passed; true when open.
+bool WaitUntilOpen(ChatRoom& room, int timeoutMs);
+// Leaves the room and runs the event loop, without user input, until it has left or
+// `boundMs` has passed; true when it has left in time.
+bool LeaveAndWait(ChatRoom& room, int drainMs, int boundMs);
 
 } // namespace chatclient

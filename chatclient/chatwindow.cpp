@@ -24,7 +24,8 @@ constexpr int kNameRole = Qt::UserRole;
 
 ChatWindow::ChatWindow(ChatClient& client, QWidget* parent)
     : QWidget(parent), client_(client), transcript_(new QPlainTextEdit(this)),
-      entry_(new QLineEdit(this)), members_(new QListWidget(this)), notice_(new QLabel(this)) {
+      entry_(new QLineEdit(this)), members_(new QListWidget(this)), status_(new QLabel(this)),
+      notice_(new QLabel(this)) {
     setWindowTitle(QStringLiteral("Chat \u2013 ") + client_.room().roomName());
     resize(360, 300);
 
@@ -44,6 +45,10 @@ ChatWindow::ChatWindow(ChatClient& client, QWidget* parent)
     layout->setSpacing(4);
     layout->addLayout(top, 1);
     layout->addWidget(entry_);
+    layout->addWidget(status_);
+    status_->setTextFormat(Qt::PlainText);
+    status_->setWordWrap(true);
+    status_->setVisible(client_.room().isNetworkRoom());
     notice_->setTextFormat(Qt::PlainText);
     notice_->setWordWrap(true);
     notice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -53,6 +58,8 @@ ChatWindow::ChatWindow(ChatClient& client, QWidget* parent)
     connect(entry_, &QLineEdit::returnPressed, this, &ChatWindow::send);
     connect(members_, &QListWidget::itemDoubleClicked, this, &ChatWindow::toggleIgnore);
     connect(&client_, &ChatClient::roomLine, this, &ChatWindow::appendLine);
+    connect(&client_, &ChatClient::roomAction, this, &ChatWindow::appendAction);
+    connect(&client_.room(), &ChatRoom::status, this, &ChatWindow::showStatus);
     connect(&client_, &ChatClient::ignoreChanged, this, &ChatWindow::refreshMembers);
     connect(&client_, &ChatClient::signedOnChanged, this, &ChatWindow::refreshPrompt);
     connect(&client_.room(), &ChatRoom::membersChanged, this, &ChatWindow::refreshMembers);
@@ -82,12 +89,25 @@ void ChatWindow::showNotice(const QString& text) {
 }
 
 void ChatWindow::appendLine(const QString& name, const QString& text) {
+    appendHtml(QStringLiteral("<b>%1:</b> %2").arg(name.toHtmlEscaped(), text.toHtmlEscaped()));
+}
+
+void ChatWindow::appendAction(const QString& name, const QString& text) {
+    appendHtml(QStringLiteral("<i>* %1 %2</i>").arg(name.toHtmlEscaped(), text.toHtmlEscaped()));
+}
+
+void ChatWindow::appendHtml(const QString& html) {
     QScrollBar* bar = transcript_->verticalScrollBar();
     const bool atBottom = bar->value() == bar->maximum();
-    transcript_->appendHtml(
-        QStringLiteral("<b>%1:</b> %2").arg(name.toHtmlEscaped(), text.toHtmlEscaped()));
+    transcript_->appendHtml(html);
     if (atBottom)
         bar->setValue(bar->maximum());
+}
+
+void ChatWindow::showStatus(const QString& line) {
+    status_->setText(line);
+    status_->setToolTip(line);
+    status_->show();
 }
 
 void ChatWindow::refreshMembers() {
@@ -112,9 +132,11 @@ void ChatWindow::refreshMembers() {
 }
 
 void ChatWindow::refreshPrompt() {
-    entry_->setPlaceholderText(client_.isSignedOn()
-                                   ? tr("Say something as %1").arg(client_.signedOnName())
-                                   : tr("Nobody is signed on"));
+    const QString absent = client_.room().isNetworkRoom()
+                               ? tr("Not in %1 yet").arg(client_.room().roomName())
+                               : tr("Nobody is signed on");
+    entry_->setPlaceholderText(
+        client_.isSignedOn() ? tr("Say something as %1").arg(client_.signedOnName()) : absent);
     entry_->setEnabled(client_.isSignedOn());
     refreshMembers();
 }

@@ -13,7 +13,8 @@ namespace chatclient {
 class ChatClient;
 
 // A small window on the chat client: the room's transcript, an entry line that types
-// into the client's entry box, and the members with the ignored ones marked.
+// into the client's entry box, the members with the ignored ones marked, and for a network
+// room a status line with the connection's state.
 class ChatWindow : public QWidget {
     Q_OBJECT
   public:
@@ -22,6 +23,7 @@ class ChatWindow : public QWidget {
     QPlainTextEdit* transcript() const { return transcript_; }
     QLineEdit* entry() const { return entry_; }
     QListWidget* memberView() const { return members_; }
+    QLabel* statusLine() const { return status_; }
     QLabel* noticeLine() const { return notice_; }
 
     // A notice of the program's own below the entry line, never typed into the room;
@@ -31,6 +33,9 @@ class ChatWindow : public QWidget {
   private:
     void send();
     void appendLine(const QString& name, const QString& text);
+    void appendAction(const QString& name, const QString& text);
+    void appendHtml(const QString& html);
+    void showStatus(const QString& line);
     void refreshMembers();
     void refreshPrompt();
     void toggleIgnore(QListWidgetItem* item);
@@ -39,6 +44,7 @@ class ChatWindow : public QWidget {
     QPlainTextEdit* transcript_;
     QLineEdit* entry_;
     QListWidget* members_;
+    QLabel* status_;
     QLabel* notice_;
 };
 

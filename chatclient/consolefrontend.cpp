@@ -54,6 +54,13 @@ ConsoleFrontEnd::ConsoleFrontEnd(ChatClient& client, int inputFd, QIODevice* out
             [this](const QString& name, const QString& text) {
                 print(name + QStringLiteral(":\t") + text);
             });
+    // Standard output carries the room's text only; the rest goes to the error stream.
+    connect(&client_, &ChatClient::roomAction, this,
+            [this](const QString& name, const QString& text) {
+                complain(QStringLiteral("* ") + name + QLatin1Char(' ') + text);
+            });
+    connect(&client_.room(), &ChatRoom::status, this,
+            [this](const QString& line) { complain(QStringLiteral("# irc ") + line); });
 }
 
 ConsoleFrontEnd::~ConsoleFrontEnd() = default;
@@ -146,7 +153,9 @@ void ConsoleFrontEnd::complain(const QString& line) {
 void ConsoleFrontEnd::typeLine(const QString& line) {
     using namespace desktop;
     if (!client_.isSignedOn()) {
-        complain(QStringLiteral("nobody is signed on: /signon NAME first"));
+        complain(client_.room().isNetworkRoom()
+                     ? QStringLiteral("not in the room yet: the line was not sent")
+                     : QStringLiteral("nobody is signed on: /signon NAME first"));
         return;
     }
     const QByteArray ansi = toAnsi(line);
@@ -161,8 +170,14 @@ void ConsoleFrontEnd::handleCommand(const QString& line) {
     const QString name = args.trimmed();
     ChatRoom& room = client_.room();
 
+    static const QStringList localOnly{QStringLiteral("signon"), QStringLiteral("signoff"),
+                                       QStringLiteral("join"), QStringLiteral("part"),
+                                       QStringLiteral("say")};
+
     if (const auto added = commands_.constFind(word); added != commands_.constEnd()) {
         (*added)(args);
+    } else if (room.isNetworkRoom() && localOnly.contains(word)) {
+        complain(QStringLiteral("/%1: not available on IRC").arg(word));
     } else if (word == QLatin1String("signon")) {
         if (name.isEmpty())
             complain(QStringLiteral("usage: /signon NAME"));

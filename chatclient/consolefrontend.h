@@ -18,7 +18,8 @@ class ChatClient;
 
 // The chat client driven from a terminal: each input line is typed into the entry box
 // and sent, each line that enters the room is printed as "name:\ttext". Lines beginning
-// with "/" drive the room instead. Text is UTF-8 on both sides.
+// with "/" drive the room instead. Actions and the room's status lines ("# irc …") go to
+// the error stream. Text is UTF-8 on both sides.
 class ConsoleFrontEnd : public QObject {
     Q_OBJECT
   public:
@@ -35,6 +36,8 @@ class ConsoleFrontEnd : public QObject {
     // Starts reading; lines are handled from the event loop as they arrive.
     void start();
     bool inputHasEnded() const { return ended_; }
+    // Reads no further input, as if it had ended.
+    void stopInput() { endInput(); }
     // Whether the input is a terminal, where its end is the user's Ctrl-D.
     bool inputIsTerminal() const;
 

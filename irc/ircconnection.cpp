@@ -18,7 +18,7 @@ namespace irc {
 
 namespace {
 
-// A peer that never ends its line is dropped instead of filling memory.
+// A peer that never ends its line (or sends one this long) is dropped instead of filling memory.
 constexpr qsizetype maxReadBuffer = 1 << 20;
 // Without a JOIN echo we cannot know our host as the others see it: assume the longest usual.
 constexpr int assumedHostBytes = 63;
@@ -149,6 +149,7 @@ struct IrcConnection::Private {
         saslRunning = false;
         tlsFailure.clear();
         serverReason.clear();
+        paceFreeAt = 0; // the server counts floods per connection
 
         setState(State::Connecting, QStringLiteral("connecting to %1:%2%3")
                                         .arg(s.server.host)
@@ -371,6 +372,10 @@ struct IrcConnection::Private {
             const qsizetype end = readBuffer.indexOf('\n', start);
             if (end < 0)
                 break;
+            if (end - start > maxReadBuffer) {
+                lost(QStringLiteral("the server sent an overlong line"));
+                return;
+            }
             const QByteArray line = readBuffer.mid(start, end - start);
             start = end + 1;
             if (auto m = parseMessage(line))

@@ -113,7 +113,8 @@ QByteArray serializeMessage(const Message& message) {
     for (qsizetype p = 0; p < message.params.size(); ++p) {
         QByteArray param = cleanParam(message.params[p]);
         const bool last = p == message.params.size() - 1;
-        if (last && (param.isEmpty() || param.contains(' ') || param.startsWith(':'))) {
+        // A text after a target is always written as trailing, as clients usually do.
+        if (last && (p > 0 || param.isEmpty() || param.contains(' ') || param.startsWith(':'))) {
             out += " :" + param;
         } else {
             param.replace(' ', '_');

@@ -27,7 +27,8 @@ struct Message {
 
 // Reads one line (CR/LF at its end allowed). Nothing for a line without a command.
 std::optional<Message> parseMessage(QByteArrayView line);
-// Writes a message without CR LF. The last parameter becomes trailing when it must;
+// Writes a message without CR LF. The last parameter becomes trailing when it must or when
+// it follows another one;
 // CR, LF and NUL anywhere become blanks, and blanks in middle parameters become '_',
 // so that no field can end the line or shift the parameters.
 QByteArray serializeMessage(const Message& message);

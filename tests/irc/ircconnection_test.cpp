@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using irc::ConnectionSettings;
 using irc::IrcConnection;
 using irc::State;
@@ -300,6 +302,14 @@ TEST_F(IrcConnectionTest, MalformedServerLinesAreSurvived) {
     EXPECT_GE(server.waitForLine("PRIVMSG #room :and me"), 0);
 }
 
+TEST_F(IrcConnectionTest, EndlessLineDropsTheConnection) {
+    startJoined();
+    server.send(QByteArray(2 << 20, 'x')); // no line end in sight
+    ASSERT_TRUE(rec.waitStatus(u"disconnected: the server sent an overlong line, retry in"_qs))
+        << rec.statuses.join(u'\n').toStdString();
+    ASSERT_TRUE(waitJoined(*connection));
+}
+
 TEST_F(IrcConnectionTest, AnswersPing) {
     startJoined();
     server.send("PING :abc def");
@@ -534,6 +544,27 @@ TEST_F(IrcConnectionTest, ReconnectsAndRejoinsAfterTheServerDropsUs) {
     EXPECT_TRUE(
         rec.statuses.filter(u"disconnected: connection closed by the server, retry in 0 s"_qs)
             .size() == 1);
+}
+
+TEST_F(IrcConnectionTest, QueuedLinesWaitForTheRejoin) {
+    server.capLs.clear();
+    auto s = settingsFor(server);
+    s.burstLines = 2;
+    s.lineIntervalMs = 60000;
+    start(s);
+    ASSERT_TRUE(waitJoined(*connection));
+    for (const auto* text : {u"a", u"b", u"c"})
+        connection->sendChannelText(QString::fromUtf16(text));
+    ASSERT_GE(server.waitForLine("PRIVMSG #room :b"), 0) << server.lines.join("|").toStdString();
+    server.drop();
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return server.connections == 2; }));
+    ASSERT_GE(server.waitForLine("PRIVMSG #room :c"), 0); // a new connection: a new burst
+    EXPECT_LT(server.indexOf("JOIN"), server.indexOf("PRIVMSG"));
+    for (const auto* text : {u"a", u"b", u"c"})
+        EXPECT_EQ(rec.ownCount(QString::fromUtf16(text)), 1);
+    EXPECT_EQ(std::count_if(server.allLines.begin(), server.allLines.end(),
+                            [](const QByteArray& l) { return l.startsWith("PRIVMSG"); }),
+              3);
 }
 
 TEST_F(IrcConnectionTest, IdlePingKeepsALiveServerAndDropsADeadOne) {

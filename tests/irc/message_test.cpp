@@ -64,15 +64,15 @@ TEST(Message, SerializesSafely) {
         QList<QByteArray> params;
         QByteArray expected;
     } cases[] = {
-        {"PRIVMSG", L({"#a", "hello"}), "PRIVMSG #a hello"},
+        {"PRIVMSG", L({"#a", "hello"}), "PRIVMSG #a :hello"},
         {"PRIVMSG", L({"#a", "hello there"}), "PRIVMSG #a :hello there"},
         {"PRIVMSG", L({"#a", ""}), "PRIVMSG #a :"},
         {"PRIVMSG", L({"#a", ":)"}), "PRIVMSG #a ::)"},
         {"PRIVMSG", L({"#a", "x\r\nQUIT :x"}), "PRIVMSG #a :x  QUIT :x"},
         {"PRIVMSG", L({"#a", "\nPRIVMSG #other :x"}), "PRIVMSG #a : PRIVMSG #other :x"},
         {"PRIVMSG", QList<QByteArray>{"#a", QByteArray("nul\0byte", 8)}, "PRIVMSG #a :nul byte"},
-        {"PRIVMSG", L({"#a b", "t"}), "PRIVMSG #a_b t"},
-        {"PRIVMSG", L({":x", "t"}), "PRIVMSG _:x t"},
+        {"PRIVMSG", L({"#a b", "t"}), "PRIVMSG #a_b :t"},
+        {"PRIVMSG", L({":x", "t"}), "PRIVMSG _:x :t"},
         {"NICK", L({"a\r\nQUIT"}), "NICK :a  QUIT"},
         {"QUIT", {}, "QUIT"},
     };

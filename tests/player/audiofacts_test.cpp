@@ -114,6 +114,20 @@ QByteArray lyrics3v2() {
     return body + QByteArray::number(body.size()).rightJustified(6, '0') + "LYRICS200";
 }
 
+// The file with the frame count of its Xing header changed, or (-1) the count left out.
+QByteArray withInfoFrames(QByteArray mp3, qint64 frames) {
+    const qsizetype xing = mp3.indexOf("Xing");
+    if (xing < 0)
+        return {};
+    if (frames < 0) {
+        mp3[xing + 7] = char(mp3[xing + 7] & ~1);
+        return mp3;
+    }
+    for (int i = 0; i < 4; ++i)
+        mp3[xing + 8 + i] = char((frames >> (24 - 8 * i)) & 0xff);
+    return mp3;
+}
+
 // The test files, made once per run with sox and lame; reference figures with mpg123.
 class Fixtures {
   public:
@@ -177,7 +191,11 @@ class Fixtures {
               writeAll(path("lyrics2.mp3"), vbr + lyrics3v2() + tag + id3v1()) &&
               writeAll(path("lyrics1.mp3"), vbr + lyrics3v1() + id3v1()) &&
               // Cut short: the LAME tag promises more frames than there are.
-              writeAll(path("cut.mp3"), vbr.left(vbr.size() / 3));
+              writeAll(path("cut.mp3"), vbr.left(vbr.size() / 3)) &&
+              writeAll(path("cut-end.mp3"), vbr.left(vbr.size() - 300)) &&
+              writeAll(path("few-frames.mp3"), withInfoFrames(vbr, 3)) &&
+              writeAll(path("many-frames.mp3"), withInfoFrames(vbr, 0x7fff0000)) &&
+              writeAll(path("no-frame-count.mp3"), withInfoFrames(vbr, -1));
         // Over 4 MB of VBR without a length header: stitched copies of one stream, each of
         // which starts with an empty bit reservoir, so the whole decodes as the parts do.
         const QByteArray bare = readAll(path("bare.mp3"));
@@ -264,6 +282,20 @@ TEST_F(AudioFactsTest, CutShortFileDecodesAlikeScannedInOpenOrInTheBackground) {
             p.setInlineScanLimit(limit);
         ASSERT_TRUE(p.open(fx().path("cut.mp3")));
         EXPECT_DOUBLE_EQ(p.duration(), double(length) / rate);
+    }
+}
+
+TEST_F(AudioFactsTest, LengthIsWhatIsDecodedWhateverTheHeaderSays) {
+    for (const char* name :
+         {"cut.mp3", "cut-end.mp3", "few-frames.mp3", "many-frames.mp3", "no-frame-count.mp3"}) {
+        SCOPED_TRACE(name);
+        QByteArray reference;
+        const qint64 length = fx().referenceLength(name, &reference);
+        ASSERT_GT(length, 0);
+        Mp3Player p(std::make_unique<player::NullOutput>(false));
+        ASSERT_TRUE(p.open(fx().path(name)));
+        EXPECT_DOUBLE_EQ(p.duration(), double(length) / rate);
+        EXPECT_TRUE(decode(name) == reference);
     }
 }
 

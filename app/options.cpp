@@ -1,0 +1,275 @@
+#include "app/options.h"
+
+#include <QFile>
+
+#include <utility>
+
+namespace app {
+
+const char kUsage[] =
+    "Usage: quorvel [--console] [--nick NAME] [--settings FILE] [--audio system|null|FILE.wav]\n"
+    "               [--irc URL [--irc-password-file FILE] [--irc-account NAME]\n"
+    "                          [--irc-fingerprint HEX]]\n"
+    "       quorvel --settings-path | --help | --version\n"
+    "\n"
+    "An MP3 player remote-controlled from a chat room: lines you type that begin\n"
+    "with \".\" (.play love, .pause, .vol 50, .x bob ...) are carried out and answered.\n"
+    "\n"
+    "  --console          the room on standard input and output; works without a\n"
+    "                     display. Lines beginning with \"/\" drive the local room:\n"
+    "                     /signon NAME, /signoff, /join NAME, /part NAME,\n"
+    "                     /say NAME TEXT, /members, /ignored, /player\n"
+    "                     Ctrl-D on a terminal ends the player as .exit does; when\n"
+    "                     piped input ends, the player keeps running (scripts and\n"
+    "                     services rely on it): end it with .exit or a signal\n"
+    "  --nick NAME        the signed-on name, or the nick on IRC\n"
+    "                     (default: [chat] nick in the settings file, or your login name)\n"
+    "  --settings FILE    the settings file to use instead of the usual one (below)\n"
+    "  --settings-path    prints the settings file in use and exits\n"
+    "  --audio OUTPUT     system (PulseAudio or ALSA, silent when no device opens),\n"
+    "                     null (silent), or a .wav file to write\n"
+    "  --irc URL          play in a channel on an IRC network instead of the local room:\n"
+    "                     irc://HOST[:PORT]/CHANNEL (plain, port 6667) or\n"
+    "                     ircs://HOST[:PORT]/CHANNEL (TLS, port 6697)\n"
+    "                     (default: [chat] server in the settings file)\n"
+    "  --irc-password-file FILE\n"
+    "                     the IRC password is the file's first line; otherwise it is\n"
+    "                     taken from the environment variable QUORVEL_IRC_PASSWORD\n"
+    "  --irc-account NAME the SASL account (default: the nick)\n"
+    "  --irc-fingerprint HEX\n"
+    "                     accept exactly the server certificate with this SHA-256\n"
+    "                     fingerprint (64 hex digits, colons allowed) instead of\n"
+    "                     checking it against the system's certificate store\n"
+    "  --help             this text\n"
+    "  --version          the version\n"
+    "\n"
+    "Commands, typed into the room:\n"
+    "  .play TEXT     plays the song whose name holds TEXT; of several, .play N picks\n"
+    "  .cancel        drops the matches that .play offered\n"
+    "  .rand          plays a random song of the folder\n"
+    "  .ran TEXT      plays a random song among those whose names hold TEXT\n"
+    "  .pa            plays the whole folder in turn, over and over\n"
+    "  .pause         pauses the song\n"
+    "  .resume        plays the paused song on\n"
+    "  .stop          stops the song\n"
+    "  .mute          mutes the sound\n"
+    "  .xmute         unmutes the sound\n"
+    "  .rep           repeats the song without end\n"
+    "  .xrep          plays the song once\n"
+    "  .vol N         sets the volume, 0 to 100, and keeps the number\n"
+    "  .vol?          tells the kept volume\n"
+    "  .length        tells how long the song is\n"
+    "  .bw?           tells the song's bit rate\n"
+    "  .bal?          tells the balance\n"
+    "  .dir FOLDER    makes FOLDER the music folder and keeps it for the next start\n"
+    "  .dir?          tells the kept music folder\n"
+    "  .refdir        reads the music folder again\n"
+    "  .mp3s?         tells how many songs the folder holds\n"
+    "  .x TEXT        toggles ignoring every other member whose name holds TEXT\n"
+    "  .unx TEXT      the same as .x, answered as un-ignoring\n"
+    "  .min           hides the player window\n"
+    "  .max           shows the player window again\n"
+    "  .adv           announces the credits\n"
+    "  .exit          announces the end and leaves the program\n"
+    "\n"
+    "Music folder: type \".dir FOLDER\" into the room (.dir /home/ann/Music); the\n"
+    "player keeps it for the next start. Until then it lists the folder it was\n"
+    "started in.\n"
+    "\n"
+    "Settings file (the music folder and the volume): mp3.ini beside the program\n"
+    "when the program's folder is writable; otherwise\n"
+    "$XDG_CONFIG_HOME/quorvel/mp3.ini (default ~/.config/quorvel/mp3.ini), made on\n"
+    "the first change, which starts from an mp3.ini installed beside the program.\n"
+    "--settings FILE wins over both.\n";
+
+namespace {
+
+// A nick that the server would refuse or read as something else.
+bool isPlausibleNick(const QString& nick) {
+    if (nick.isEmpty() || nick.startsWith(QLatin1Char(':')) || nick.startsWith(QLatin1Char('#')) ||
+        nick.startsWith(QLatin1Char('&')) || nick.startsWith(QLatin1Char('$')))
+        return false;
+    for (const QChar c : nick) {
+        if (c.isSpace() || c.unicode() < 0x20 || c.unicode() == 0x7F ||
+            QStringLiteral(",!@*?").contains(c))
+            return false;
+    }
+    return true;
+}
+
+bool readPasswordFile(const QString& path, QByteArray& password, QString& error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("cannot read the IRC password file %1: %2")
+                    .arg(path, file.errorString());
+        return false;
+    }
+    password = file.readLine();
+    while (password.endsWith('\n') || password.endsWith('\r'))
+        password.chop(1);
+    return true;
+}
+
+// "key=ms,key=ms" over the connection's timings and the start and end bounds.
+bool applyTestTimings(const QString& spec, ChatSetup& setup, QString& error) {
+    irc::ConnectionSettings& c = *setup.irc;
+    const std::pair<const char*, int*> keys[] = {
+        {"burstLines", &c.burstLines},
+        {"lineIntervalMs", &c.lineIntervalMs},
+        {"idlePingMs", &c.idlePingMs},
+        {"pingTimeoutMs", &c.pingTimeoutMs},
+        {"reconnectMinMs", &c.reconnectMinMs},
+        {"reconnectMaxMs", &c.reconnectMaxMs},
+        {"rejoinAfterKickMs", &c.rejoinAfterKickMs},
+        {"registrationTimeoutMs", &c.registrationTimeoutMs},
+        {"capWaitMs", &c.capWaitMs},
+        {"quitWaitMs", &c.quitWaitMs},
+        {"startupWaitMs", &setup.startupWaitMs},
+        {"exitDrainMs", &setup.exitDrainMs},
+    };
+    for (const QString& item : spec.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString key = item.section(QLatin1Char('='), 0, 0).trimmed();
+        bool ok = false;
+        const int value = item.section(QLatin1Char('='), 1).trimmed().toInt(&ok);
+        int* target = nullptr;
+        for (const auto& [name, field] : keys) {
+            if (key == QLatin1String(name))
+                target = field;
+        }
+        if (!target || !ok || value < 0) {
+            error = QStringLiteral("QUORVEL_IRC_TEST_TIMINGS: cannot use \"%1\"").arg(item);
+            return false;
+        }
+        *target = value;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<QByteArray> parseFingerprint(const QString& text) {
+    QString hex = text;
+    hex.remove(QLatin1Char(':'));
+    if (hex.size() != 64)
+        return std::nullopt;
+    for (const QChar c : hex) {
+        const char16_t u = c.unicode();
+        if (!((u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F')))
+            return std::nullopt;
+    }
+    return QByteArray::fromHex(hex.toLatin1());
+}
+
+CommandLine parseCommandLine(const QStringList& args, Options& options, QString& error) {
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& arg = args.at(i);
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h"))
+            return CommandLine::Help;
+        if (arg == QLatin1String("--version"))
+            return CommandLine::Version;
+        if (arg == QLatin1String("--settings-path")) {
+            options.printSettingsPath = true;
+            continue;
+        }
+        if (arg == QLatin1String("--console")) {
+            options.console = true;
+            continue;
+        }
+        QString fingerprint;
+        QString* target = arg == QLatin1String("--nick")                ? &options.nick
+                          : arg == QLatin1String("--settings")          ? &options.settings
+                          : arg == QLatin1String("--audio")             ? &options.audio
+                          : arg == QLatin1String("--irc")               ? &options.ircUrl
+                          : arg == QLatin1String("--irc-password-file") ? &options.ircPasswordFile
+                          : arg == QLatin1String("--irc-account")       ? &options.ircAccount
+                          : arg == QLatin1String("--irc-fingerprint")   ? &fingerprint
+                                                                        : nullptr;
+        if (!target) {
+            error = QStringLiteral("unknown option %1").arg(arg);
+            return CommandLine::Misused;
+        }
+        if (i + 1 >= args.size()) {
+            error = QStringLiteral("%1 needs a value").arg(arg);
+            return CommandLine::Misused;
+        }
+        *target = args.at(++i);
+        if (target == &fingerprint) {
+            const std::optional<QByteArray> digest = parseFingerprint(fingerprint);
+            if (!digest) {
+                error = QStringLiteral("--irc-fingerprint: \"%1\" is not a SHA-256 fingerprint "
+                                       "(64 hex digits, colons allowed)")
+                            .arg(fingerprint);
+                return CommandLine::Malformed;
+            }
+            options.ircFingerprint = *digest;
+        }
+        if (target == &options.ircUrl) {
+            QString why;
+            if (!irc::parseServerAddress(options.ircUrl, &why)) {
+                error = QStringLiteral("--irc: %1").arg(why);
+                return CommandLine::Malformed;
+            }
+        }
+    }
+    return CommandLine::Run;
+}
+
+bool resolveChatSetup(const Options& options, library::Settings& settings,
+                      const QString& fallbackNick, const QByteArray& environmentPassword,
+                      const QString& testTimings, ChatSetup& setup, QString& error) {
+    const QString section = QStringLiteral("chat");
+    setup.nick = options.nick;
+    if (setup.nick.isEmpty())
+        setup.nick = settings.read(section, QStringLiteral("nick"));
+    if (setup.nick.isEmpty())
+        setup.nick = fallbackNick;
+
+    const bool fromCommandLine = !options.ircUrl.isEmpty();
+    const QString url =
+        fromCommandLine ? options.ircUrl : settings.read(section, QStringLiteral("server"));
+    if (url.isEmpty()) {
+        const char* ircOnly = !options.ircPasswordFile.isEmpty()  ? "--irc-password-file"
+                              : !options.ircAccount.isEmpty()     ? "--irc-account"
+                              : !options.ircFingerprint.isEmpty() ? "--irc-fingerprint"
+                                                                  : nullptr;
+        if (ircOnly) {
+            error = QStringLiteral("%1 needs an IRC server (--irc URL or [chat] server)")
+                        .arg(QLatin1String(ircOnly));
+            return false;
+        }
+        setup.irc.reset();
+        return true;
+    }
+
+    QString why;
+    const std::optional<irc::ServerAddress> server = irc::parseServerAddress(url, &why);
+    if (!server) {
+        error = fromCommandLine ? QStringLiteral("--irc: %1").arg(why)
+                                : QStringLiteral("[chat] server: %1").arg(why);
+        return false;
+    }
+    if (!options.ircFingerprint.isEmpty() && !server->tls) {
+        error = QStringLiteral("--irc-fingerprint needs a TLS address (ircs://)");
+        return false;
+    }
+    if (!isPlausibleNick(setup.nick)) {
+        error = QStringLiteral("\"%1\" cannot be a nick on IRC (--nick NAME)").arg(setup.nick);
+        return false;
+    }
+
+    irc::ConnectionSettings connection;
+    connection.server = *server;
+    connection.nick = setup.nick;
+    connection.account = options.ircAccount;
+    connection.fingerprint = options.ircFingerprint;
+    if (!options.ircPasswordFile.isEmpty()) {
+        if (!readPasswordFile(options.ircPasswordFile, connection.password, error))
+            return false;
+    } else {
+        connection.password = environmentPassword;
+    }
+    setup.irc = std::move(connection);
+    return applyTestTimings(testTimings, setup, error);
+}
+
+} // namespace app

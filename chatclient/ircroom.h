@@ -1,0 +1,51 @@
+#pragma once
+
+#include "chatclient/chatroom.h"
+#include "irc/ircconnection.h"
+
+#include <memory>
+
+namespace chatclient {
+
+// The text without IRC formatting codes (bold, colour with its numbers, hex colour,
+// italics, underline, strike-through, monospace, reverse, reset).
+QString StripIrcFormatting(const QString& text);
+
+// A channel on an IRC network as the client's room: open while the channel is joined,
+// with the nick the server accepted signed on; the members and lines come from the
+// connection, and what the signed-on user says goes out as channel messages.
+class IrcRoom : public ChatRoom {
+    Q_OBJECT
+  public:
+    explicit IrcRoom(irc::ConnectionSettings settings, QObject* parent = nullptr);
+    ~IrcRoom() override;
+
+    // Starts connecting; the connection then reconnects by itself until leave().
+    void open();
+    irc::IrcConnection& connection() { return *connection_; }
+
+    QString roomName() const override;
+    QStringList members() const override;
+    void join(const QString& name) override;
+    void part(const QString& name) override;
+    // Sends the text as the signed-on user; lineSaid follows when the server has it.
+    void say(const QString& name, const QString& text) override;
+    bool isNetworkRoom() const override { return true; }
+    bool isOpen() const override { return open_; }
+    QString signedOnName() const override;
+    // Signs off at once, then sends what is queued (at most `drainMs`) and QUIT.
+    void leave(int drainMs) override;
+
+  private:
+    void onStateChanged(irc::State state);
+    void onChannelMessage(const QString& nick, const QString& text, bool action, bool own);
+    void setOpen(bool open);
+
+    QString channel_;
+    std::unique_ptr<irc::IrcConnection> connection_;
+    bool open_ = false;
+    bool leaving_ = false;
+    bool left_ = false;
+};
+
+} // namespace chatclient

@@ -1,0 +1,185 @@
+#include "app/options.h"
+#include "library/memorysettings.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using app::ChatSetup;
+using app::CommandLine;
+using app::Options;
+
+namespace {
+
+const QString kFingerprint =
+    QStringLiteral("00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF");
+
+CommandLine parse(const QStringList& args, Options& options, QString& error) {
+    return app::parseCommandLine(args, options, error);
+}
+
+TEST(CommandLine, ReadsTheIrcOptions) {
+    Options o;
+    QString error;
+    ASSERT_EQ(parse({"--console", "--irc", "ircs://irc.example.net/%23room", "--nick", "Carl",
+                     "--irc-account", "carl", "--irc-password-file", "/x/pw", "--irc-fingerprint",
+                     kFingerprint},
+                    o, error),
+              CommandLine::Run)
+        << error.toStdString();
+    EXPECT_TRUE(o.console);
+    EXPECT_EQ(o.ircUrl, "ircs://irc.example.net/%23room");
+    EXPECT_EQ(o.nick, "Carl");
+    EXPECT_EQ(o.ircAccount, "carl");
+    EXPECT_EQ(o.ircPasswordFile, "/x/pw");
+    EXPECT_EQ(o.ircFingerprint.toHex(), kFingerprint.toLower().toLatin1());
+}
+
+TEST(CommandLine, RefusesWhatCannotBeRight) {
+    struct Case {
+        QStringList args;
+        CommandLine result;
+        const char* errorHas;
+    };
+    const Case cases[] = {
+        {{"--irc", "http://example.net/room"}, CommandLine::Malformed, "--irc"},
+        {{"--irc", "irc://"}, CommandLine::Malformed, "--irc"},
+        {{"--irc", "irc://example.net:99999/room"}, CommandLine::Malformed, "--irc"},
+        {{"--irc-fingerprint", "abc"}, CommandLine::Malformed, "64 hex digits"},
+        {{"--irc-fingerprint", kFingerprint.left(62) + "zz"},
+         CommandLine::Malformed,
+         "fingerprint"},
+        {{"--irc-fingerprint", kFingerprint + "00"}, CommandLine::Malformed, "fingerprint"},
+        {{"--irc"}, CommandLine::Misused, "needs a value"},
+        {{"--irc-password", "secret"}, CommandLine::Misused, "unknown option"},
+        {{"--help"}, CommandLine::Help, ""},
+    };
+    for (const Case& c : cases) {
+        Options o;
+        QString error;
+        EXPECT_EQ(parse(c.args, o, error), c.result) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(error.contains(QLatin1String(c.errorHas))) << error.toStdString();
+        EXPECT_FALSE(error.contains(QLatin1String("secret")));
+    }
+}
+
+TEST(CommandLine, FingerprintsTakeColonsAndAnyCase) {
+    QString colons;
+    for (int i = 0; i < 64; i += 2)
+        colons += (i ? ":" : "") + kFingerprint.mid(i, 2).toUpper();
+    const auto a = app::parseFingerprint(colons);
+    const auto b = app::parseFingerprint(kFingerprint);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(*a, *b);
+    EXPECT_EQ(a->size(), 32);
+    EXPECT_FALSE(app::parseFingerprint(colons.replace(':', ' ')));
+}
+
+class ChatSetupTest : public ::testing::Test {
+  protected:
+    bool resolve(const QByteArray& envPassword = {}, const QString& timings = {}) {
+        setup = {};
+        error.clear();
+        return app::resolveChatSetup(options, settings, QStringLiteral("login"), envPassword,
+                                     timings, setup, error);
+    }
+
+    Options options;
+    library::MemorySettings settings;
+    ChatSetup setup;
+    QString error;
+};
+
+TEST_F(ChatSetupTest, TheLocalRoomUnlessAServerIsGiven) {
+    ASSERT_TRUE(resolve("pw"));
+    EXPECT_FALSE(setup.irc);
+    EXPECT_EQ(setup.nick, "login");
+    settings.preset("chat", "nick", "Zoé");
+    ASSERT_TRUE(resolve());
+    EXPECT_EQ(setup.nick, "Zoé");
+}
+
+TEST_F(ChatSetupTest, TheCommandLineWinsOverTheSettingsFile) {
+    settings.preset("chat", "server", "irc://ini.example.net/inis");
+    settings.preset("chat", "nick", "IniNick");
+    ASSERT_TRUE(resolve());
+    ASSERT_TRUE(setup.irc);
+    EXPECT_EQ(setup.irc->server.host, "ini.example.net");
+    EXPECT_EQ(setup.irc->server.channel, "#inis");
+    EXPECT_EQ(setup.irc->nick, "IniNick");
+
+    options.ircUrl = "ircs://cli.example.net:7000/room";
+    options.nick = "Carl";
+    ASSERT_TRUE(resolve());
+    EXPECT_EQ(setup.irc->server.host, "cli.example.net");
+    EXPECT_EQ(setup.irc->server.port, 7000);
+    EXPECT_TRUE(setup.irc->server.tls);
+    EXPECT_EQ(setup.irc->nick, "Carl");
+    EXPECT_EQ(setup.startupWaitMs, 20000);
+    EXPECT_EQ(setup.exitDrainMs, 5000);
+}
+
+TEST_F(ChatSetupTest, ThePasswordComesFromTheFileOrTheEnvironmentAndNeverShows) {
+    options.ircUrl = "irc://example.net/room";
+    ASSERT_TRUE(resolve("from env"));
+    EXPECT_EQ(setup.irc->password, "from env");
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("pw");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("s3cret word\r\nsecond line\n");
+    file.close();
+    options.ircPasswordFile = path;
+    ASSERT_TRUE(resolve("from env"));
+    EXPECT_EQ(setup.irc->password, "s3cret word");
+
+    options.ircPasswordFile = dir.filePath("missing");
+    EXPECT_FALSE(resolve("from env"));
+    EXPECT_TRUE(error.contains("missing"));
+    EXPECT_FALSE(error.contains("from env"));
+}
+
+TEST_F(ChatSetupTest, MisfitsAreRefusedWithOneLine) {
+    struct Case {
+        const char* url;
+        const char* iniUrl;
+        const char* nick;
+        bool fingerprint;
+        const char* errorHas;
+    };
+    const Case cases[] = {
+        {"", "irc//broken", "", false, "[chat] server"},
+        {"irc://example.net/room", "", "", true, "ircs://"},
+        {"", "", "", true, "needs an IRC server"},
+        {"irc://example.net/room", "", "two words", false, "nick"},
+        {"irc://example.net/room", "", "#chan", false, "nick"},
+    };
+    for (const Case& c : cases) {
+        options = {};
+        settings = {};
+        options.ircUrl = c.url;
+        settings.preset("chat", "server", c.iniUrl);
+        options.nick = c.nick;
+        if (c.fingerprint)
+            options.ircFingerprint = QByteArray(32, 'x');
+        EXPECT_FALSE(resolve()) << c.errorHas;
+        EXPECT_TRUE(error.contains(QLatin1String(c.errorHas))) << error.toStdString();
+        EXPECT_FALSE(error.contains('\n'));
+    }
+}
+
+TEST_F(ChatSetupTest, TestTimingsShortenTheWaits) {
+    options.ircUrl = "irc://example.net/room";
+    ASSERT_TRUE(resolve({}, "reconnectMinMs=50, reconnectMaxMs=200,startupWaitMs=3000,"
+                            "exitDrainMs=1000,lineIntervalMs=10"));
+    EXPECT_EQ(setup.irc->reconnectMinMs, 50);
+    EXPECT_EQ(setup.irc->reconnectMaxMs, 200);
+    EXPECT_EQ(setup.irc->lineIntervalMs, 10);
+    EXPECT_EQ(setup.startupWaitMs, 3000);
+    EXPECT_EQ(setup.exitDrainMs, 1000);
+    EXPECT_FALSE(resolve({}, "reconnectMinMs=soon"));
+    EXPECT_FALSE(resolve({}, "nosuchMs=5"));
+}
+
+} // namespace

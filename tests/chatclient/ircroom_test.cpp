@@ -1,0 +1,208 @@
+// The IRC room over a real connection to a scripted server in the test process.
+#include "../irc/scriptedserver.h"
+
+#include "chatclient/chatclient.h"
+#include "chatclient/ircroom.h"
+#include "desktop/desktop.h"
+#include "hostlink/hostlink.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using chatclient::ChatClient;
+using chatclient::IrcRoom;
+using chatclient::StripIrcFormatting;
+
+namespace {
+
+struct StripCase {
+    const char* in;
+    const char* out;
+};
+
+TEST(StripIrcFormatting, RemovesEveryCodeAndOnlyThem) {
+    const StripCase cases[] = {
+        {"plain, with 12,34 digits", "plain, with 12,34 digits"},
+        {"\x02"
+         "bold\x02 \x1Ditalic\x1D \x1Funder\x1F \x1Estrike\x1E \x11mono\x11 \x16rev\x0F",
+         "bold italic under strike mono rev"},
+        {"\x03"
+         "4red\x03 \x03"
+         "04,12on blue\x03 none",
+         "red on blue none"},
+        {"\x03"
+         "123",
+         "3"}, // two digits at most
+        {"\x03"
+         "4,",
+         ","}, // no digit after the comma: the comma stays
+        {"\x03"
+         ",5x",
+         ",5x"}, // no foreground: nothing more is taken
+        {"\x03"
+         "04,123",
+         "3"}, // two background digits at most
+        {"\x04"
+         "FF00aa,000000hex",
+         "hex"},
+        {"\x04"
+         "FF00 short",
+         "FF00 short"},
+        {"\x04"
+         "FF00AA,12",
+         ",12"},
+        {"end\x03", "end"},
+        {"end\x04", "end"},
+        {"", ""},
+    };
+    for (const StripCase& c : cases)
+        EXPECT_EQ(StripIrcFormatting(QString::fromUtf8(c.in)), QString::fromUtf8(c.out))
+            << QByteArray(c.in).toHex(' ').constData();
+    EXPECT_EQ(StripIrcFormatting(QStringLiteral("\x02«¬» Zoé ♪")), QStringLiteral("«¬» Zoé ♪"));
+}
+
+class IrcRoomTest : public ::testing::Test {
+  protected:
+    void SetUp() override { desktop::ResetDesktop(); }
+    void TearDown() override {
+        client.reset();
+        room.reset();
+        desktop::ResetDesktop();
+    }
+
+    irc::ConnectionSettings settings() const {
+        irc::ConnectionSettings s;
+        s.server.host = QStringLiteral("127.0.0.1");
+        s.server.port = server.port();
+        s.server.channel = QStringLiteral("#room");
+        s.nick = QStringLiteral("Carl");
+        s.lineIntervalMs = 20;
+        s.reconnectMinMs = 20;
+        s.reconnectMaxMs = 80;
+        s.capWaitMs = 2000;
+        s.quitWaitMs = 500;
+        return s;
+    }
+
+    // The room and a client on it, joined.
+    void join() {
+        room.emplace(settings());
+        client.emplace(*room);
+        QObject::connect(&*room, &IrcRoom::status, [this](const QString& s) { statuses << s; });
+        QObject::connect(&*client, &ChatClient::roomLine,
+                         [this](const QString& n, const QString& t) { lines << n + ": " + t; });
+        room->open();
+        ASSERT_TRUE(ScriptedServer::waitFor([&] { return room->isOpen(); }));
+    }
+
+    bool hasStatus(const QString& part) const {
+        for (const QString& s : statuses)
+            if (s.contains(part))
+                return true;
+        return false;
+    }
+
+    ScriptedServer server;
+    std::optional<IrcRoom> room;
+    std::optional<ChatClient> client;
+    QStringList statuses;
+    QStringList lines;
+};
+
+TEST_F(IrcRoomTest, JoinedItSignsOnTheAcceptedNickWithTheMembersInArrivalOrder) {
+    server.takenNicks.insert("Carl");
+    join();
+    EXPECT_EQ(room->roomName(), "#room");
+    EXPECT_EQ(hostlink::SignedOnName(), "Carl_");
+    QStringList members;
+    hostlink::CollectChatMembers(members, true);
+    EXPECT_EQ(members, (QStringList{"Carl_", "Op", "Voice"}));
+
+    server.send(":Dora!d@h JOIN #room");
+    server.send(":Op!o@h NICK Oper");
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return hostlink::ChatMemberCount() == 4; }));
+    members.clear();
+    hostlink::CollectChatMembers(members, true);
+    EXPECT_EQ(members, (QStringList{"Carl_", "Oper", "Voice", "Dora"}));
+
+    server.send(":Carl_!u@h NICK Karl");
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return hostlink::SignedOnName() == "Karl"; }));
+}
+
+TEST_F(IrcRoomTest, ChannelLinesEnterWithoutFormattingAndActionsStayOut) {
+    join();
+    QStringList actions;
+    QObject::connect(&*client, &ChatClient::roomAction,
+                     [&](const QString& n, const QString& t) { actions << n + " " + t; });
+    server.send(":Op!o@h PRIVMSG #room :\x02.play\x02 \x03"
+                "4love");
+    server.send(":Op!o@h PRIVMSG #room :\x01"
+                "ACTION dances\x01");
+    server.send(":Op!o@h PRIVMSG Carl :private, not the room's");
+    server.send(":Voice!v@h PRIVMSG #room :caf\xE9"); // not UTF-8: cp1252
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return lines.size() == 2; }));
+    EXPECT_EQ(lines, (QStringList{"Op: .play love", "Voice: café"}));
+    EXPECT_EQ(actions, QStringList{"Op dances"});
+    EXPECT_EQ(client->roomLines(), (QStringList{"Op:\t.play love", "Voice:\tcafé"}));
+}
+
+TEST_F(IrcRoomTest, OwnLinesGoOutAndEnterTheRoomExactlyOnce) {
+    for (const bool echo : {true, false}) {
+        SCOPED_TRACE(echo ? "echo-message" : "no echo-message");
+        server.capLs = {echo ? "echo-message multi-prefix" : "multi-prefix"};
+        join();
+        hostlink::SendChatLine(QStringLiteral("«¬» Quorvel Player ¬ [love]"));
+        ASSERT_GE(server.waitForLine("PRIVMSG #room :"), 0);
+        EXPECT_EQ(server.lines[server.indexOf("PRIVMSG #room :")],
+                  "PRIVMSG #room :«¬» Quorvel Player ¬ [love]");
+        ASSERT_TRUE(ScriptedServer::waitFor([&] { return !lines.isEmpty(); }));
+        ScriptedServer::waitFor([] { return false; }, 200);
+        EXPECT_EQ(lines, QStringList{"Carl: «¬» Quorvel Player ¬ [love]"});
+        client.reset();
+        room.reset();
+        lines.clear();
+        desktop::ResetDesktop();
+    }
+}
+
+TEST_F(IrcRoomTest, ALostConnectionClosesTheRoomUntilItIsJoinedAgain) {
+    join();
+    server.drop();
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return !room->isOpen(); }));
+    EXPECT_EQ(hostlink::LocateChatWindow(), 0u);
+    EXPECT_EQ(hostlink::SignedOnName(), "");
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return room->isOpen(); }));
+    EXPECT_EQ(hostlink::SignedOnName(), "Carl");
+    EXPECT_TRUE(hasStatus(QStringLiteral("disconnected")));
+    EXPECT_TRUE(hasStatus(QStringLiteral("joined #room")));
+}
+
+TEST_F(IrcRoomTest, RefusedLinesAreToldNotLost) {
+    join();
+    server.onLine = [&](const QByteArray& line) {
+        if (!line.startsWith("PRIVMSG"))
+            return false;
+        server.send(":srv 404 Carl #room :Cannot send to channel");
+        return true;
+    };
+    hostlink::SendChatLine(QStringLiteral("hello"));
+    ASSERT_TRUE(ScriptedServer::waitFor([&] {
+        return hasStatus(QStringLiteral("404")) || hasStatus(QStringLiteral("Cannot send"));
+    }));
+}
+
+TEST_F(IrcRoomTest, LeavingSendsTheQueuedLinesBeforeQuitAndSignsOffAtOnce) {
+    join();
+    for (int i = 0; i < 8; ++i)
+        hostlink::SendChatLine(QStringLiteral("line %1").arg(i));
+    EXPECT_TRUE(chatclient::LeaveAndWait(*room, 5000, 10000));
+    EXPECT_EQ(hostlink::SignedOnName(), "");
+    hostlink::SendChatLine(QStringLiteral("after the end"));
+    const int quit = server.indexOf("QUIT");
+    ASSERT_GE(quit, 0);
+    EXPECT_EQ(server.indexOf("PRIVMSG #room :line 7"), quit - 1);
+    EXPECT_EQ(server.indexOf("PRIVMSG #room :after"), -1);
+}
+
+} // namespace
