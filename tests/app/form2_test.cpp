@@ -330,7 +330,8 @@ TEST_F(Form2Test, OnlyTheBareBackgroundDragsTheWindow) {
         {"Image3", form->Image3},
         {"Image4", form->Image4},
         {"Image5", form->Image5},
-        {"Image6", form->Image6}};
+        {"Image6", form->Image6},
+        {"Knob", form->Knob}};
     for (const auto& [name, control] : controls) {
         SCOPED_TRACE(name);
         EXPECT_EQ(dragFrom(control, control->rect().center()), QPoint(0, 0));

@@ -76,7 +76,7 @@ class NamesTest : public ::testing::TestWithParam<Way> {
     // Starts the player and the chosen front end, as the program does.
     void start() {
         form = std::make_unique<app::Form2>(
-            app::Form2Deps{player, settings, end, QStringLiteral("http://example.org/get")});
+            app::Form2Deps{player, *store, end, QStringLiteral("http://example.org/get")});
         if (GetParam() == Way::Console) {
             ASSERT_EQ(::pipe(input), 0);
             if (!out.isOpen())
@@ -155,6 +155,7 @@ class NamesTest : public ::testing::TestWithParam<Way> {
     std::unique_ptr<chatclient::ChatClient> client;
     FakePlayer player;
     library::MemorySettings settings;
+    library::Settings* store = &settings;
     RecordingEnd end;
     std::unique_ptr<app::Form2> form;
     std::unique_ptr<chatclient::ConsoleFrontEnd> console;
@@ -198,6 +199,12 @@ TEST_P(NamesTest, RandomPicksSayTheNamesAsTheyAre) {
 }
 
 TEST_P(NamesTest, FolderWithAnyNameIsKeptOverARestart) {
+    // In a settings file, as a real restart reads it.
+    library::IniSettings file(top.filePath(QStringLiteral("mp3.ini")));
+    file.write(QStringLiteral("mp3dir"), QStringLiteral("dir"), songs);
+    store = &file;
+    restart();
+
     const QString line = QStringLiteral(".dir ") + other;
     EXPECT_EQ(ask(line, 1),
               (QStringList{carl(line), carl(reply(QStringLiteral("dir is ") + other))}));
@@ -209,6 +216,8 @@ TEST_P(NamesTest, FolderWithAnyNameIsKeptOverARestart) {
         ask(QStringLiteral(".dir?"), 1),
         (QStringList{carl(QStringLiteral(".dir?")), carl(reply(QStringLiteral("dir: ") + other))}));
     EXPECT_EQ(ask(QStringLiteral(".play ünï"), 1).last(), carl(reply(QStringLiteral("[Ünïcödé]"))));
+    stop();
+    store = &settings;
 }
 
 TEST_P(NamesTest, IgnoresAMemberByAPieceOfACyrillicName) {

@@ -50,6 +50,12 @@ TEST_F(DesktopTest, TextThroughMessagesAndTruncatingBuffers) {
     EXPECT_EQ(WindowTextA(w), QByteArray("Bye"));
     EXPECT_EQ(GetWindowTextLengthA(0), 0);
     EXPECT_EQ(GetWindowTextA(0, buffer, sizeof buffer), 0);
+
+    // Lengths count bytes; a short buffer gets whole characters only.
+    SetWindowTextA(w, "Дождь");
+    EXPECT_EQ(GetWindowTextLengthA(w), 10);
+    EXPECT_EQ(GetWindowTextA(w, buffer, sizeof buffer), 4);
+    EXPECT_STREQ(buffer, "До");
 }
 
 TEST_F(DesktopTest, SendRunsAtOncePostRunsFromTheEventLoop) {
