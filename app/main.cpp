@@ -10,10 +10,12 @@
 #include "library/settings.h"
 #include "library/settingsplace.h"
 #include "library/songlist.h"
+#include "mpris/mprisservice.h"
 #include "player/audiooutput.h"
 #include "player/mp3player.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
@@ -146,6 +148,7 @@ int main(int argc, char** argv) {
     // window must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral(QUORVEL_APP_ID));
 
     library::IniSettings settings(settingsPlace);
     app::ChatSetup chat;
@@ -212,6 +215,19 @@ int main(int argc, char** argv) {
         if (chatWindow)
             chatWindow->showNotice(message);
     });
+
+    // Media keys and the desktop's media panel; without a session bus the player runs as
+    // it always has.
+    mpris::MprisService mediaPanel(mpris::MprisDeps{
+        player, [&form](const QString& command) { form.chatCommands().RunLocalCommand(command); },
+        [&form] {
+            form.showMainWindow();
+            form.raise();
+            form.activateWindow();
+        },
+        QStringLiteral(QUORVEL_APP_ID)});
+    if (QString why; !mediaPanel.registerOn(QDBusConnection::sessionBus(), &why))
+        std::fprintf(stderr, "quorvel: media keys off: %s\n", qPrintable(why));
 
     if (ircRoom) {
         end.beforeEnd = [&] {

@@ -35,6 +35,14 @@ ChatClient::ChatClient(ChatRoom& room, const QString& screenName, QObject* paren
     holdBound_.setInterval(kHoldBoundMs);
     connect(&holdBound_, &QTimer::timeout, this, &ChatClient::releaseHeldLines);
     createWindows();
+    trimTimer_.setSingleShot(true);
+    trimTimer_.setInterval(kRoomTextTrimDelayMs);
+    // Posted rather than done at once: a monitor's look that fell due together with the
+    // trim is posted too, and so goes first.
+    connect(&trimTimer_, &QTimer::timeout, this, [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { transcript_.trim(); }, Qt::QueuedConnection);
+    });
     connect(&room_, &ChatRoom::lineSaid, this, &ChatClient::onLineSaid);
     connect(&room_, &ChatRoom::actionSaid, this, [this](const QString& name, const QString& text) {
         if (isRoomOpen() && !isIgnored(name))
@@ -163,6 +171,13 @@ QStringList ChatClient::roomLines() const {
     return transcript_.chatLines();
 }
 
+void ChatClient::setRoomTextLimit(qsizetype maxLines, int trimDelayMs) {
+    transcript_.setMaxLines(maxLines);
+    trimTimer_.setInterval(trimDelayMs);
+    if (transcript_.overLimit() && !trimTimer_.isActive())
+        trimTimer_.start();
+}
+
 QString ChatClient::entryText() const {
     return fromAnsi(WindowTextA(entryBox_));
 }
@@ -191,6 +206,8 @@ void ChatClient::onLineSaid(const QString& name, const QString& text) {
 void ChatClient::enterLine(const QString& name, const QString& text) {
     const QString said = oneLine(text);
     transcript_.append(name, said);
+    if (transcript_.overLimit() && !trimTimer_.isActive())
+        trimTimer_.start();
     emit roomLine(name, said);
 }
 

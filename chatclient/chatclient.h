@@ -49,8 +49,11 @@ class ChatClient : public QObject {
     // The room text, one "name:\ttext" entry a line: the newest lines, up to the limit;
     // a reopened room starts empty.
     QStringList roomLines() const;
-    // How many lines the room text keeps (RoomText::kDefaultMaxLines unless set).
-    void setRoomTextLimit(qsizetype maxLines) { transcript_.setMaxLines(maxLines); }
+    // How many lines the room text keeps (RoomText::kDefaultMaxLines unless set), and how
+    // long a burst over that stays before it is trimmed.
+    void setRoomTextLimit(qsizetype maxLines, int trimDelayMs = kRoomTextTrimDelayMs);
+    // Several looks of a monitor that polls the room text every 20 ms.
+    static constexpr int kRoomTextTrimDelayMs = 60;
     QString entryText() const;
 
     // When disabled, a double click in the member list opens nothing.
@@ -111,6 +114,7 @@ class ChatClient : public QObject {
     QString screenName_;
     QStringList ignored_;
     RoomText transcript_;
+    QTimer trimTimer_;
     QStringList items_; // the member list's items
     QList<std::uint32_t> itemData_;
     QHash<QString, std::uint32_t> itemDataByName_; // a name's record never changes, so reuse it

@@ -39,20 +39,29 @@ RoomText::RoomText(qsizetype maxLines) : maxLines_(std::max<qsizetype>(1, maxLin
 
 void RoomText::setMaxLines(qsizetype maxLines) {
     maxLines_ = std::max<qsizetype>(1, maxLines);
-    trim();
 }
 
 void RoomText::append(const QString& name, const QString& text) {
     lines_.append(encodeCut(name + QStringLiteral(":\t") + text, kMaxLineBytes));
-    trim();
+    bytes_ += lines_.last().size();
+    constexpr qsizetype kBurstLinesFactor = 64;
+    constexpr qsizetype kBurstBytes = 16 << 20;
+    if (lines_.size() > kBurstLinesFactor * maxLines_)
+        trim();
+    while (overLimit() && bytes_ > kBurstBytes)
+        dropFront(1);
 }
 
 void RoomText::trim() {
-    const qsizetype excess = lines_.size() - maxLines_;
-    if (excess <= 0)
-        return;
-    lines_.remove(0, excess);
-    dropped_ += excess;
+    if (overLimit())
+        dropFront(lines_.size() - maxLines_);
+}
+
+void RoomText::dropFront(qsizetype count) {
+    for (qsizetype i = 0; i < count; ++i)
+        bytes_ -= lines_.at(i).size();
+    lines_.remove(0, count);
+    dropped_ += count;
 }
 
 QStringList RoomText::chatLines() const {

@@ -11,6 +11,10 @@ namespace chatclient {
 // limit, each cut to what one EM_GETLINE can carry. Once lines have dropped off the top,
 // the first line of the control is a notice saying how many, so that a reader that
 // polls the control by line index can tell how far its lines moved up.
+//
+// A burst may run over the limit until the owner calls trim(), so that readers that poll
+// get to see it; past a hard bound (64 times the limit, or 16 MB in all) the lines over the
+// limit drop at once.
 class RoomText {
   public:
     static constexpr qsizetype kDefaultMaxLines = 1000;
@@ -19,12 +23,15 @@ class RoomText {
 
     explicit RoomText(qsizetype maxLines = kDefaultMaxLines);
 
-    // At least 1; lines over the new limit drop at once.
+    // At least 1; takes effect with the next trim().
     void setMaxLines(qsizetype maxLines);
     qsizetype maxLines() const { return maxLines_; }
 
     // Adds "name:\ttext", cut at a character boundary when too long.
     void append(const QString& name, const QString& text);
+    // Drops the oldest lines over the limit.
+    void trim();
+    bool overLimit() const { return lines_.size() > maxLines_; }
 
     // Lines dropped off the top since the room was opened.
     qint64 dropped() const { return dropped_; }
@@ -41,10 +48,11 @@ class RoomText {
     static QByteArray droppedNotice(qint64 count);
 
   private:
-    void trim();
+    void dropFront(qsizetype count);
 
     qsizetype maxLines_;
     qint64 dropped_ = 0;
+    qsizetype bytes_ = 0;
     QList<QByteArray> lines_; // encoded, so that reading any one line costs the same
 };
 

@@ -3,6 +3,7 @@
 #include "desktop/ansi.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QPointer>
 
 #include <algorithm>
@@ -128,8 +129,16 @@ void Chat::checkRoom() {
     QPointer<Chat> alive(this);
     // Handlers may run nested loops in which this runs again. Every look reads all new
     // lines first, so none drops off the top of the room while a handler waits, and the
-    // queue hands each one out once, in the order said.
+    // queue hands each one out once, in the order said. A flood of lines whose handlers
+    // do not wait hands the event loop back now and then, so that other events flow and
+    // the next look comes before the room trims what was said meanwhile.
+    QElapsedTimer busy;
+    busy.start();
     while (!unraised_.empty()) {
+        if (busy.elapsed() >= kPollIntervalMs) {
+            tick();
+            return;
+        }
         const Line line = std::move(unraised_.front());
         unraised_.pop_front();
         emit ChatMsg(line.name, line.said);

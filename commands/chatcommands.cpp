@@ -141,6 +141,10 @@ struct ChatCommands::Impl {
         // Nobody signed on means nobody may command, not even a sender without a name.
         if (me.isEmpty() || screenName != me)
             return;
+        enqueue(whatSaid);
+    }
+
+    void enqueue(const QString& whatSaid) {
         if (whatSaid.isEmpty() || whatSaid.front() != QLatin1Char('.'))
             return;
         // Behind any line still deferred, so that commands start in the order said.
@@ -605,6 +609,10 @@ void ChatCommands::setWindowControl(WindowControl* window) {
 
 void ChatCommands::Chat1_ChatMsg(const QString& Screen_Name, const QString& What_Said) {
     d->dispatch(Screen_Name, What_Said);
+}
+
+void ChatCommands::RunLocalCommand(const QString& What_Said) {
+    d->enqueue(What_Said);
 }
 
 void ChatCommands::AnnounceLoad() {

@@ -78,6 +78,9 @@ class ChatCommands {
 
     // The handler of the monitor's ChatMsg event.
     void Chat1_ChatMsg(const QString& Screen_Name, const QString& What_Said);
+    // Runs a command given on this desktop (a media key, the desktop's media panel) as
+    // the signed-on user's own line would run it, answers included.
+    void RunLocalCommand(const QString& What_Said);
 
     void AnnounceLoad();
     void AnnounceCredits(int waitSeconds);

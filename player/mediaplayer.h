@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace player {
 
 enum class PlayState { None, Playing, Paused, Stopped };
@@ -53,6 +55,13 @@ class MediaPlayer {
     virtual double position() const = 0;
     // Why the last open failed.
     virtual QString lastError() const = 0;
+    // Seconds of the open file as far as known now, without waiting; 0 when nothing is open.
+    virtual double knownDuration() const { return duration(); }
+
+    // Called after the song, its known length, the play state, the volume or the mute
+    // changed, also when a song ends by itself; may run on any thread and must not call back into
+    // the player. Players that cannot tell keep the default, which never calls.
+    virtual void setChangeHandler(std::function<void()> handler) { (void)handler; }
 };
 
 // "# player file=PATH state=playing volume=N mute=0|1 playcount=N position=SECONDS"

@@ -308,6 +308,7 @@ bool Mp3Player::open(const QString& given) {
     wake_.notify_all();
     if (!exact)
         startScan(path, info, trim, frame.bitrate, openNumber);
+    notifyChanged();
     return true;
 }
 
@@ -342,6 +343,8 @@ void Mp3Player::startScan(const QString& path, const Mp3FileInfo& info, const Tr
             scanning_ = false;
         }
         scanDone_.notify_all();
+        // The exact length is news for whoever shows it.
+        notifyChanged();
     });
 }
 
@@ -378,36 +381,52 @@ void Mp3Player::stopScan() {
 }
 
 void Mp3Player::play() {
+    bool changed = false;
     {
         std::lock_guard lock(mutex_);
-        if (state_ == PlayState::Paused || state_ == PlayState::Stopped)
+        if (state_ == PlayState::Paused || state_ == PlayState::Stopped) {
             state_ = PlayState::Playing;
+            changed = true;
+        }
     }
     wake_.notify_all();
+    if (changed)
+        notifyChanged();
 }
 
 void Mp3Player::pause() {
+    bool changed = false;
     {
         std::lock_guard lock(mutex_);
-        if (state_ == PlayState::Playing)
+        if (state_ == PlayState::Playing) {
             state_ = PlayState::Paused;
+            changed = true;
+        }
     }
     wake_.notify_all();
+    if (changed)
+        notifyChanged();
 }
 
 void Mp3Player::stop() {
+    bool changed = false;
     {
         std::lock_guard lock(mutex_);
         if (state_ == PlayState::Playing || state_ == PlayState::Paused) {
             state_ = PlayState::Stopped;
             restart_ = true;
+            changed = true;
         }
     }
     wake_.notify_all();
+    if (changed)
+        notifyChanged();
 }
 
 void Mp3Player::setVolume(int hundredthsDb) {
-    volume_ = std::clamp(hundredthsDb, -10000, 0);
+    const int volume = std::clamp(hundredthsDb, -10000, 0);
+    if (volume_.exchange(volume) != volume)
+        notifyChanged();
 }
 
 void Mp3Player::setPlayCount(int count) {
@@ -415,11 +434,34 @@ void Mp3Player::setPlayCount(int count) {
 }
 
 void Mp3Player::setMute(bool mute) {
-    mute_ = mute;
+    if (mute_.exchange(mute) != mute)
+        notifyChanged();
+}
+
+void Mp3Player::setChangeHandler(std::function<void()> handler) {
+    auto shared =
+        handler ? std::make_shared<const std::function<void()>>(std::move(handler)) : nullptr;
+    std::lock_guard lock(mutex_);
+    changeHandler_ = std::move(shared);
+}
+
+void Mp3Player::notifyChanged() {
+    std::shared_ptr<const std::function<void()>> handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = changeHandler_;
+    }
+    if (handler)
+        (*handler)();
 }
 
 double Mp3Player::duration() const {
     waitForScan();
+    std::lock_guard lock(mutex_);
+    return state_ == PlayState::None ? 0 : duration_;
+}
+
+double Mp3Player::knownDuration() const {
     std::lock_guard lock(mutex_);
     return state_ == PlayState::None ? 0 : duration_;
 }
@@ -567,12 +609,18 @@ void Mp3Player::run() {
         }
         output_->drain();
         passes = 0;
-        std::lock_guard lock(mutex_);
-        if (!next_ && !restart_ && state_ == PlayState::Playing) {
-            state_ = PlayState::Stopped;
-            seen = PlayState::Stopped;
-            positionFrames_ = 0;
+        bool ended = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (!next_ && !restart_ && state_ == PlayState::Playing) {
+                state_ = PlayState::Stopped;
+                seen = PlayState::Stopped;
+                positionFrames_ = 0;
+                ended = true;
+            }
         }
+        if (ended)
+            notifyChanged();
     }
     output_->drop();
     output_->close();

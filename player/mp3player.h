@@ -32,6 +32,7 @@ class Mp3Player : public MediaPlayer {
     void setVolume(int hundredthsDb) override;
     int balance() const override { return 0; }
     double duration() const override;
+    double knownDuration() const override;
     int bandwidth() const override;
     void setPlayCount(int count) override;
     void setMute(bool mute) override;
@@ -43,6 +44,7 @@ class Mp3Player : public MediaPlayer {
     int playCount() const override { return playCount_.load(); }
     double position() const override;
     QString lastError() const override;
+    void setChangeHandler(std::function<void()> handler) override;
 
     // Files with up to this many bytes of audio and no trustworthy length header are scanned
     // for their length within open(); larger ones in the background, so that open() stays
@@ -60,6 +62,8 @@ class Mp3Player : public MediaPlayer {
     void stopScan();
     // Sets duration_ and bandwidth_ from a length in frames; mutex_ held.
     void setLength(std::int64_t frames, const Mp3FileInfo& info, int frameKbps);
+    // Calls the change handler, if any; mutex_ not held.
+    void notifyChanged();
 
     std::unique_ptr<AudioOutput> output_;
 
@@ -76,6 +80,7 @@ class Mp3Player : public MediaPlayer {
     double duration_ = 0;
     int bandwidth_ = 0;
     std::uint64_t openCount_ = 0;
+    std::shared_ptr<const std::function<void()>> changeHandler_;
     bool scanning_ = false;
     mutable std::condition_variable scanDone_;
     std::atomic<std::int64_t> inlineScanBytes_{4 * 1024 * 1024};

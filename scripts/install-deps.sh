@@ -13,4 +13,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libmpg123-dev mpg123 \
   libgtest-dev libgmock-dev libbenchmark-dev \
   sox lame xvfb xauth fonts-dejavu-core openssl ngircd \
-  openbox xdotool x11-utils fonts-vlgothic fonts-symbola >/dev/null
+  openbox xdotool x11-utils fonts-vlgothic fonts-symbola \
+  dbus playerctl desktop-file-utils appstream >/dev/null

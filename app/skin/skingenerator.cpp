@@ -1,4 +1,4 @@
-// Draws the player's skin (252 x 132) and its icons (32 x 32, 16 x 16) into a folder.
+// Draws the player's skin (252 x 132) and its icons (16 to 256 pixels square) into a folder.
 // Usage: quorvel_skingen OUTPUT_FOLDER
 // The rectangles below are the places of the window's controls, in pixels.
 
@@ -319,9 +319,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot create %s\n", argv[1]);
         return 1;
     }
-    const bool ok = drawSkin().save(out.filePath(QStringLiteral("skin.png"))) &&
-                    drawIcon(32).save(out.filePath(QStringLiteral("icon32.png"))) &&
-                    drawIcon(16).save(out.filePath(QStringLiteral("icon16.png")));
+    // 32 and 16 are the window's icon; all five are the desktop's icon for the launcher.
+    bool ok = drawSkin().save(out.filePath(QStringLiteral("skin.png")));
+    for (const int size : {16, 32, 48, 128, 256})
+        ok = ok && drawIcon(size).save(out.filePath(QStringLiteral("icon%1.png").arg(size)));
     if (!ok) {
         std::fprintf(stderr, "cannot write the pictures into %s\n", argv[1]);
         return 1;

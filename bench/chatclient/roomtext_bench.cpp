@@ -2,8 +2,9 @@
 // monitor reading along, against a room that keeps every line, side by side.
 // Usage: roomtext_bench [LINES]   (default 100000)
 //
-// Each room says 1,000 lines of 200 characters, then the rest up to LINES; the growth of
-// the resident size between the two points is reported. Target: the kept room grows by
+// Each room says 1,000 lines of 200 characters, then the rest up to LINES, as fast as it
+// can; the growth of the resident size between the two points, each taken once the client
+// has trimmed the burst, is reported. Target: the kept room grows by
 // less than 5 MB, and the monitor raises every line exactly once.
 
 #include "chatclient/chatclient.h"
@@ -12,6 +13,7 @@
 #include "desktop/desktop.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <unistd.h>
@@ -28,6 +30,14 @@ double residentMegabytes() {
     const QList<QByteArray> fields = statm.readAll().split(' ');
     const double pages = fields.size() > 1 ? fields[1].toDouble() : 0;
     return pages * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Lets the client trim a burst back to its limit, as it does between the lines of a room.
+void settle() {
+    QElapsedTimer wait;
+    wait.start();
+    while (wait.elapsed() < 2 * chatclient::ChatClient::kRoomTextTrimDelayMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 struct Growth {
@@ -56,10 +66,13 @@ Growth run(qsizetype keep, int lines) {
                 monitor.checkRoom();
                 QCoreApplication::processEvents();
             }
-            if (i == 1000)
+            if (i == 1000) {
+                settle();
                 g.at1000 = residentMegabytes();
+            }
         }
         monitor.checkRoom();
+        settle();
         g.atEnd = residentMegabytes();
     }
     desktop::ResetDesktop();

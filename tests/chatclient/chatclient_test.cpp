@@ -3,6 +3,7 @@
 #include "desktop/desktop.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -280,16 +281,23 @@ TEST_F(ChatClientTest, ReadsRoomLinesByIndex) {
     }
 }
 
-TEST_F(ChatClientTest, RoomTextKeepsTheNewestLinesUnderANoticeOfTheDroppedOnes) {
-    client->setRoomTextLimit(3);
-    for (int i = 1; i <= 2; ++i)
-        room.say(QStringLiteral("Bob"), QString::number(i));
-    EXPECT_EQ(lineCount(), 2); // nothing dropped yet: no notice
-    EXPECT_EQ(roomLine(0), "Bob:\t1");
-    for (int i = 3; i <= 7; ++i)
-        room.say(QStringLiteral("Bob"), QString::number(i));
+// Runs the event loop until the room text holds `count` lines.
+bool pumpUntilLineCount(LRESULT count) {
+    const QDeadlineTimer limit(10000);
+    while (lineCount() != count && !limit.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return lineCount() == count;
+}
 
-    ASSERT_EQ(lineCount(), 4);
+TEST_F(ChatClientTest, RoomTextKeepsTheNewestLinesUnderANoticeOfTheDroppedOnes) {
+    client->setRoomTextLimit(3, 0);
+    for (int i = 1; i <= 7; ++i)
+        room.say(QStringLiteral("Bob"), QString::number(i));
+    // The burst stays whole until the event loop trims it, so that pollers can see it.
+    EXPECT_EQ(lineCount(), 7);
+    EXPECT_EQ(roomLine(0), "Bob:\t1");
+
+    ASSERT_TRUE(pumpUntilLineCount(4));
     EXPECT_EQ(roomLine(0), "[4 earlier lines not kept]");
     EXPECT_EQ(roomLine(1), "Bob:\t5");
     EXPECT_EQ(roomLine(3), "Bob:\t7");
@@ -301,9 +309,16 @@ TEST_F(ChatClientTest, RoomTextKeepsTheNewestLinesUnderANoticeOfTheDroppedOnes) 
                                    reinterpret_cast<LPARAM>(text.data()));
     EXPECT_EQ(text.left(n), whole);
 
-    client->setRoomTextLimit(1); // a lower limit drops the surplus at once
+    client->setRoomTextLimit(1, 0);
+    ASSERT_TRUE(pumpUntilLineCount(2));
     EXPECT_EQ(roomLine(0), "[6 earlier lines not kept]");
     EXPECT_EQ(client->roomLines(), QStringList({"Bob:\t7"}));
+
+    // A burst of more than 64 times the limit is cut back at once.
+    for (int i = 8; i <= 71; ++i)
+        room.say(QStringLiteral("Bob"), QString::number(i));
+    EXPECT_EQ(roomLine(0), "[70 earlier lines not kept]");
+    EXPECT_EQ(client->roomLines(), QStringList({"Bob:\t71"}));
 }
 
 TEST_F(ChatClientTest, OverlongLineIsCutToWhatOneReadCanCarry) {

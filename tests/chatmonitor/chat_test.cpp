@@ -177,6 +177,26 @@ class CappedRoomTest : public ::testing::Test {
         expected << QStringLiteral("Bob|") + text;
     }
 
+    // Lets the client trim its room text back to the limit.
+    void trim() {
+        const QDeadlineTimer limit(10000);
+        while (SendMessageA(client->roomText(), EM_GETLINECOUNT, 0, 0) > keep + 1 &&
+               !limit.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+
+    // Looks until every line said has been raised; a busy monitor may hand some over to
+    // its next look.
+    void raiseAll() {
+        const QDeadlineTimer limit(10000);
+        do {
+            chat.checkRoom();
+            QCoreApplication::processEvents();
+        } while (raised.size() < expected.size() && !limit.hasExpired());
+    }
+
+    static constexpr int keep = 7;
+
     chatclient::LocalRoom room;
     std::optional<chatclient::ChatClient> client;
     chatmonitor::Chat chat;
@@ -185,37 +205,40 @@ class CappedRoomTest : public ::testing::Test {
 };
 
 TEST_F(CappedRoomTest, EveryLineOnceInOrderWhileOldLinesDropOffTheTop) {
-    client->setRoomTextLimit(7);
+    client->setRoomTextLimit(keep, 0);
     say(QStringLiteral("history"));
     chat.start();
     expected.clear();
-    // Bursts of one to seven lines between two looks, many of them alike, so that only
-    // the count of dropped lines can tell how far the text moved.
+    // Bursts of one to twelve lines between two looks, many of them alike, so that only
+    // the count of dropped lines can tell how far the text moved; the client trims after
+    // each look.
     int n = 0;
     for (int burst = 0; n < 5000; ++burst) {
-        for (int k = burst % 7; k >= 0 && n < 5000; --k, ++n)
+        for (int k = burst % 12; k >= 0 && n < 5000; --k, ++n)
             say(n % 3 == 0 ? QString::number(n) : QStringLiteral("same"));
         chat.checkRoom();
+        trim();
     }
-    chat.checkRoom();
+    raiseAll();
     EXPECT_EQ(raised.size(), 5000);
     EXPECT_EQ(raised, expected);
     EXPECT_EQ(SendMessageA(client->roomText(), EM_GETLINECOUNT, 0, 0), 8);
 }
 
 TEST_F(CappedRoomTest, MoreThanTheRoomKeepsBetweenTwoLooksRaisesWhatIsLeft) {
-    client->setRoomTextLimit(5);
+    client->setRoomTextLimit(keep, 0);
     chat.start();
     say(QStringLiteral("before"));
     chat.checkRoom();
     for (int i = 0; i < 12; ++i)
         say(QStringLiteral("burst %1").arg(i));
+    trim();
     chat.checkRoom();
     say(QStringLiteral("after"));
-    chat.checkRoom();
-    // Seven lines of the burst dropped off before the monitor could look; the rest come
+    // Five lines of the burst were trimmed before the monitor could look; the rest come
     // once each and in order, and counting goes on right after them.
-    expected.remove(1, 7);
+    expected.remove(1, 5);
+    raiseAll();
     EXPECT_EQ(raised, expected);
 }
 

@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -423,6 +424,40 @@ TEST_F(Mp3PlayerTest, OpenReplacesTheSongThatPlays) {
     EXPECT_FALSE(p->open(song("missing.mp3")));
     EXPECT_EQ(p->currentFile(), song("two.mp3"));
     EXPECT_EQ(p->state(), PlayState::Playing);
+}
+
+// Each change is reported once, also the end of a song that nobody asked for; calls that
+// change nothing are not reported.
+TEST_F(Mp3PlayerTest, ReportsChangesAndTheEndOfASong) {
+    auto p = makePlayer(true);
+    std::atomic<int> reports{0};
+    p->setChangeHandler([&] { ++reports; });
+    struct Step {
+        const char* what;
+        std::function<void()> call;
+        int reported;
+    };
+    const Step steps[] = {
+        {"pause with nothing open", [&] { p->pause(); }, 0},
+        {"volume", [&] { p->setVolume(-1250); }, 1},
+        {"same volume", [&] { p->setVolume(-1250); }, 0},
+        {"mute", [&] { p->setMute(true); }, 1},
+        {"open", [&] { ASSERT_TRUE(p->open(song("two.mp3"))); }, 1},
+        {"pause", [&] { p->pause(); }, 1},
+        {"pause again", [&] { p->pause(); }, 0},
+        {"play", [&] { p->play(); }, 1},
+    };
+    for (const Step& step : steps) {
+        const int before = reports;
+        step.call();
+        EXPECT_EQ(reports - before, step.reported) << step.what;
+    }
+    const int before = reports;
+    ASSERT_TRUE(waitStopped(*p));
+    EXPECT_TRUE(waitFor([&] { return reports - before == 1; }));
+    p->setChangeHandler(nullptr);
+    p->play();
+    EXPECT_EQ(reports - before, 1);
 }
 
 TEST(PlayerStatus, LineShowsTheState) {

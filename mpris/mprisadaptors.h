@@ -1,0 +1,94 @@
+#pragma once
+
+#include "mpris/mprisservice.h"
+
+#include <QDBusAbstractAdaptor>
+#include <QDBusObjectPath>
+#include <QStringList>
+
+namespace mpris {
+
+// org.mpris.MediaPlayer2: the player as an application.
+class RootAdaptor : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2")
+    Q_PROPERTY(bool CanQuit READ canQuit)
+    Q_PROPERTY(bool CanRaise READ canRaise)
+    Q_PROPERTY(bool HasTrackList READ hasTrackList)
+    Q_PROPERTY(QString Identity READ identity)
+    Q_PROPERTY(QString DesktopEntry READ desktopEntry)
+    Q_PROPERTY(QStringList SupportedUriSchemes READ supportedUriSchemes)
+    Q_PROPERTY(QStringList SupportedMimeTypes READ supportedMimeTypes)
+  public:
+    RootAdaptor(MprisService* service, QString desktopEntry)
+        : QDBusAbstractAdaptor(service), service_(service), desktopEntry_(std::move(desktopEntry)) {
+    }
+
+    bool canQuit() const { return true; }
+    bool canRaise() const { return true; }
+    bool hasTrackList() const { return false; }
+    QString identity() const { return QStringLiteral("Quorvel Player"); }
+    QString desktopEntry() const { return desktopEntry_; }
+    QStringList supportedUriSchemes() const { return {}; }
+    QStringList supportedMimeTypes() const { return {QStringLiteral("audio/mpeg")}; }
+
+  public slots:
+    void Raise() { service_->Raise(); }
+    void Quit() { service_->Quit(); }
+
+  private:
+    MprisService* service_;
+    QString desktopEntry_;
+};
+
+// org.mpris.MediaPlayer2.Player: playback. Songs are chosen in the chat room, so there
+// is no next, previous, seek or opening of addresses here.
+class PlayerAdaptor : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
+    Q_PROPERTY(QString PlaybackStatus READ playbackStatus)
+    Q_PROPERTY(double Rate READ rate WRITE setRate)
+    Q_PROPERTY(double MinimumRate READ rate)
+    Q_PROPERTY(double MaximumRate READ rate)
+    Q_PROPERTY(QVariantMap Metadata READ metadata)
+    Q_PROPERTY(double Volume READ volume WRITE setVolume)
+    Q_PROPERTY(qlonglong Position READ position)
+    Q_PROPERTY(bool CanGoNext READ no)
+    Q_PROPERTY(bool CanGoPrevious READ no)
+    Q_PROPERTY(bool CanPlay READ yes)
+    Q_PROPERTY(bool CanPause READ yes)
+    Q_PROPERTY(bool CanSeek READ no)
+    Q_PROPERTY(bool CanControl READ yes)
+  public:
+    explicit PlayerAdaptor(MprisService* service)
+        : QDBusAbstractAdaptor(service), service_(service) {}
+
+    QString playbackStatus() const { return service_->playbackStatus(); }
+    double rate() const { return 1.0; }
+    void setRate(double) {}
+    QVariantMap metadata() const { return service_->metadata(); }
+    double volume() const { return service_->volume(); }
+    void setVolume(double volume) { service_->setVolume(volume); }
+    qlonglong position() const { return service_->position(); }
+    bool yes() const { return true; }
+    bool no() const { return false; }
+
+  public slots:
+    void Play() { service_->Play(); }
+    void Pause() { service_->Pause(); }
+    void PlayPause() { service_->PlayPause(); }
+    void Stop() { service_->Stop(); }
+    void Next() {}
+    void Previous() {}
+    void Seek(qlonglong) {}
+    void SetPosition(const QDBusObjectPath&, qlonglong) {}
+    void OpenUri(const QString&) {}
+
+  signals:
+    void Seeked(qlonglong position);
+
+  private:
+    MprisService* service_;
+};
+
+} // namespace mpris

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "player/mediaplayer.h"
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+
+namespace mpris {
+
+struct MprisDeps {
+    player::MediaPlayer& player;
+    // Runs a chat command as the signed-on user's own (".pause", ".vol 50", ".exit" ...).
+    std::function<void(const QString& command)> runCommand;
+    // Shows and raises the main window.
+    std::function<void()> raise;
+    // The installed desktop entry's name without ".desktop".
+    QString desktopEntry;
+};
+
+// The standard media-player interface on a bus, for media keys and the desktop's media
+// panel. Actions run the matching chat command, so the room sees what happened; property
+// changes are sent when the player reports them, never polled.
+class MprisService : public QObject {
+    Q_OBJECT
+  public:
+    explicit MprisService(MprisDeps deps, QObject* parent = nullptr);
+    ~MprisService() override;
+
+    // Offers the interface on `bus` as org.mpris.MediaPlayer2.quorvel (or, when another
+    // player holds that name, with ".instancePID" added); false with the reason otherwise.
+    bool registerOn(const QDBusConnection& bus, QString* why);
+    // The bus name in use; empty before registerOn() succeeded.
+    QString serviceName() const { return service_; }
+
+    // org.mpris.MediaPlayer2
+    void Raise();
+    void Quit();
+
+    // org.mpris.MediaPlayer2.Player
+    void Play();
+    void Pause();
+    void PlayPause();
+    void Stop();
+    void setVolume(double volume);
+
+    QString playbackStatus() const;
+    QVariantMap metadata() const;
+    double volume() const;
+    qlonglong position() const;
+
+  private:
+    struct Guard;
+
+    // Sends PropertiesChanged for what differs from the last values sent.
+    void refresh();
+    // Runs a command after the bus call has been answered: some commands wait and pump
+    // events, and ".exit" ends the process.
+    void runLater(const QString& command);
+    quint64 trackNumber() const;
+
+    MprisDeps d_;
+    std::shared_ptr<Guard> guard_;
+    QDBusConnection bus_;
+    QString service_;
+    QString sentStatus_;
+    QVariantMap sentMetadata_;
+    double sentVolume_ = -1;
+    mutable QString trackFile_;
+    mutable quint64 trackNumber_ = 0;
+};
+
+} // namespace mpris

@@ -1,0 +1,82 @@
+#include "mpris/mprisstate.h"
+
+#include <QDBusObjectPath>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+
+namespace mpris {
+
+QString playbackStatus(player::PlayState state) {
+    switch (state) {
+    case player::PlayState::Playing:
+        return QStringLiteral("Playing");
+    case player::PlayState::Paused:
+        return QStringLiteral("Paused");
+    default:
+        return QStringLiteral("Stopped");
+    }
+}
+
+double volumeFromPlayer(int hundredthsDb) {
+    return std::clamp((hundredthsDb + 2500) / 2500.0, 0.0, 1.0);
+}
+
+QString volumeCommand(double volume) {
+    if (std::isnan(volume))
+        return {};
+    const double percent = std::nearbyint(std::clamp(volume, 0.0, 1.0) * 100.0);
+    return QStringLiteral(".vol ") + QString::number(static_cast<int>(percent));
+}
+
+QString playPauseCommand(player::PlayState state) {
+    return state == player::PlayState::Playing ? QStringLiteral(".pause")
+                                               : QStringLiteral(".resume");
+}
+
+QString resolvedPath(const QString& openedPath) {
+    if (QFileInfo::exists(openedPath))
+        return openedPath;
+    // The song commands join folder and name with "\"; the file is where one of them is "/".
+    for (qsizetype i = openedPath.indexOf(QLatin1Char('\\')); i >= 0;
+         i = openedPath.indexOf(QLatin1Char('\\'), i + 1)) {
+        QString candidate = openedPath;
+        candidate[i] = QLatin1Char('/');
+        if (QFileInfo::exists(candidate))
+            return candidate;
+    }
+    return openedPath;
+}
+
+QString songTitle(const QString& path) {
+    QString name = QFileInfo(resolvedPath(path)).fileName();
+    if (name.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive))
+        name.chop(4);
+    return name;
+}
+
+QVariantMap metadata(const QString& openedPath, double durationSeconds, quint64 trackNumber) {
+    QVariantMap map;
+    if (openedPath.isEmpty()) {
+        map.insert(QStringLiteral("mpris:trackid"),
+                   QVariant::fromValue(QDBusObjectPath(
+                       QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack"))));
+        return map;
+    }
+    map.insert(QStringLiteral("mpris:trackid"),
+               QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/example/quorvel/Track/") +
+                                                   QString::number(trackNumber))));
+    const double micros = std::isfinite(durationSeconds) && durationSeconds > 0
+                              ? std::round(durationSeconds * 1e6)
+                              : 0.0;
+    map.insert(QStringLiteral("mpris:length"), static_cast<qlonglong>(micros));
+    map.insert(QStringLiteral("xesam:title"), songTitle(openedPath));
+    map.insert(QStringLiteral("xesam:url"),
+               QUrl::fromLocalFile(QFileInfo(resolvedPath(openedPath)).absoluteFilePath())
+                   .toString(QUrl::FullyEncoded));
+    return map;
+}
+
+} // namespace mpris

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "player/mediaplayer.h"
+
+#include <QString>
+#include <QVariantMap>
+
+// What the desktop's media panel sees of the player, as pure functions of its state.
+namespace mpris {
+
+// "Playing", "Paused" or "Stopped" (also when nothing is open).
+QString playbackStatus(player::PlayState state);
+
+// The player's volume (hundredths of a decibel, p x 25 - 2500 for p percent) as 0.0-1.0.
+double volumeFromPlayer(int hundredthsDb);
+
+// The ".vol" line for a panel volume of 0.0-1.0 (out-of-range values clamped); empty for NaN.
+QString volumeCommand(double volume);
+
+// The command that toggles play and pause from this state.
+QString playPauseCommand(player::PlayState state);
+
+// The song's file on disk for a path as opened, whose folder may be joined with "\".
+QString resolvedPath(const QString& openedPath);
+
+// The song's name: the file name without folder and without a final ".mp3" (any case).
+QString songTitle(const QString& path);
+
+// mpris:trackid, mpris:length, xesam:title and xesam:url of the open song; only the
+// "no track" id when none is open. `trackNumber` tells songs apart.
+QVariantMap metadata(const QString& openedPath, double durationSeconds, quint64 trackNumber);
+
+} // namespace mpris

@@ -1,0 +1,214 @@
+// The interface on a private bus, seen through a second connection as a media panel
+// sees it: actions become commands, and changes arrive as signals without any call, also
+// the end of a song, which the player reports from its own thread.
+
+#include "mpris/mprisservice.h"
+#include "player/mp3player.h"
+#include "player/nulloutput.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QString kService = QStringLiteral("org.mpris.MediaPlayer2.quorvel");
+const QString kPath = QStringLiteral("/org/mpris/MediaPlayer2");
+const QString kPlayer = QStringLiteral("org.mpris.MediaPlayer2.Player");
+
+bool run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// Pumps events until done() holds; the bound only keeps a fault from hanging the run.
+bool waitFor(const std::function<bool()>& done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > 30000)
+            return false;
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+} // namespace
+
+// Keeps every PropertiesChanged of the player interface.
+class ChangeRecorder : public QObject {
+    Q_OBJECT
+  public:
+    QList<QVariantMap> changes;
+
+    bool saw(const QString& property, const QVariant& value) const {
+        for (const QVariantMap& c : changes)
+            if (c.contains(property) && c.value(property) == value)
+                return true;
+        return false;
+    }
+
+  public slots:
+    void propertiesChanged(const QString& interface, const QVariantMap& changed,
+                           const QStringList&) {
+        if (interface == kPlayer)
+            changes << changed;
+    }
+};
+
+namespace {
+
+class MprisServiceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* tool : {"dbus-daemon", "sox", "lame"})
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                GTEST_SKIP() << tool << " is missing";
+        const QString wav = dir_.filePath("tone.wav");
+        ASSERT_TRUE(run("sox", {"-n", "-r", "44100", "-c", "2", wav, "synth", "1", "sine", "440"}));
+        ASSERT_TRUE(run("lame", {"--quiet", wav, dir_.filePath("Love Song.mp3")}));
+
+        bus_.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+        ASSERT_TRUE(bus_.waitForStarted() && bus_.waitForReadyRead(10000));
+        address_ = QString::fromLocal8Bit(bus_.readLine()).trimmed();
+        client_ = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(address_, QStringLiteral("panel")));
+        ASSERT_TRUE(client_->isConnected());
+        ASSERT_TRUE(client_->connect(kService, kPath, "org.freedesktop.DBus.Properties",
+                                     "PropertiesChanged", &recorder_,
+                                     SLOT(propertiesChanged(QString, QVariantMap, QStringList))));
+    }
+
+    void TearDown() override {
+        client_.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("panel"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("player"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("second"));
+        bus_.kill();
+        bus_.waitForFinished();
+    }
+
+    // A service whose commands act on the player as the chat commands would.
+    std::unique_ptr<mpris::MprisService> makeService(const QString& connection) {
+        auto service = std::make_unique<mpris::MprisService>(
+            mpris::MprisDeps{player_,
+                             [this](const QString& command) {
+                                 commands_ << command;
+                                 if (command == ".pause")
+                                     player_.pause();
+                                 else if (command == ".resume")
+                                     player_.play();
+                                 else if (command.startsWith(".vol "))
+                                     player_.setVolume(command.mid(5).toInt() * 25 - 2500);
+                             },
+                             {},
+                             QStringLiteral("org.example.quorvel")});
+        QString why;
+        EXPECT_TRUE(service->registerOn(QDBusConnection::connectToBus(address_, connection), &why))
+            << why.toStdString();
+        return service;
+    }
+
+    // The service answers on this same thread, so a blocking call (QDBusInterface's
+    // introspection too) could never be answered: call without blocking and pump events.
+    QDBusMessage call(const QString& interface, const QString& method,
+                      const QVariantList& arguments = {}) {
+        QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, interface, method);
+        message.setArguments(arguments);
+        QDBusPendingCall pending = client_->asyncCall(message);
+        EXPECT_TRUE(waitFor([&] { return pending.isFinished(); })) << method.toStdString();
+        return pending.reply();
+    }
+
+    QVariant property(const QString& name) {
+        return call("org.freedesktop.DBus.Properties", "Get", {kPlayer, name})
+            .arguments()
+            .value(0)
+            .value<QDBusVariant>()
+            .variant();
+    }
+
+    QTemporaryDir dir_;
+    QProcess bus_;
+    QString address_;
+    std::unique_ptr<QDBusConnection> client_;
+    ChangeRecorder recorder_;
+    QStringList commands_;
+    player::Mp3Player player_{std::make_unique<player::NullOutput>()};
+};
+
+TEST_F(MprisServiceTest, ActionsRunCommandsAndChangesArriveUnasked) {
+    auto service = makeService("player");
+    EXPECT_EQ(service->serviceName(), kService);
+
+    // Repeated until the end is wanted, so that a slow machine cannot end it early.
+    player_.setPlayCount(0);
+    ASSERT_TRUE(player_.open(dir_.filePath("Love Song.mp3")));
+    ASSERT_TRUE(waitFor([&] { return recorder_.saw("PlaybackStatus", "Playing"); }));
+    QVariantMap metadata;
+    property("Metadata").value<QDBusArgument>() >> metadata;
+    EXPECT_EQ(metadata.value("xesam:title").toString(), "Love Song");
+
+    struct Step {
+        const char* method;
+        const char* command;
+        const char* status;
+    };
+    const Step steps[] = {
+        {"PlayPause", ".pause", "Paused"},
+        {"PlayPause", ".resume", "Playing"},
+        {"Pause", ".pause", "Paused"},
+        {"Play", ".resume", "Playing"},
+    };
+    for (const Step& step : steps) {
+        commands_.clear();
+        recorder_.changes.clear();
+        EXPECT_EQ(call(kPlayer, step.method).type(), QDBusMessage::ReplyMessage) << step.method;
+        ASSERT_TRUE(waitFor([&] { return recorder_.saw("PlaybackStatus", step.status); }))
+            << step.method;
+        EXPECT_EQ(commands_, QStringList{step.command}) << step.method;
+    }
+
+    EXPECT_EQ(call("org.freedesktop.DBus.Properties", "Set",
+                   {kPlayer, "Volume", QVariant::fromValue(QDBusVariant(0.25))})
+                  .type(),
+              QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(waitFor([&] { return recorder_.saw("Volume", 0.25); }));
+    EXPECT_EQ(commands_.last(), ".vol 25");
+
+    // The song ends by itself: the player's thread reports it, nobody calls.
+    recorder_.changes.clear();
+    player_.setPlayCount(1);
+    ASSERT_TRUE(waitFor([&] { return recorder_.saw("PlaybackStatus", "Stopped"); }));
+
+    // A second player on the same bus takes a name of its own.
+    auto second = makeService("second");
+    EXPECT_EQ(second->serviceName(), kService + QStringLiteral(".instance") +
+                                         QString::number(QCoreApplication::applicationPid()));
+
+    // Gone while the player still plays and reports: nothing reaches the old service.
+    second.reset();
+    player_.play();
+    service.reset();
+    player_.pause();
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+#include "mprisservice_test.moc"

@@ -1,0 +1,90 @@
+#include "mpris/mprisstate.h"
+
+#include <gtest/gtest.h>
+
+#include <QDBusObjectPath>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using player::PlayState;
+
+TEST(MprisState, StatusAndPlayPause) {
+    struct Case {
+        PlayState state;
+        const char* status;
+        const char* playPause;
+    };
+    const Case cases[] = {
+        {PlayState::None, "Stopped", ".resume"},
+        {PlayState::Playing, "Playing", ".pause"},
+        {PlayState::Paused, "Paused", ".resume"},
+        {PlayState::Stopped, "Stopped", ".resume"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(mpris::playbackStatus(c.state), c.status);
+        EXPECT_EQ(mpris::playPauseCommand(c.state), c.playPause);
+    }
+}
+
+// The panel's 0.0-1.0 against the player's p x 25 - 2500, both ways.
+TEST(MprisState, Volume) {
+    struct ToPanel {
+        int hundredthsDb;
+        double volume;
+    };
+    const ToPanel toPanel[] = {{0, 1.0}, {-1250, 0.5}, {-2500, 0.0}, {-2625, 0.0}, {-10000, 0.0}};
+    for (const ToPanel& c : toPanel)
+        EXPECT_DOUBLE_EQ(mpris::volumeFromPlayer(c.hundredthsDb), c.volume) << c.hundredthsDb;
+
+    struct ToCommand {
+        double volume;
+        const char* command;
+    };
+    const ToCommand toCommand[] = {
+        {0.5, ".vol 50"},
+        {1.0, ".vol 100"},
+        {0.0, ".vol 0"},
+        {0.333, ".vol 33"},
+        {1.7, ".vol 100"},
+        {-0.2, ".vol 0"},
+        {0.125, ".vol 12"}, // halves to even
+        {std::numeric_limits<double>::infinity(), ".vol 100"},
+        {std::numeric_limits<double>::quiet_NaN(), ""},
+    };
+    for (const ToCommand& c : toCommand)
+        EXPECT_EQ(mpris::volumeCommand(c.volume), c.command) << c.volume;
+}
+
+TEST(MprisState, MetadataOfASong) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("My Music"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile song(folder + QStringLiteral("/Love Song #1.MP3"));
+    ASSERT_TRUE(song.open(QIODevice::WriteOnly));
+    song.close();
+
+    // The song commands join folder and name with "\".
+    const QString opened = folder + QStringLiteral("\\Love Song #1.MP3");
+    const QVariantMap meta = mpris::metadata(opened, 215.72, 3);
+    EXPECT_EQ(meta.value("xesam:title").toString(), "Love Song #1");
+    EXPECT_EQ(meta.value("xesam:url").toString(),
+              "file://" + QString::fromLatin1(QUrl::toPercentEncoding(folder, "/")) +
+                  "/Love%20Song%20%231.MP3");
+    EXPECT_EQ(meta.value("mpris:length").toLongLong(), 215720000);
+    EXPECT_EQ(meta.value("mpris:trackid").value<QDBusObjectPath>().path(),
+              "/org/example/quorvel/Track/3");
+
+    const QVariantMap none = mpris::metadata(QString(), 0, 0);
+    EXPECT_EQ(none.keys(), QStringList{"mpris:trackid"});
+    EXPECT_EQ(none.value("mpris:trackid").value<QDBusObjectPath>().path(),
+              "/org/mpris/MediaPlayer2/TrackList/NoTrack");
+}
+
+} // namespace

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# The media-player interface as the desktop uses it: on a private session bus, playerctl
+# reads the song and drives the player, and the room sees each action's line; a song that
+# ends by itself is announced on the bus; without a bus the player runs as before.
+# Usage: playerctl_test.sh QUORVEL   (exit status 77: a tool is missing)
+set -euo pipefail
+quorvel=$1
+for tool in dbus-run-session dbus-monitor dbus-send playerctl sox lame; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+done
+if [ -z "${QUORVEL_PRIVATE_BUS:-}" ]; then
+  QUORVEL_PRIVATE_BUS=1 exec dbus-run-session -- "$0" "$@"
+fi
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  echo "--- room"; cat "$work/out" || true
+  echo "--- stderr"; cat "$work/err" || true
+  exit 1
+}
+# Polls the condition for up to 30 s; the player answers within milliseconds.
+wait_for() {
+  for ((i = 0; i < 300; i++)); do
+    if "$@"; then return 0; fi
+    sleep 0.1
+  done
+  fail "timed out waiting for: $*"
+}
+
+prefix='«¬» Quorvel Player ¬ '
+mkdir "$work/songs"
+sox -n -r 44100 -c 2 "$work/tone.wav" synth 2 sine 440
+lame --quiet "$work/tone.wav" "$work/songs/Love Song.mp3"
+printf '[mp3dir]\ndir=%s\n' "$work/songs" >"$work/mp3.ini"
+
+mkfifo "$work/in"
+"$quorvel" --console --nick carl --audio null --settings "$work/mp3.ini" \
+  <"$work/in" >"$work/out" 2>"$work/err" &
+player=$!
+pids+=("$player")
+exec 3>"$work/in"
+say() { printf '%s\n' "$1" >&3; }
+room_has() { grep -qxF "carl:	$1" "$work/out"; }
+status_is() { [ "$(playerctl -p quorvel status 2>/dev/null)" = "$1" ]; }
+volume_is() { [ "$(playerctl -p quorvel volume 2>/dev/null)" = "$1" ]; }
+player_state_is() {
+  say /player
+  grep -q "^# player .* state=$1 " "$work/out"
+}
+
+wait_for room_has "«¬» loaded ¬ by carl"
+wait_for status_is Stopped
+say .rep
+say ".play love"
+wait_for status_is Playing
+title=$(playerctl -p quorvel metadata title)
+[ "$title" = "Love Song" ] || fail "title is '$title'"
+url=$(playerctl -p quorvel metadata xesam:url)
+[ "$url" = "file://$work/songs/Love%20Song.mp3" ] || fail "url is '$url'"
+
+# Each action runs the matching chat command: its line in the room, the player follows.
+playerctl -p quorvel play-pause
+wait_for room_has "${prefix}Paused"
+wait_for status_is Paused
+wait_for player_state_is paused
+playerctl -p quorvel play-pause
+wait_for room_has "${prefix}Resumed"
+wait_for status_is Playing
+playerctl -p quorvel volume 0.5
+wait_for room_has "${prefix}Volume at 50%"
+wait_for volume_is 0.500000
+grep -qix "vol=50" "$work/mp3.ini" || fail "volume not stored"
+playerctl -p quorvel stop
+wait_for room_has "${prefix}Stopped"
+wait_for status_is Stopped
+wait_for player_state_is stopped
+
+# A song that ends by itself changes the status on the bus with nobody asking.
+: >"$work/monitor"
+dbus-monitor --session "type='signal',path='/org/mpris/MediaPlayer2',member='PropertiesChanged'" \
+  >"$work/monitor" 2>&1 &
+pids+=("$!")
+wait_for grep -q NameAcquired "$work/monitor"
+say .xrep
+say ".play love"
+wait_for grep -q 'string "Playing"' "$work/monitor"
+wait_for grep -q 'string "Stopped"' "$work/monitor"
+status_is Stopped || fail "status after the end"
+
+# Quit says goodbye in the room and ends the program.
+dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.quorvel /org/mpris/MediaPlayer2 \
+  org.mpris.MediaPlayer2.Quit >/dev/null
+wait_for room_has "«¬» unloaded ¬ by carl"
+status=0
+wait "$player" || status=$?
+[ "$status" -eq 0 ] || fail "exit status $status"
+
+# Without a session bus: the commands work, and at most one line more on standard error.
+cp "$work/err" "$work/err-with-bus"
+mkfifo "$work/in2"
+env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR -u DISPLAY -u WAYLAND_DISPLAY \
+  "$quorvel" --console --nick carl --audio null --settings "$work/mp3.ini" \
+  <"$work/in2" >"$work/out" 2>"$work/err" &
+pids+=("$!")
+exec 3>"$work/in2"
+wait_for room_has "«¬» loaded ¬ by carl"
+say ".vol 20"
+wait_for room_has "${prefix}Volume at 20%"
+say .exit
+wait_for room_has "«¬» unloaded ¬ by carl"
+[ "$(grep -cvxFf "$work/err-with-bus" "$work/err")" -le 1 ] ||
+  fail "more than one line more on standard error"
+echo "PASS"
