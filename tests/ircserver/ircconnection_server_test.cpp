@@ -215,16 +215,17 @@ TEST_F(IrcServerTest, KickedRejoinsAfterTheDelay) {
     auto ann = peer(QStringLiteral("Ann"));
     Watched carl(settings());
     ASSERT_TRUE(carl.openAndJoin());
-    const int mark = int(ann->lines().size());
+    auto carlJoins = [](const IrcLine& l) { return l.command == "JOIN" && l.nick == "Carl"; };
+    ASSERT_GE(ann->waitForLine(carlJoins), 0);
     const qsizetype statesBefore = carl.states.size();
     ann->sendRaw("KICK #room Carl :out");
-    EXPECT_TRUE(
-        ann->waitForLine([](const IrcLine& l) { return l.command == "JOIN" && l.nick == "Carl"; },
-                         mark) >= 0);
-    EXPECT_TRUE(carl.waitForState(irc::State::Joined));
-    EXPECT_TRUE(carl.states.mid(statesBefore).contains(irc::State::Registered))
-        << "not joined between the kick and the rejoin";
-    EXPECT_TRUE(hasLineContaining(carl.statuses, QStringLiteral("joined #room")));
+    const int kickAt = ann->waitForLine([](const IrcLine& l) { return l.command == "KICK"; });
+    ASSERT_GE(kickAt, 0);
+    EXPECT_GE(ann->waitForLine(carlJoins, kickAt), 0);
+    EXPECT_TRUE(waitUntil([&] {
+        return carl.states.mid(statesBefore).contains(irc::State::Registered) &&
+               carl.connection.isJoined();
+    })) << carl.statuses.join('\n').toStdString();
 }
 
 // Banned, invite-only, a key or a full channel: the client says why and stops trying.
