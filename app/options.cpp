@@ -77,7 +77,8 @@ const char kUsage[] =
     "started in.\n"
     "\n"
     "Settings file (the music folder and the volume): mp3.ini beside the program\n"
-    "when the program's folder is writable; otherwise\n"
+    "when the program's folder is writable and not a system folder such as\n"
+    "/usr/bin; otherwise\n"
     "$XDG_CONFIG_HOME/quorvel/mp3.ini (default ~/.config/quorvel/mp3.ini), made on\n"
     "the first change, which starts from an mp3.ini installed beside the program.\n"
     "--settings FILE wins over both.\n";

@@ -9,13 +9,32 @@
 
 namespace library {
 
+namespace {
+
+// Folders the package manager owns: even where they are writable (root), a settings file
+// there would be a stray file no package knows of.
+bool isSystemProgramFolder(const QString& folder) {
+    static const QStringList system = {QStringLiteral("/bin"),
+                                       QStringLiteral("/sbin"),
+                                       QStringLiteral("/usr/bin"),
+                                       QStringLiteral("/usr/sbin"),
+                                       QStringLiteral("/usr/games"),
+                                       QStringLiteral("/usr/local/bin"),
+                                       QStringLiteral("/usr/local/sbin"),
+                                       QStringLiteral("/usr/local/games")};
+    return system.contains(QDir::cleanPath(folder));
+}
+
+} // namespace
+
 SettingsPlace chooseSettingsPlace(const SettingsPlaceInputs& inputs) {
     if (!inputs.given.isEmpty())
         return {inputs.given, QString(), false};
     const QString beside = inputs.programFolder.isEmpty()
                                ? QString()
                                : QDir(inputs.programFolder).filePath(QStringLiteral("mp3.ini"));
-    if (!beside.isEmpty() && inputs.writableFolder(inputs.programFolder))
+    if (!beside.isEmpty() && !isSystemProgramFolder(inputs.programFolder) &&
+        inputs.writableFolder(inputs.programFolder))
         return {beside, QString(), false};
     // A relative XDG_CONFIG_HOME is invalid and to be ignored.
     const QString base = QDir::isAbsolutePath(inputs.xdgConfigHome)
