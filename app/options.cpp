@@ -112,7 +112,7 @@ bool readPasswordFile(const QString& path, QByteArray& password, QString& error)
 }
 
 // "key=ms,key=ms" over the connection's timings and the start and end bounds.
-bool applyTestTimings(const QString& spec, ChatSetup& setup, QString& error) {
+bool applyTestTimings(const QString& timings, ChatSetup& setup, QString& error) {
     irc::ConnectionSettings& c = *setup.irc;
     const std::pair<const char*, int*> keys[] = {
         {"burstLines", &c.burstLines},
@@ -128,7 +128,7 @@ bool applyTestTimings(const QString& spec, ChatSetup& setup, QString& error) {
         {"startupWaitMs", &setup.startupWaitMs},
         {"exitDrainMs", &setup.exitDrainMs},
     };
-    for (const QString& item : spec.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    for (const QString& item : timings.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         const QString key = item.section(QLatin1Char('='), 0, 0).trimmed();
         bool ok = false;
         const int value = item.section(QLatin1Char('='), 1).trimmed().toInt(&ok);
