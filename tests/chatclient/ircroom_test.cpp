@@ -71,19 +71,7 @@ class IrcRoomTest : public ::testing::Test {
         desktop::ResetDesktop();
     }
 
-    irc::ConnectionSettings settings() const {
-        irc::ConnectionSettings s;
-        s.server.host = QStringLiteral("127.0.0.1");
-        s.server.port = server.port();
-        s.server.channel = QStringLiteral("#room");
-        s.nick = QStringLiteral("Carl");
-        s.lineIntervalMs = 20;
-        s.reconnectMinMs = 20;
-        s.reconnectMaxMs = 80;
-        s.capWaitMs = 2000;
-        s.quitWaitMs = 500;
-        return s;
-    }
+    irc::ConnectionSettings settings() const { return server.clientSettings(); }
 
     // The room and a client on it, joined.
     void join() {

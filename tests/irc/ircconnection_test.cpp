@@ -74,22 +74,6 @@ struct Recorder {
     }
 };
 
-ConnectionSettings settingsFor(const ScriptedServer& server) {
-    ConnectionSettings s;
-    s.server.host = QStringLiteral("127.0.0.1");
-    s.server.port = server.port();
-    s.server.channel = QStringLiteral("#room");
-    s.nick = QStringLiteral("Carl");
-    s.lineIntervalMs = 20;
-    s.reconnectMinMs = 20;
-    s.reconnectMaxMs = 80;
-    s.rejoinAfterKickMs = 50;
-    s.capWaitMs = 2000;
-    s.quitWaitMs = 500;
-    s.registrationTimeoutMs = 10000;
-    return s;
-}
-
 bool waitJoined(IrcConnection& c, int ms = 10000) {
     return ScriptedServer::waitFor([&] { return c.state() == State::Joined; }, ms);
 }
@@ -102,7 +86,7 @@ class IrcConnectionTest : public ::testing::Test {
         connection->open();
     }
     void startJoined() {
-        start(settingsFor(server));
+        start(server.clientSettings());
         ASSERT_TRUE(waitJoined(*connection));
     }
     void TearDown() override {
@@ -169,7 +153,7 @@ TEST_F(IrcConnectionTest, NickTooLongWithUnderscoresIsShortened) {
         }
         return false;
     };
-    auto s = settingsFor(server);
+    auto s = server.clientSettings();
     s.nick = u"Carlsberg"_qs;
     start(s);
     ASSERT_TRUE(waitJoined(*connection));
@@ -242,7 +226,7 @@ TEST_F(IrcConnectionTest, OwnLineReportedOnceWhenWrittenWithoutEcho) {
 
 TEST_F(IrcConnectionTest, NotSentWhenNotJoined) {
     server.joinError = 474;
-    start(settingsFor(server));
+    start(server.clientSettings());
     ASSERT_TRUE(rec.waitStatus(u"cannot join #room: banned"_qs));
     EXPECT_FALSE(connection->sendChannelText(u"x"_qs));
     EXPECT_EQ(connection->state(), State::Registered);
@@ -325,7 +309,7 @@ TEST_F(IrcConnectionTest, SaslPlainAfterMultiLineCapLs) {
     server.saslAccount = "carl-account";
     server.saslPassword = "s3cret pw";
     secret = u"s3cret pw"_qs;
-    auto s = settingsFor(server);
+    auto s = server.clientSettings();
     s.account = u"carl-account"_qs;
     s.password = "s3cret pw";
     start(s);
@@ -346,7 +330,7 @@ TEST_F(IrcConnectionTest, SaslLongPasswordGoesInPieces) {
     server.saslAccount = "Carl";
     server.saslPassword = QByteArray(290, 'p'); // 300 bytes in all: exactly 400 in base64
     secret = QString::fromLatin1(server.saslPassword);
-    auto s = settingsFor(server);
+    auto s = server.clientSettings();
     s.password = server.saslPassword;
     start(s);
     ASSERT_TRUE(waitJoined(*connection));
@@ -359,7 +343,7 @@ TEST_F(IrcConnectionTest, SaslFailureIsReportedWithoutThePassword) {
     server.saslAccount = "Carl";
     server.saslPassword = "right";
     secret = u"wrong-secret"_qs;
-    auto s = settingsFor(server);
+    auto s = server.clientSettings();
     s.password = "wrong-secret";
     start(s);
     ASSERT_TRUE(rec.waitStatus(u"SASL login failed"_qs));
@@ -378,7 +362,7 @@ TEST_F(IrcConnectionTest, PasswordGoesAsPassBeforeNickWithoutSasl) {
         if (!withCap)
             plain.capLs.clear();
         plain.requiredPass = "pass word";
-        auto s = settingsFor(plain);
+        auto s = plain.clientSettings();
         s.password = "pass word";
         IrcConnection c(s);
         Recorder r;
@@ -398,7 +382,7 @@ TEST_F(IrcConnectionTest, PasswordGoesAsPassBeforeNickWithoutSasl) {
 
 TEST_F(IrcConnectionTest, NoCapAnswerAtAllStillRegisters) {
     server.onLine = [](const QByteArray& line) { return line.startsWith("CAP"); };
-    auto s = settingsFor(server);
+    auto s = server.clientSettings();
     s.capWaitMs = 100;
     start(s);
     ASSERT_TRUE(waitJoined(*connection));
@@ -408,7 +392,7 @@ TEST_F(IrcConnectionTest, NoCapAnswerAtAllStillRegisters) {
 
 TEST_F(IrcConnectionTest, PacesLinesInOrderWithPongAhead) {
     server.capLs = {"multi-prefix"};
-    auto s = settingsFor(server);
+    auto s = server.clientSettings();
     s.burstLines = 3;
     s.lineIntervalMs = 80;
     start(s);
@@ -440,7 +424,7 @@ TEST_F(IrcConnectionTest, LongLinesSplitWithinTheRelayedLimit) {
         ScriptedServer srv;
         srv.isupport = isupport;
         srv.userHost = "~quorvel@a-rather-long-host-name.example.org";
-        IrcConnection c(settingsFor(srv));
+        IrcConnection c(srv.clientSettings());
         Recorder r;
         r.attach(c);
         c.open();
@@ -492,7 +476,7 @@ TEST_F(IrcConnectionTest, ServerRefusalsAreShown) {
 
 TEST_F(IrcConnectionTest, BannedStopsRejoining) {
     server.joinError = 474;
-    auto s = settingsFor(server);
+    auto s = server.clientSettings();
     start(s);
     ASSERT_TRUE(rec.waitStatus(u"cannot join #room: banned"_qs));
     server.send(":Op!o@h KICK #room Carl :again");      // not in the channel: nothing to rejoin
@@ -548,7 +532,7 @@ TEST_F(IrcConnectionTest, ReconnectsAndRejoinsAfterTheServerDropsUs) {
 
 TEST_F(IrcConnectionTest, QueuedLinesWaitForTheRejoin) {
     server.capLs.clear();
-    auto s = settingsFor(server);
+    auto s = server.clientSettings();
     s.burstLines = 2;
     s.lineIntervalMs = 60000;
     start(s);
@@ -568,7 +552,7 @@ TEST_F(IrcConnectionTest, QueuedLinesWaitForTheRejoin) {
 }
 
 TEST_F(IrcConnectionTest, IdlePingKeepsALiveServerAndDropsADeadOne) {
-    auto s = settingsFor(server);
+    auto s = server.clientSettings();
     s.idlePingMs = 100;
     s.pingTimeoutMs = 200;
     start(s);
@@ -584,7 +568,7 @@ TEST_F(IrcConnectionTest, IdlePingKeepsALiveServerAndDropsADeadOne) {
 
 TEST_F(IrcConnectionTest, RegistrationTimesOut) {
     server.welcome = false;
-    auto s = settingsFor(server);
+    auto s = server.clientSettings();
     s.registrationTimeoutMs = 200;
     start(s);
     ASSERT_TRUE(rec.waitStatus(u"disconnected: registration timed out, retry in"_qs));
@@ -593,7 +577,7 @@ TEST_F(IrcConnectionTest, RegistrationTimesOut) {
 
 TEST_F(IrcConnectionTest, CloseDeliversQueuedLinesThenQuits) {
     server.capLs.clear();
-    auto s = settingsFor(server);
+    auto s = server.clientSettings();
     s.burstLines = 1;
     s.lineIntervalMs = 30;
     start(s);
@@ -629,7 +613,7 @@ TEST_F(IrcConnectionTest, NothingFollowsQuit) {
 }
 
 TEST_F(IrcConnectionTest, CloseDrainIsBounded) {
-    auto s = settingsFor(server);
+    auto s = server.clientSettings();
     s.burstLines = 1;
     s.lineIntervalMs = 60000;
     start(s);
@@ -644,7 +628,7 @@ TEST_F(IrcConnectionTest, CloseDrainIsBounded) {
 }
 
 TEST_F(IrcConnectionTest, CloseWhileNotConnectedEndsAtOnce) {
-    auto s = settingsFor(server);
+    auto s = server.clientSettings();
     s.server.port = 1; // nothing listens there
     start(s);
     ASSERT_TRUE(rec.waitStatus(u"disconnected:"_qs));
@@ -695,7 +679,7 @@ class IrcTlsTest : public ::testing::Test {
         server = std::make_unique<ScriptedServer>(tls);
     }
     std::unique_ptr<IrcConnection> connect(const QByteArray& wantedFingerprint) {
-        auto s = settingsFor(*server);
+        auto s = server->clientSettings();
         s.server.tls = true;
         s.fingerprint = wantedFingerprint;
         auto c = std::make_unique<IrcConnection>(s);

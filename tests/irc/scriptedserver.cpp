@@ -201,3 +201,19 @@ void ScriptedServer::answer(const QByteArray& line) {
         drop();
     }
 }
+
+irc::ConnectionSettings ScriptedServer::clientSettings() const {
+    irc::ConnectionSettings s;
+    s.server.host = QStringLiteral("127.0.0.1");
+    s.server.port = port();
+    s.server.channel = QStringLiteral("#room");
+    s.nick = QStringLiteral("Carl");
+    s.lineIntervalMs = 20;
+    s.reconnectMinMs = 20;
+    s.reconnectMaxMs = 80;
+    s.rejoinAfterKickMs = 50;
+    s.capWaitMs = 2000;
+    s.quitWaitMs = 500;
+    s.registrationTimeoutMs = 10000;
+    return s;
+}

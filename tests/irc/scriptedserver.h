@@ -4,6 +4,8 @@
 // the cases under test (CAP, SASL, nicks in use, refused joins, echo-message) and access to
 // every line the client sent.
 
+#include "irc/ircconnection.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -34,6 +36,9 @@ class ScriptedServer : public QObject {
 
     explicit ScriptedServer(const QSslConfiguration* tls = nullptr);
     quint16 port() const { return server_->serverPort(); }
+    // Settings for a client "Carl" of this server in "#room", with timings short enough
+    // for tests.
+    irc::ConnectionSettings clientSettings() const;
 
     QList<QByteArray> lines;    // from the current client
     QList<QByteArray> allLines; // from every client in turn
