@@ -59,6 +59,14 @@ ConsoleFrontEnd::ConsoleFrontEnd(ChatClient& client, int inputFd, QIODevice* out
             [this](const QString& name, const QString& text) {
                 complain(QStringLiteral("* ") + name + QLatin1Char(' ') + text);
             });
+    connect(&client_, &ChatClient::roomHistory, this,
+            [this](const QString& name, const QString& text, bool action, const QDateTime& time) {
+                const QString when = HistoryTime(time);
+                complain(QStringLiteral("# history ") +
+                         (when.isEmpty() ? QString() : QLatin1Char('[') + when + "] ") +
+                         (action ? QStringLiteral("* %1 %2") : QStringLiteral("%1: %2"))
+                             .arg(name, text));
+            });
     connect(&client_.room(), &ChatRoom::status, this,
             [this](const QString& line) { complain(QStringLiteral("# irc ") + line); });
 }

@@ -18,8 +18,8 @@ class ChatClient;
 
 // The chat client driven from a terminal: each input line is typed into the entry box
 // and sent, each line that enters the room is printed as "name:\ttext". Lines beginning
-// with "/" drive the room instead. Actions and the room's status lines ("# irc …") go to
-// the error stream. Text is UTF-8 on both sides.
+// with "/" drive the room instead. Actions, played-back history ("# history …") and the
+// room's status lines ("# irc …") go to the error stream. Text is UTF-8 on both sides.
 class ConsoleFrontEnd : public QObject {
     Q_OBJECT
   public:

@@ -22,7 +22,6 @@ class IrcRoom : public ChatRoom {
 
     // Starts connecting; the connection then reconnects by itself until leave().
     void open();
-    irc::IrcConnection& connection() { return *connection_; }
 
     QString roomName() const override;
     QStringList members() const override;

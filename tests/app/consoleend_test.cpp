@@ -1,5 +1,5 @@
-// The program's console: Ctrl-D on a terminal ends it as ".exit" does, the end of piped
-// input leaves it playing. Runs the real program on a pseudo-terminal and on pipes.
+// The program's console: Ctrl-D on a terminal, SIGTERM and SIGINT end it as ".exit" does,
+// the end of piped input leaves it playing. Runs the real program on a pseudo-terminal and on pipes.
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -138,6 +138,26 @@ TEST_F(ConsoleEndTest, EndOfPipedInputKeepsThePlayerRunning) {
     // Ending as Ctrl-D does would take the one-second wait of the unload announcement.
     EXPECT_EQ(waitForExit(2500), -1);
     EXPECT_FALSE(seen.contains(kUnloaded)) << seen.constData();
+}
+
+// A service manager stops the player with SIGTERM, a terminal with SIGINT (Ctrl-C): the
+// room hears the end as after ".exit", and the end is a clean one.
+TEST_F(ConsoleEndTest, TermAndIntEndAsExitDoes) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        seen.clear();
+        startOnPipes();
+        ASSERT_TRUE(readUntil(kLoaded)) << seen.constData();
+        const qsizetype before = seen.size();
+        ASSERT_EQ(::kill(pid, signal), 0);
+        ASSERT_TRUE(readUntil(kUnloaded)) << seen.constData();
+        EXPECT_EQ(waitForExit(20000), 0);
+        const QByteArray ending = seen.mid(before);
+        EXPECT_LT(ending.indexOf(kCredit), ending.indexOf(kUnloaded)) << ending.constData();
+        for (int fd : {output, input})
+            ::close(fd);
+        output = input = -1;
+    }
 }
 
 } // namespace
