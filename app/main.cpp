@@ -224,8 +224,8 @@ int main(int argc, char** argv) {
         form.chatCommands().AnnounceUnload();
         end.endNow();
     };
-    app::TerminationSignals signals;
-    QObject::connect(&signals, &app::TerminationSignals::received, endAsExitDoes);
+    app::TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &app::TerminationSignals::received, endAsExitDoes);
 
     // The front end is live before loading, so that lines typed during the start-up
     // announcement are carried out at once.

@@ -198,7 +198,7 @@ TEST_P(QuorvelBehindBouncer, TheUsersOtherClientCommandsThePlayer) {
     other->say(kRoom, QStringLiteral(".exit"));
     ASSERT_TRUE(player->waitForExit(30000)) << player->transcript().toStdString();
     EXPECT_EQ(player->exitCode(), 0);
-    EXPECT_TRUE(carlSaid(*ann, "«¬» unloaded", annMark));
+    EXPECT_TRUE(waitUntil([&] { return carlSaid(*ann, "«¬» unloaded", annMark); }));
     // The user is still there for everyone, and their client still hears the room.
     ann->say(kRoom, QStringLiteral("still here?"));
     const int heard = other->waitForLine(
