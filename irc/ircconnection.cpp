@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QSslCertificate>
@@ -76,10 +77,18 @@ struct IrcConnection::Private {
 
     struct Outgoing {
         QByteArray line;
-        QString text; // what is reported as our own line when written
+        QByteArray piece; // the text as the echo carries it
+        quint64 id = 0;
         bool action = false;
     };
     std::deque<Outgoing> paced;
+    std::deque<Outgoing> unechoed; // written with echo-message on, echo not seen yet
+    struct Pending {
+        QString text;
+        int piecesLeft = 0;
+    };
+    QHash<quint64, Pending> pending;
+    quint64 lastId = 0;
     QElapsedTimer clock;
     qint64 paceFreeAt = 0;
 
@@ -265,11 +274,17 @@ struct IrcConnection::Private {
             finishClose();
             return;
         }
+        // Written but never echoed: maybe lost with the link. Again first after the rejoin.
+        while (!unechoed.empty()) {
+            paced.push_front(std::move(unechoed.back()));
+            unechoed.pop_back();
+        }
         if (!retry)
             stopRetrying = true;
         if (stopRetrying) {
             setState(State::Disconnected,
                      QStringLiteral("disconnected: %1, not retrying").arg(reason));
+            emit q->gaveUp(scrub(reason));
             return;
         }
         const int delay = reconnectDelayMs(attempts++, s.reconnectMinMs, s.reconnectMaxMs,
@@ -548,7 +563,10 @@ struct IrcConnection::Private {
                 rejoinTimer.stop();
                 const QString why =
                     joinReason(code, decodeText(m.params.value(m.params.size() - 1)));
-                say(QStringLiteral("cannot join %1: %2").arg(QString::fromUtf8(channel), why));
+                const QString line =
+                    QStringLiteral("cannot join %1: %2").arg(QString::fromUtf8(channel), why);
+                say(line);
+                emit q->gaveUp(scrub(line));
                 return;
             }
             break;
@@ -664,16 +682,47 @@ struct IrcConnection::Private {
     void onPrivmsg(const Message& m, const QByteArray& from) {
         if (!isOurChannel(m.param(0)) || m.params.size() < 2)
             return;
-        const bool own = isUs(from);
-        if (own && !echoEnabled())
-            return; // already reported when written
         const QByteArray& text = m.params[1];
+        std::optional<QByteArray> action;
         if (isCtcp(text)) {
-            if (auto action = ctcpActionText(text))
-                emit q->channelMessage(decodeText(from), decodeText(*action), true, own);
-            return;
+            action = ctcpActionText(text);
+            if (!action)
+                return;
         }
-        emit q->channelMessage(decodeText(from), decodeText(text), false, own);
+        const QByteArray body = action ? *action : text;
+        if (isUs(from) && echoEnabled() && takeEcho(body, action.has_value()))
+            return;
+        ChannelLine line;
+        line.nick = decodeText(from);
+        line.text = decodeText(body);
+        line.action = action.has_value();
+        if (auto t = m.tag("time"))
+            line.time = QDateTime::fromString(QString::fromLatin1(*t), Qt::ISODateWithMs);
+        emit q->channelLine(line);
+    }
+
+    // An echo of a piece we wrote: counts it as delivered. False when it is none of ours.
+    bool takeEcho(const QByteArray& body, bool action) {
+        for (auto it = unechoed.begin(); it != unechoed.end(); ++it) {
+            if (it->piece != body || it->action != action)
+                continue;
+            const quint64 id = it->id;
+            unechoed.erase(it);
+            pieceDelivered(id);
+            return true;
+        }
+        return false;
+    }
+
+    void pieceDelivered(quint64 id) {
+        auto it = pending.find(id);
+        if (it == pending.end())
+            return;
+        if (--it->piecesLeft > 0)
+            return;
+        const QString text = it->text;
+        pending.erase(it);
+        emit q->channelTextDelivered(id, text);
     }
 
     // ---- writing ----
@@ -697,22 +746,31 @@ struct IrcConnection::Private {
         return std::max(budget, 32);
     }
 
-    bool enqueueText(const QString& text, bool action) {
+    quint64 enqueueText(const QString& text, bool action) {
         if (state != State::Joined || quitSent)
-            return false; // nothing may follow QUIT
-        const QByteArray bytes = sanitizeOutgoing(text).toUtf8();
-        if (bytes.isEmpty())
-            return true;
-        for (const QByteArray& piece : splitUtf8(bytes, textBudget(action))) {
+            return 0; // nothing may follow QUIT
+        const QString clean = sanitizeOutgoing(text);
+        const QByteArray bytes = clean.toUtf8();
+        const quint64 id = ++lastId;
+        if (bytes.isEmpty()) {
+            QMetaObject::invokeMethod(
+                q, [q = q, id, clean] { emit q->channelTextDelivered(id, clean); },
+                Qt::QueuedConnection);
+            return id;
+        }
+        const QList<QByteArray> pieces = splitUtf8(bytes, textBudget(action));
+        pending.insert(id, {clean, int(pieces.size())});
+        for (const QByteArray& piece : pieces) {
             Outgoing out;
             out.line =
                 serializeMessage("PRIVMSG", {channel, action ? makeCtcpAction(piece) : piece});
-            out.text = QString::fromUtf8(piece);
+            out.piece = piece;
+            out.id = id;
             out.action = action;
             paced.push_back(std::move(out));
         }
         pump();
-        return true;
+        return id;
     }
 
     // Burst of burstLines, then one line per lineIntervalMs: each line moves paceFreeAt one
@@ -736,8 +794,10 @@ struct IrcConnection::Private {
             writeNow(out.line);
             paceFreeAt += interval;
             sent = true;
-            if (!echoEnabled())
-                emit q->channelMessage(QString::fromUtf8(nick), out.text, out.action, true);
+            if (echoEnabled())
+                unechoed.push_back(std::move(out));
+            else
+                pieceDelivered(out.id);
             if (!guard || !socket || state != State::Joined || quitSent)
                 return;
         }
@@ -775,6 +835,8 @@ struct IrcConnection::Private {
             old->deleteLater();
         }
         paced.clear();
+        unechoed.clear();
+        pending.clear();
         registered = false;
         if (!members.isEmpty()) {
             members.clear();
@@ -854,10 +916,10 @@ void IrcConnection::close(int drainMs, const QString& quitMessage) {
     d->sendQuit();
 }
 
-bool IrcConnection::sendChannelText(const QString& text) {
+quint64 IrcConnection::sendChannelText(const QString& text) {
     return d->enqueueText(text, false);
 }
-bool IrcConnection::sendChannelAction(const QString& text) {
+quint64 IrcConnection::sendChannelAction(const QString& text) {
     return d->enqueueText(text, true);
 }
 

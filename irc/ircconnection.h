@@ -8,6 +8,7 @@
 #include "irc/serveraddress.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -37,6 +38,17 @@ struct ConnectionSettings {
     int quitWaitMs = 2000;          // after QUIT, wait this long for the server to close
 };
 
+// A line said in the channel by someone (or by us from another client).
+struct ChannelLine {
+    QString nick;
+    QString text;        // formatting codes kept
+    bool action = false; // CTCP ACTION ("/me")
+    // Replayed, not said now: a playback/chathistory batch, a time tag before our join,
+    // or between a bouncer's playback markers. Never to be obeyed.
+    bool history = false;
+    QDateTime time; // from the server's time tag; invalid when it sent none
+};
+
 enum class State {
     Disconnected, // not connected; a retry may be pending (see retryInMs)
     Connecting,   // TCP/TLS under way
@@ -60,10 +72,10 @@ class IrcConnection : public QObject {
 
     // Says `text` (any characters) in the channel as PRIVMSG: CR, LF and NUL become
     // blanks, a text too long for one line goes out as several, in order, paced.
-    // Dropped (returns false) only when not joined.
-    bool sendChannelText(const QString& text);
+    // Returns the id that channelTextDelivered will carry; 0: dropped (not joined).
+    quint64 sendChannelText(const QString& text);
     // The same as a CTCP ACTION ("/me").
-    bool sendChannelAction(const QString& text);
+    quint64 sendChannelAction(const QString& text);
 
     State state() const;
     bool isJoined() const { return state() == State::Joined; }
@@ -82,11 +94,15 @@ class IrcConnection : public QObject {
     void status(const QString& line);
     void nickChanged(const QString& nick);
     void membersChanged();
-    // A PRIVMSG (or CTCP ACTION when `action`) to the channel, formatting codes kept,
-    // text decoded as UTF-8, or cp1252 when not valid UTF-8. `own` for our own lines:
-    // emitted when the server echoes them (echo-message) or else when they are sent,
-    // so each of our lines is reported exactly once.
-    void channelMessage(const QString& nick, const QString& text, bool action, bool own);
+    // A PRIVMSG (or CTCP ACTION) to the channel from someone else, or from our nick when it
+    // is not an echo of what this connection sent; text decoded as UTF-8, else cp1252.
+    void channelLine(const irc::ChannelLine& line);
+    // All pieces of a sendChannelText/Action are in: echoed by the server (echo-message)
+    // or else written. `text` is the whole text as given, CR/LF/NUL made blanks.
+    void channelTextDelivered(quint64 id, const QString& text);
+    // It will not get into the channel by itself any more: a configuration error (it
+    // stopped) or the channel refused us (still connected; an INVITE tries again).
+    void gaveUp(const QString& reason);
     // Something the server refused or told us (404, 482 …, NOTICE to us), as text.
     void serverNotice(const QString& text);
     // The queue of paced lines became empty.

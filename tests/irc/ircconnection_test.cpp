@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
@@ -34,6 +35,8 @@ void PrintTo(const Said& s, std::ostream* os) {
 struct Recorder {
     QStringList statuses, notices, nicks;
     QList<Said> said;
+    QList<irc::ChannelLine> lines;
+    QSet<quint64> actionIds; // ids of sendChannelAction, so that delivered lines show as actions
     QList<State> states;
     QStringList events; // statuses and states in the order they came
     int closed = 0, drained = 0;
@@ -52,9 +55,14 @@ struct Recorder {
         });
         QObject::connect(&c, &IrcConnection::closed, [this] { ++closed; });
         QObject::connect(&c, &IrcConnection::drained, [this] { ++drained; });
-        QObject::connect(&c, &IrcConnection::channelMessage,
-                         [this](const QString& n, const QString& t, bool a, bool o) {
-                             said.append({n, t, a, o});
+        // Others' lines as they come; ours when delivered, under our nick.
+        QObject::connect(&c, &IrcConnection::channelLine, [this](const irc::ChannelLine& l) {
+            said.append({l.nick, l.text, l.action, false});
+            lines.append(l);
+        });
+        QObject::connect(&c, &IrcConnection::channelTextDelivered,
+                         [this, &c](quint64 id, const QString& t) {
+                             said.append({c.nick(), t, actionIds.contains(id), true});
                          });
     }
     bool hasStatus(const QString& part) const {
@@ -201,7 +209,9 @@ TEST_F(IrcConnectionTest, OwnLineReportedOnceWithEchoMessage) {
     startJoined();
     ASSERT_TRUE(connection->enabledCaps().contains(u"echo-message"_qs));
     ASSERT_TRUE(connection->sendChannelText(u"hello room"_qs));
-    ASSERT_TRUE(connection->sendChannelAction(u"dances"_qs));
+    const quint64 action = connection->sendChannelAction(u"dances"_qs);
+    ASSERT_TRUE(action);
+    rec.actionIds << action;
     ASSERT_TRUE(ScriptedServer::waitFor([&] { return rec.said.size() >= 2; }));
     server.send(":Dave!d@h PRIVMSG #room :after");
     ASSERT_TRUE(ScriptedServer::waitFor([&] { return rec.said.size() >= 3; }));
@@ -456,12 +466,10 @@ TEST_F(IrcConnectionTest, LongLinesSplitWithinTheRelayedLimit) {
         QString expected = text;
         expected.replace(u'\r', u' ').replace(u'\n', u' ');
         EXPECT_EQ(QString::fromUtf8(joined), expected);
-        // Reported once each, when echoed back.
-        ASSERT_TRUE(ScriptedServer::waitFor([&] { return r.said.size() == pieces; }));
-        QString reported;
-        for (const Said& s : r.said)
-            reported += s.text;
-        EXPECT_EQ(reported.toStdString(), expected.toStdString());
+        // Delivered once, whole, when every piece is echoed back.
+        ASSERT_TRUE(ScriptedServer::waitFor([&] { return r.said.size() == 1; }));
+        EXPECT_TRUE(r.said[0].own);
+        EXPECT_EQ(r.said[0].text.toStdString(), expected.toStdString());
     }
 }
 
@@ -601,7 +609,7 @@ TEST_F(IrcConnectionTest, NothingFollowsQuit) {
     startJoined();
     server.onLine = [&](const QByteArray& line) { return line.startsWith("QUIT"); }; // stays open
     // A listener that says more while the connection closes.
-    QObject::connect(connection.get(), &IrcConnection::channelMessage, [&](auto&&...) {
+    QObject::connect(connection.get(), &IrcConnection::channelTextDelivered, [&](auto&&...) {
         connection->close();
         connection->sendChannelText(u"after close"_qs);
     });
