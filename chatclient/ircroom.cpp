@@ -74,11 +74,14 @@ IrcRoom::IrcRoom(irc::ConnectionSettings settings, QObject* parent)
     using irc::IrcConnection;
     connect(connection_.get(), &IrcConnection::stateChanged, this, &IrcRoom::onStateChanged);
     connect(connection_.get(), &IrcConnection::channelLine, this, &IrcRoom::onChannelLine);
+    // What we said enters the room whole, once, when the server has all of it: a line
+    // too long for one message goes out in pieces, and their echoes are not lines.
     connect(connection_.get(), &IrcConnection::channelTextDelivered, this,
             [this](quint64, const QString& text) {
                 if (open_)
                     emit lineSaid(connection_->nick(), StripIrcFormatting(text));
             });
+    connect(connection_.get(), &IrcConnection::gaveUp, this, &ChatRoom::gaveUp);
     connect(connection_.get(), &IrcConnection::membersChanged, this, [this] {
         if (open_)
             emit membersChanged();
@@ -146,9 +149,15 @@ void IrcRoom::onStateChanged(irc::State state) {
 }
 
 void IrcRoom::onChannelLine(const irc::ChannelLine& line) {
-    if (!open_ || line.history)
-        return; // history is never obeyed
     const QString plain = StripIrcFormatting(line.text);
+    // Played back, not said now: for people to read, never obeyed. A bouncer plays it
+    // back as it attaches, so also before the join is complete.
+    if (line.history) {
+        emit historySaid(line.nick, plain, line.action, line.time);
+        return;
+    }
+    if (!open_)
+        return;
     if (line.action)
         emit actionSaid(line.nick, plain);
     else
