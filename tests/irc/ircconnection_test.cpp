@@ -10,6 +10,7 @@
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -348,19 +349,68 @@ TEST_F(IrcConnectionTest, SaslLongPasswordGoesInPieces) {
     EXPECT_GE(server.indexOf("AUTHENTICATE +"), 0);
 }
 
-TEST_F(IrcConnectionTest, SaslFailureIsReportedWithoutThePassword) {
-    server.capLs = {"sasl echo-message"};
-    server.saslAccount = "Carl";
-    server.saslPassword = "right";
-    secret = u"wrong-secret"_qs;
+// A wrong password or a login the server cannot give is a configuration error: said once,
+// without the password, and never retried; the account's password never goes out as PASS.
+TEST_F(IrcConnectionTest, ConfigurationErrorsStopWithAReason) {
+    struct Case {
+        const char* name;
+        QList<QByteArray> capLs;
+        QByteArray account;   // given to the client
+        QByteArray serverPass; // PASS the server wants
+        QString reason;
+    };
+    const Case cases[] = {
+        {"wrong SASL password", {"sasl echo-message"}, "", "", u"SASL login failed"_qs},
+        {"wrong SASL password, account", {"sasl"}, "carl", "", u"SASL login failed"_qs},
+        {"wrong server password", {"echo-message"}, "", "right", u"refused the password"_qs},
+        {"account, no SASL offered", {"echo-message"}, "carl", "", u"no SASL PLAIN"_qs},
+        {"account, no CAP at all", {}, "carl", "", u"no SASL login"_qs},
+        {"account, SASL refused", {"sasl"}, "carl", "", u"refused SASL"_qs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer srv;
+        srv.capLs = c.capLs;
+        srv.saslAccount = c.account.isEmpty() ? "Carl" : c.account;
+        srv.saslPassword = "right";
+        srv.requiredPass = c.serverPass;
+        srv.nakCaps = QByteArray(c.name).endsWith("refused");
+        auto s = srv.clientSettings();
+        s.account = QString::fromUtf8(c.account);
+        s.password = "wrong-secret";
+        IrcConnection conn(s);
+        Recorder r;
+        r.attach(conn);
+        QStringList gaveUp;
+        QObject::connect(&conn, &IrcConnection::gaveUp, [&](const QString& why) { gaveUp << why; });
+        conn.open();
+        ASSERT_TRUE(ScriptedServer::waitFor([&] { return !gaveUp.isEmpty(); }))
+            << r.statuses.mid(0, 4).join(u'|').toStdString() << " / "
+            << srv.allLines.mid(0, 14).join('|').toStdString();
+        EXPECT_TRUE(gaveUp[0].contains(c.reason)) << gaveUp[0].toStdString();
+        EXPECT_TRUE(r.hasStatus(u"not retrying"_qs));
+        EXPECT_EQ(conn.state(), State::Disconnected);
+        EXPECT_EQ(conn.retryInMs(), -1);
+        // Nothing more happens: no new connection after what would have been several retries.
+        ScriptedServer::waitFor([] { return false; }, 300);
+        EXPECT_EQ(srv.connections, 1);
+        EXPECT_EQ(gaveUp.size(), 1);
+        if (!c.account.isEmpty())
+            EXPECT_EQ(srv.indexOf("PASS"), -1);
+        for (const QString& line : r.statuses + r.notices + gaveUp)
+            EXPECT_FALSE(line.contains(u"wrong-secret"_qs)) << line.toStdString();
+    }
+}
+
+TEST_F(IrcConnectionTest, ServerTextNeverShowsThePassword) {
+    secret = u"the-secret"_qs;
     auto s = server.clientSettings();
-    s.password = "wrong-secret";
+    s.password = "the-secret";
+    server.capLs = {"echo-message"};
+    server.requiredPass = "the-secret";
     start(s);
-    ASSERT_TRUE(rec.waitStatus(u"SASL login failed"_qs));
-    ASSERT_TRUE(waitJoined(*connection)); // the server lets us in without an account
-    EXPECT_FALSE(server.saslSucceeded);
-    // Even a server that repeats the password does not get it shown.
-    server.send(":srv NOTICE Carl :your password was wrong-secret");
+    ASSERT_TRUE(waitJoined(*connection));
+    server.send(":srv NOTICE Carl :your password was the-secret");
     ASSERT_TRUE(ScriptedServer::waitFor([&] { return !rec.notices.isEmpty(); }));
     EXPECT_EQ(rec.notices.last(), u"srv: your password was ***"_qs);
 }

@@ -67,6 +67,7 @@ void ScriptedServer::drop() {
     QTcpSocket* old = client_;
     client_ = nullptr;
     old->disconnect(this);
+    old->flush(); // its last lines (464, ERROR) are what the client must see
     old->disconnectFromHost();
     old->deleteLater();
 }
