@@ -72,6 +72,13 @@ void ScriptedServer::drop() {
     old->deleteLater();
 }
 
+void ScriptedServer::stopReading() {
+    if (!client_)
+        return;
+    client_->disconnect(this);
+    client_->setReadBufferSize(1);
+}
+
 bool ScriptedServer::connected() const {
     return client_ && client_->state() == QAbstractSocket::ConnectedState;
 }
