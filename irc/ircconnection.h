@@ -32,6 +32,7 @@ struct ConnectionSettings {
     int pingTimeoutMs = 60000;      // no answer to our PING within this: dead
     int reconnectMinMs = 1000;      // first retry; doubles up to reconnectMaxMs, with jitter
     int reconnectMaxMs = 60000;
+    int stableLinkMs = 60000;       // a link that held this long starts the retries small again
     int rejoinAfterKickMs = 5000;
     int registrationTimeoutMs = 60000; // connected but not registered within this: retry
     int capWaitMs = 5000;           // wait for an answer to CAP LS / CAP REQ, then go on without
@@ -82,6 +83,7 @@ class IrcConnection : public QObject {
     QString nick() const;       // the nick the server accepted; empty before 001
     QString channel() const;    // with its "#"
     QStringList members() const; // order of arrival, prefixes (@, + …) dropped; includes us
+    int memberCount() const;
     QStringList enabledCaps() const;
     int queuedLines() const;    // lines waiting for the pace
     int retryInMs() const;      // time left until the next connection attempt; -1: none pending
