@@ -182,25 +182,44 @@ TEST_F(IrcRoomTest, ALongOwnLineEntersTheRoomWholeOnce) {
 }
 
 // Played-back lines (a bouncer's buffer, lines older than our join) are shown as history
-// and never enter the room text that the player obeys.
+// and never enter the room text that the player obeys: known by their time where the
+// server tells it, else by the bouncer's markers around them.
 TEST_F(IrcRoomTest, HistoryIsShownButNeverEntersTheRoomText) {
-    server.capLs = {"echo-message multi-prefix server-time batch"};
-    join();
-    QStringList history;
-    QObject::connect(&*client, &ChatClient::roomHistory,
-                     [&](const QString& n, const QString& t, bool, const QDateTime&) {
-                         history << n + ": " + t;
-                     });
-    server.send("@time=2020-05-17T21:04:09.000Z :Carl!u@h PRIVMSG #room :.vol 10");
-    server.send(":***!znc@znc.in PRIVMSG #room :Buffer Playback...");
-    server.send(":Carl!u@h PRIVMSG #room :.exit");
-    server.send(":***!znc@znc.in PRIVMSG #room :Playback Complete.");
-    server.send(":Op!o@h PRIVMSG #room :said now");
-    ASSERT_TRUE(ScriptedServer::waitFor([&] { return lines.contains("Op: said now"); }));
-    EXPECT_FALSE(lines.contains("Carl: .vol 10")) << lines.join('\n').toStdString();
-    EXPECT_FALSE(lines.contains("Carl: .exit")) << lines.join('\n').toStdString();
-    EXPECT_TRUE(history.contains("Carl: .vol 10")) << history.join('\n').toStdString();
-    EXPECT_TRUE(history.contains("Carl: .exit")) << history.join('\n').toStdString();
+    struct Case {
+        const char* caps;
+        QList<QByteArray> played;
+    };
+    const Case cases[] = {
+        {"echo-message multi-prefix server-time",
+         {"@time=2020-05-17T21:04:09.000Z :Carl!u@h PRIVMSG #room :.vol 10",
+          "@time=2020-05-17T21:04:10.000Z :Carl!u@h PRIVMSG #room :.exit"}},
+        {"echo-message multi-prefix",
+         {":***!znc@znc.in PRIVMSG #room :Buffer Playback...",
+          ":Carl!u@h PRIVMSG #room :.vol 10", ":Carl!u@h PRIVMSG #room :.exit",
+          ":***!znc@znc.in PRIVMSG #room :Playback Complete."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caps);
+        server.capLs = {c.caps};
+        join();
+        QStringList history;
+        QObject::connect(&*client, &ChatClient::roomHistory,
+                         [&](const QString& n, const QString& t, bool, const QDateTime&) {
+                             history << n + ": " + t;
+                         });
+        for (const QByteArray& line : c.played)
+            server.send(line);
+        server.send(":Op!o@h PRIVMSG #room :said now");
+        ASSERT_TRUE(ScriptedServer::waitFor([&] { return lines.contains("Op: said now"); }));
+        EXPECT_FALSE(lines.contains("Carl: .vol 10")) << lines.join('\n').toStdString();
+        EXPECT_FALSE(lines.contains("Carl: .exit")) << lines.join('\n').toStdString();
+        EXPECT_TRUE(history.contains("Carl: .vol 10")) << history.join('\n').toStdString();
+        EXPECT_TRUE(history.contains("Carl: .exit")) << history.join('\n').toStdString();
+        client.reset();
+        room.reset();
+        lines.clear();
+        desktop::ResetDesktop();
+    }
 }
 
 TEST_F(IrcRoomTest, ARefusedChannelIsPassedOnAsGivingUp) {
