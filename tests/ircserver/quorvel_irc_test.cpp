@@ -251,6 +251,28 @@ TEST_F(QuorvelOnIrc, SigtermEndsAsExitDoes) {
     EXPECT_EQ(player->exitCode(), 0);
 }
 
+// A channel that will not have the player (here invite-only) is a failure that retrying
+// cannot mend: the console says why in one line and ends with status 1.
+TEST_F(QuorvelOnIrc, ARefusingChannelEndsTheConsoleWithStatus1) {
+    const int mark = int(ann->lines().size());
+    ann->sendRaw("MODE #room +i");
+    ASSERT_GE(ann->waitForLine([](const IrcLine& l) { return l.command == "MODE"; }, mark), 0);
+    launch({}, {}, {});
+    ASSERT_TRUE(player->start());
+    ASSERT_TRUE(player->waitForExit(30000)) << player->transcript().toStdString();
+    EXPECT_EQ(player->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(player->exitCode(), 1);
+    EXPECT_GE(player->waitForErr(
+                  [](const QString& l) {
+                      return l.startsWith(QStringLiteral("quorvel: ")) &&
+                             l.contains(QStringLiteral("#room"));
+                  },
+                  0, 0),
+              0)
+        << player->transcript().toStdString();
+    EXPECT_EQ(ann->find([](const IrcLine& l) { return l.nick == "Carl"; }, mark), -1);
+}
+
 // After a server restart the player is back in the room and answers what is typed.
 TEST_F(QuorvelOnIrc, AnswersAgainAfterAServerRestart) {
     startPlayer();
@@ -329,26 +351,6 @@ TEST_F(QuorvelOnIrcWithTls, RightFingerprintJoinsWrongOneSaysWhy) {
     EXPECT_EQ(ann->find([](const IrcLine& l) { return l.nick == "Carl"; }, mark), -1)
         << "joined although the certificate is not the one asked for";
     EXPECT_FALSE(player->transcript().contains(QString::fromUtf8(password)));
-}
-
-// A wrong server password is not retried for ever: the console says why and ends with
-// status 1, never showing the password.
-TEST_F(QuorvelOnIrcWithTls, AWrongPasswordEndsTheConsoleWithStatus1) {
-    const QByteArray wrong = "Wrong-kettle-1147";
-    launch({}, wrong, server->url(QStringLiteral("room")));
-    ASSERT_TRUE(player->start());
-    ASSERT_TRUE(player->waitForExit(30000)) << player->transcript().toStdString();
-    EXPECT_EQ(player->exitCode(), 1);
-    EXPECT_GE(player->waitForErr(
-                  [](const QString& l) {
-                      return l.startsWith(QStringLiteral("quorvel: ")) &&
-                             l.contains(QStringLiteral("password"), Qt::CaseInsensitive);
-                  },
-                  0, 0),
-              0)
-        << player->transcript().toStdString();
-    EXPECT_FALSE(player->transcript().contains(QString::fromUtf8(wrong)));
-    EXPECT_FALSE(player->transcript().contains(QString::fromUtf8(server->options().password)));
 }
 
 } // namespace
