@@ -1,5 +1,6 @@
 #include "irc/ircconnection.h"
 
+#include "common/textcodec.h"
 #include "irc/historyfilter.h"
 #include "irc/memberlist.h"
 #include "irc/message.h"
@@ -21,6 +22,9 @@
 #include <algorithm>
 
 namespace irc {
+
+using common::blankLineBreaks;
+using common::decodeText;
 
 namespace {
 
@@ -117,10 +121,10 @@ struct IrcConnection::Private {
         : q(owner), s(std::move(settings)), queue(s.burstLines, s.lineIntervalMs),
           reconnect(s.reconnectMinMs, s.reconnectMaxMs, s.stableLinkMs) {
         channel = s.server.channel.toUtf8();
-        regConfig.nick = sanitizeOutgoing(s.nick.toUtf8()).replace(' ', '_');
+        regConfig.nick = blankLineBreaks(s.nick.toUtf8()).replace(' ', '_');
         if (regConfig.nick.isEmpty())
             regConfig.nick = "quorvel";
-        regConfig.user = sanitizeOutgoing(s.userName.toUtf8()).replace(' ', '_');
+        regConfig.user = blankLineBreaks(s.userName.toUtf8()).replace(' ', '_');
         if (regConfig.user.isEmpty())
             regConfig.user = "quorvel";
         regConfig.realName = s.realName.toUtf8();
@@ -725,7 +729,7 @@ struct IrcConnection::Private {
     quint64 enqueueText(const QString& text, bool action) {
         if (state != State::Joined || quitSent)
             return 0; // nothing may follow QUIT
-        const QString clean = sanitizeOutgoing(text);
+        const QString clean = blankLineBreaks(text);
         const QByteArray bytes = clean.toUtf8();
         if (bytes.isEmpty()) {
             const quint64 id = own.add(clean, 0);
@@ -780,7 +784,7 @@ struct IrcConnection::Private {
             finishClose();
             return;
         }
-        writeNow(serializeMessage("QUIT", {sanitizeOutgoing(quitMessage).toUtf8()}));
+        writeNow(serializeMessage("QUIT", {blankLineBreaks(quitMessage).toUtf8()}));
         quitTimer.start(s.quitWaitMs);
     }
 

@@ -1,6 +1,10 @@
 #include "irc/registration.h"
 
+#include "common/textcodec.h"
+
 namespace irc {
+
+using common::decodeText;
 
 namespace {
 
