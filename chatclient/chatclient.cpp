@@ -46,7 +46,7 @@ ChatClient::ChatClient(ChatRoom& room, const QString& screenName, QObject* paren
     connect(&room_, &ChatRoom::historySaid, this,
             [this](const QString& name, const QString& text, bool action, const QDateTime& time) {
                 if (!isIgnored(name))
-                    emit roomHistory(name, oneLine(text), action, time);
+                    emit roomHistory(name, common::blankLineBreaks(text), action, time);
             });
     connect(&room_, &ChatRoom::membersChanged, this, &ChatClient::refreshMembers);
     connect(&room_, &ChatRoom::openChanged, this, &ChatClient::onRoomOpenChanged);

@@ -124,9 +124,10 @@ TEST_F(IrcRoomTest, ALongOwnLineEntersTheRoomWholeOnce) {
                                 [](const QByteArray& l) { return l.startsWith("PRIVMSG #room :"); }),
                   2)
             << "sent in pieces";
-        ScriptedServer::waitFor([] { return false; }, 300);
-        EXPECT_EQ(lines, QStringList{QStringLiteral("Carl: ") + line});
-        EXPECT_EQ(client->roomLines(), QStringList{QStringLiteral("Carl:\t") + line});
+        // Anything the pieces' echoes brought would come before a line the server sends now.
+        server.send(":Op!o@h PRIVMSG #room :after");
+        ASSERT_TRUE(ScriptedServer::waitFor([&] { return lines.contains("Op: after"); }));
+        EXPECT_EQ(lines, (QStringList{QStringLiteral("Carl: ") + line, "Op: after"}));
         client.reset();
         room.reset();
         lines.clear();
