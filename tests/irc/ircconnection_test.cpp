@@ -480,8 +480,8 @@ TEST_F(IrcConnectionTest, BannedStopsRejoining) {
     auto s = server.clientSettings();
     start(s);
     ASSERT_TRUE(rec.waitStatus(u"cannot join #room: banned"_qs));
-    server.send(":Op!o@h KICK #room Carl :again");      // not in the channel: nothing to rejoin
-    ScriptedServer::waitFor([] { return false; }, 300); // time for a wrong rejoin to show
+    server.send(":Op!o@h KICK #room Carl :again"); // not in the channel: nothing to rejoin
+    ASSERT_TRUE(server.roundTrip());
     int joins = 0;
     for (const QByteArray& line : server.lines)
         joins += line.startsWith("JOIN");
@@ -694,7 +694,7 @@ class IrcTlsTest : public ::testing::Test {
             << rec.statuses.join(u'\n').toStdString();
         EXPECT_TRUE(rec.statuses.last().endsWith(u", not retrying"_qs))
             << rec.statuses.last().toStdString();
-        ScriptedServer::waitFor([] { return false; }, 200); // time for a wrong retry to show
+        // No retry is armed: none can follow.
         EXPECT_EQ(c.state(), State::Disconnected);
         EXPECT_EQ(c.retryInMs(), -1);
         EXPECT_LE(server->connections, 1);
