@@ -26,4 +26,5 @@ lintian --info "$deb"
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$deb" "$unpacked"
-hardening-check "$unpacked/usr/bin/quorvel"
+# Control-flow protection is not among Debian 12's default hardening flags.
+hardening-check --nocfprotection "$unpacked/usr/bin/quorvel"
