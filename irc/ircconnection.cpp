@@ -675,10 +675,10 @@ struct IrcConnection::Private {
         // History first: a replay of our own old line is no echo of what we just wrote.
         const bool history = link->history.isHistory(m, from, body);
         if (!history && isUs(from) && echoEnabled()) {
-            OwnLines::Delivered done;
+            QList<OwnLines::Delivered> done;
             if (own.echoed(body, action.has_value(), &done)) {
-                if (done.id)
-                    emit q->channelTextDelivered(done.id, done.text);
+                for (const OwnLines::Delivered& d : done)
+                    emit q->channelTextDelivered(d.id, d.text);
                 return;
             }
         }

@@ -2,8 +2,15 @@
 
 // The IRC connection the chat client's room sits on: one server, one channel.
 // It registers (CAP LS 302, SASL PLAIN or PASS, NICK/USER), joins, keeps the member
-// list, answers and sends PINGs, paces what it sends and reconnects on its own.
-// It knows nothing of windows; everything it reports is a signal.
+// list, tells history from live lines, answers and sends PINGs, paces what it sends,
+// matches the server's echoes to what it sent and reconnects on its own; it leaves with
+// QUIT only (through a bouncer that detaches, and the user's other clients stay).
+// A wrong password, a failed or missing SASL login (required when an account is given)
+// or a failed certificate check stops it for good (gaveUp); so does a channel that
+// refuses us, but then it stays connected and an INVITE tries again.
+// Whatever a server sends, what it keeps is bounded: lines read and written, capability
+// text, open batches, members (only those present). It knows nothing of windows;
+// everything it reports is a signal.
 
 #include "irc/serveraddress.h"
 

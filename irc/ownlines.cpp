@@ -1,5 +1,7 @@
 #include "irc/ownlines.h"
 
+#include <algorithm>
+
 namespace irc {
 
 quint64 OwnLines::add(const QString& text, int pieces) {
@@ -16,17 +18,18 @@ OwnLines::Delivered OwnLines::written(OutgoingLine line, bool awaitEcho) {
     return {};
 }
 
-bool OwnLines::echoed(const QByteArray& piece, bool action, Delivered* delivered) {
-    // Oldest first: the server echoes in the order we wrote.
-    for (auto it = unechoed_.begin(); it != unechoed_.end(); ++it) {
-        if (it->piece != piece || it->action != action)
-            continue;
-        const quint64 id = it->id;
-        unechoed_.erase(it);
-        *delivered = pieceIn(id);
-        return true;
-    }
-    return false;
+bool OwnLines::echoed(const QByteArray& piece, bool action, QList<Delivered>* delivered) {
+    const auto match = std::find_if(unechoed_.begin(), unechoed_.end(), [&](const OutgoingLine& l) {
+        return l.piece == piece && l.action == action;
+    });
+    if (match == unechoed_.end())
+        return false;
+    const auto end = match + 1;
+    for (auto it = unechoed_.begin(); it != end; ++it)
+        if (const Delivered done = pieceIn(it->id); done.id)
+            delivered->append(done);
+    unechoed_.erase(unechoed_.begin(), end);
+    return true;
 }
 
 std::deque<OutgoingLine> OwnLines::takeUnechoed() {

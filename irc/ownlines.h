@@ -8,6 +8,7 @@
 #include "irc/sendqueue.h"
 
 #include <QHash>
+#include <QList>
 #include <QString>
 
 #include <deque>
@@ -25,8 +26,11 @@ class OwnLines {
     quint64 add(const QString& text, int pieces);
     // A piece went to the socket. Without echo it counts as delivered at once.
     Delivered written(OutgoingLine line, bool awaitEcho);
-    // An echo from the server of our nick: false when it matches nothing we wrote.
-    bool echoed(const QByteArray& piece, bool action, Delivered* delivered);
+    // An echo from the server of our nick: false when it matches nothing we wrote. The
+    // server echoes in order, so pieces written before the one matched that were not
+    // echoed as written (changed or refused by the server) count as in too: they are not
+    // lost with a link. `delivered` gets every text thereby complete, oldest first.
+    bool echoed(const QByteArray& piece, bool action, QList<Delivered>* delivered);
     // The pieces written but not echoed, oldest first; they are no longer awaited.
     std::deque<OutgoingLine> takeUnechoed();
     int unechoedCount() const { return int(unechoed_.size()); }

@@ -538,8 +538,8 @@ TEST_F(IrcConnectionTest, BannedStopsRejoining) {
     auto s = server.clientSettings();
     start(s);
     ASSERT_TRUE(rec.waitStatus(u"cannot join #room: banned"_qs));
-    server.send(":Op!o@h KICK #room Carl :again");      // not in the channel: nothing to rejoin
-    ScriptedServer::waitFor([] { return false; }, 300); // time for a wrong rejoin to show
+    server.send(":Op!o@h KICK #room Carl :again"); // not in the channel: nothing to rejoin
+    ASSERT_TRUE(server.roundTrip());
     int joins = 0;
     for (const QByteArray& line : server.lines)
         joins += line.startsWith("JOIN");
@@ -583,10 +583,9 @@ TEST_F(IrcConnectionTest, ReconnectsAndRejoinsAfterTheServerDropsUs) {
     ASSERT_TRUE(rec.waitStatus(u"disconnected: killed: spamming, retry in"_qs));
     ASSERT_TRUE(ScriptedServer::waitFor([&] { return server.connections == 4; }));
     ASSERT_TRUE(waitJoined(*connection));
-    // After a successful join the wait starts small again: never more than the first delay.
-    EXPECT_TRUE(
-        rec.statuses.filter(u"disconnected: connection closed by the server, retry in 0 s"_qs)
-            .size() == 1);
+    EXPECT_EQ(
+        rec.statuses.filter(u"disconnected: connection closed by the server, retry in"_qs).size(),
+        1);
 }
 
 TEST_F(IrcConnectionTest, QueuedLinesWaitForTheRejoin) {
@@ -752,7 +751,7 @@ class IrcTlsTest : public ::testing::Test {
             << rec.statuses.join(u'\n').toStdString();
         EXPECT_TRUE(rec.statuses.last().endsWith(u", not retrying"_qs))
             << rec.statuses.last().toStdString();
-        ScriptedServer::waitFor([] { return false; }, 200); // time for a wrong retry to show
+        // No retry is armed: none can follow.
         EXPECT_EQ(c.state(), State::Disconnected);
         EXPECT_EQ(c.retryInMs(), -1);
         EXPECT_LE(server->connections, 1);
@@ -1091,4 +1090,25 @@ TEST_F(IrcConnectionTest, RefusedChannelGivesUpAndAnInviteRejoins) {
         EXPECT_EQ(srv.connections, 1);
         EXPECT_EQ(gaveUp.size(), 1);
     }
+}
+
+// A server that drops us right after each join gets ever slower retries: the wait starts
+// small again only after a link that held.
+TEST_F(IrcConnectionTest, DropsRightAfterTheJoinBackOff) {
+    auto s = server.clientSettings();
+    s.reconnectMinMs = 20;
+    s.reconnectMaxMs = 2000;
+    s.stableLinkMs = 60000;
+    start(s);
+    QList<int> waits;
+    QObject::connect(connection.get(), &IrcConnection::stateChanged, [&](State st) {
+        if (st == State::Joined)
+            QTimer::singleShot(0, [&] { server.drop(); });
+        else if (st == State::Disconnected)
+            waits << connection->retryInMs();
+    });
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return waits.size() >= 5; }, 20000));
+    for (int i = 1; i < 5; ++i)
+        EXPECT_GT(waits[i], waits[i - 1]) << i;
+    EXPECT_GE(waits[4], 16 * 20 * 8 / 10);
 }

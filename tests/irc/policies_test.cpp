@@ -92,14 +92,15 @@ TEST(OwnLines, DeliveredWhenAllPiecesAreEchoed) {
     for (auto l : {OutgoingLine{"", "one ", a, false}, OutgoingLine{"", "two", a, false},
                    OutgoingLine{"", "three", b, false}})
         EXPECT_EQ(own.written(l, true).id, 0u);
-    OwnLines::Delivered done;
+    QList<OwnLines::Delivered> done;
     EXPECT_FALSE(own.echoed("two", true, &done)); // an action is not the same line
     EXPECT_FALSE(own.echoed("someone else's", false, &done));
     EXPECT_TRUE(own.echoed("one ", false, &done));
-    EXPECT_EQ(done.id, 0u);
+    EXPECT_TRUE(done.isEmpty());
     EXPECT_TRUE(own.echoed("two", false, &done));
-    EXPECT_EQ(done.id, a);
-    EXPECT_EQ(done.text, "one two");
+    ASSERT_EQ(done.size(), 1);
+    EXPECT_EQ(done[0].id, a);
+    EXPECT_EQ(done[0].text, "one two");
     EXPECT_FALSE(own.echoed("two", false, &done)); // each piece once
     // A link drop: what was not echoed comes back to be sent again.
     auto lost = own.takeUnechoed();
@@ -107,11 +108,28 @@ TEST(OwnLines, DeliveredWhenAllPiecesAreEchoed) {
     EXPECT_EQ(lost[0].piece, "three");
     EXPECT_FALSE(own.echoed("three", false, &done));
     EXPECT_EQ(own.written(lost[0], true).id, 0u);
+    done.clear();
     EXPECT_TRUE(own.echoed("three", false, &done));
-    EXPECT_EQ(done.id, b);
+    ASSERT_EQ(done.size(), 1);
+    EXPECT_EQ(done[0].id, b);
     // Without echo a text is in once all its pieces are written.
     const quint64 c = own.add("x", 1);
     EXPECT_EQ(own.written({"", "x", c, false}, false).id, c);
+}
+
+TEST(OwnLines, AnEchoChangedByTheServerIsPassedByTheNextOne) {
+    OwnLines own;
+    const quint64 coloured = own.add("\x02bold\x02", 1);
+    const quint64 plain = own.add("plain", 1);
+    own.written({"", "\x02bold\x02", coloured, false}, true);
+    own.written({"", "plain", plain, false}, true);
+    QList<OwnLines::Delivered> done;
+    EXPECT_FALSE(own.echoed("bold", false, &done)); // stripped by the channel's mode
+    EXPECT_TRUE(own.echoed("plain", false, &done));
+    ASSERT_EQ(done.size(), 2);
+    EXPECT_EQ(done[0].id, coloured);
+    EXPECT_EQ(done[1].id, plain);
+    EXPECT_TRUE(own.takeUnechoed().empty()); // nothing to send twice
 }
 
 TEST(MemberList, CaseFoldedArrivalOrderRenameAndChurn) {

@@ -112,6 +112,16 @@ int ScriptedServer::waitForLine(const QByteArray& head, int from, int ms) {
     return found;
 }
 
+bool ScriptedServer::roundTrip(int ms) {
+    for (const QByteArray token : {"sync1", "sync2"}) {
+        const int from = int(lines.size());
+        send("PING :" + token);
+        if (waitForLine("PONG", from, ms) < 0)
+            return false;
+    }
+    return true;
+}
+
 void ScriptedServer::maybeWelcome() {
     if (welcomed_ || !welcome || nick.isEmpty() || !gotUser_)
         return;
