@@ -263,6 +263,16 @@ TEST(Message, CapNegotiationPieces) {
     EXPECT_EQ(capsToRequest(parseCapList("sasl=EXTERNAL message-tags"), true), L({"message-tags"}));
     EXPECT_EQ(capsToRequest(parseCapList("sasl"), true), L({"sasl"}));
     EXPECT_TRUE(capsToRequest({}, true).isEmpty());
+    // What a bouncer offers: history needs server-time and batch, never its own playback cap.
+    EXPECT_EQ(capsToRequest(parseCapList("batch server-time znc.in/playback echo-message"), false),
+              L({"echo-message", "server-time", "batch"}));
+}
+
+TEST(Message, ValidNicks) {
+    for (const char* good : {"Carl", "carl_", "[bot]", "a-b", "\\o/", "Zo\xc3\xab"})
+        EXPECT_TRUE(isValidNick(good)) << good;
+    for (const char* bad : {"", "bob!x", "a b", "1abc", "-x", "#room", "a@b", "a,b", ":x", "*"})
+        EXPECT_FALSE(isValidNick(bad)) << bad;
 }
 
 TEST(Message, SaslPlainPayloads) {

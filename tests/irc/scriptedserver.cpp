@@ -67,8 +67,16 @@ void ScriptedServer::drop() {
     QTcpSocket* old = client_;
     client_ = nullptr;
     old->disconnect(this);
+    old->flush(); // its last lines (464, ERROR) are what the client must see
     old->disconnectFromHost();
     old->deleteLater();
+}
+
+void ScriptedServer::stopReading() {
+    if (!client_)
+        return;
+    client_->disconnect(this);
+    client_->setReadBufferSize(1);
 }
 
 bool ScriptedServer::connected() const {

@@ -50,6 +50,8 @@ class ScriptedServer : public QObject {
     void send(const QByteArray& line);
     void sendToAll(const QByteArray& line) { send(line); }
     void drop(); // closes the client's connection
+    // Reads nothing more from the client: what it writes piles up on its side.
+    void stopReading();
     bool connected() const;
     QByteArray prefix() const { return nick + '!' + userHost; }
 

@@ -9,6 +9,7 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -30,9 +31,14 @@ struct Watched {
                          [this](const QString& line) { statuses << line; });
         QObject::connect(&connection, &irc::IrcConnection::nickChanged,
                          [this](const QString& nick) { nicks << nick; });
-        QObject::connect(&connection, &irc::IrcConnection::channelMessage,
-                         [this](const QString& nick, const QString& text, bool action, bool own) {
-                             messages.push_back({nick, text, action, own});
+        QObject::connect(&connection, &irc::IrcConnection::channelLine,
+                         [this](const irc::ChannelLine& l) {
+                             messages.push_back({l.nick, l.text, l.action, false});
+                         });
+        QObject::connect(&connection, &irc::IrcConnection::channelTextDelivered,
+                         [this](quint64 id, const QString& text) {
+                             messages.push_back(
+                                 {connection.nick(), text, actionIds.contains(id), true});
                          });
         QObject::connect(&connection, &irc::IrcConnection::serverNotice,
                          [this](const QString& text) { notices << text; });
@@ -71,6 +77,7 @@ struct Watched {
     QStringList statuses;
     QStringList nicks;
     std::vector<Message> messages;
+    QSet<quint64> actionIds; // ids of sendChannelAction
     QStringList notices;
     int drains = 0;
     bool closed = false;
@@ -291,7 +298,9 @@ TEST_F(IrcServerTest, LinesBothWays) {
                                                     "04red"));
 
     EXPECT_TRUE(carl.connection.sendChannelText(QStringLiteral("«¬» Quorvel Player ¬ [Zoë]")));
-    EXPECT_TRUE(carl.connection.sendChannelAction(QStringLiteral("dances")));
+    const quint64 action = carl.connection.sendChannelAction(QStringLiteral("dances"));
+    EXPECT_TRUE(action);
+    carl.actionIds << action;
     ASSERT_TRUE(waitUntil([&] { return ann->said(QStringLiteral("Carl")).size() >= 2; }));
     const QList<Said> heard = ann->said(QStringLiteral("Carl"));
     EXPECT_EQ(heard[0].target, kRoom);
