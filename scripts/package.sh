@@ -26,5 +26,6 @@ lintian --info "$deb"
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$deb" "$unpacked"
-# Control-flow protection is not among Debian 12's default hardening flags.
+# Control-flow protection is not among Debian 12's hardening flags, and cannot show there
+# anyway: its C start files carry no CET marking, so no program linked with them has one.
 hardening-check --nocfprotection "$unpacked/usr/bin/quorvel"

@@ -57,6 +57,7 @@ cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 if command -v hardening-check >/dev/null && [ "$(cache QUORVEL_HARDEN)" = ON ] &&
   [ "$(cache QUORVEL_SANITIZE)" != ON ] &&
   [[ "$(cache CMAKE_BUILD_TYPE)" =~ ^(Release|RelWithDebInfo|MinSizeRel)$ ]]; then
+  # No control-flow protection: see scripts/package.sh.
   out=$(hardening-check --nocfprotection "$prefix/bin/quorvel") || fail "hardening-check: $out"
 fi
 
