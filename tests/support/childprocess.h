@@ -6,13 +6,14 @@
 
 #include <QByteArray>
 #include <QProcessEnvironment>
+#include <QSocketNotifier>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
 #include <sys/types.h>
 
-class QSocketNotifier;
+
 
 namespace testsupport {
 
