@@ -103,7 +103,7 @@ QString readLine(HWND roomText, int index) {
 
 } // namespace
 
-Chat::Chat(QObject* parent) : QObject(parent) {
+Chat::Chat(QObject* parent) : QObject(parent), timer_(this) {
     timer_.setInterval(kPollIntervalMs);
     connect(&timer_, &QTimer::timeout, this, &Chat::tick);
 }
