@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -51,18 +52,27 @@ qint64 statusField(const QByteArray& status, const QByteArray& name) {
 }
 
 struct Sample {
-    qint64 switches = 0; // context switches of all live threads
-    double cpu = 0;      // seconds of user + system time
+    QMap<QString, qint64> switches; // context switches of each live thread
+    double cpu = 0;                 // seconds of user + system time
     double rssMb = 0;
 };
+
+// Switches between two samples: those of threads that live at the second, counted from
+// the first (or from their start); a thread that ended meanwhile takes its count with it.
+qint64 switchesBetween(const Sample& before, const Sample& after) {
+    qint64 n = 0;
+    for (auto it = after.switches.begin(); it != after.switches.end(); ++it)
+        n += it.value() - before.switches.value(it.key(), 0);
+    return n;
+}
 
 Sample sample(qint64 pid) {
     Sample s;
     const QString proc = QStringLiteral("/proc/%1").arg(pid);
     for (const QString& task : QDir(proc + "/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QByteArray status = readProc(proc + "/task/" + task + "/status");
-        s.switches += statusField(status, "voluntary_ctxt_switches") +
-                      statusField(status, "nonvoluntary_ctxt_switches");
+        s.switches[task] = statusField(status, "voluntary_ctxt_switches") +
+                           statusField(status, "nonvoluntary_ctxt_switches");
     }
     // Fields after the command name, which may hold blanks: utime is the 14th, stime the 15th.
     const QByteArray stat = readProc(proc + "/stat");
@@ -81,7 +91,7 @@ struct Subject {
     Sample after;
     double seconds = 0;
 
-    double wakeups() const { return double(after.switches - before.switches) / seconds; }
+    double wakeups() const { return double(switchesBetween(before, after)) / seconds; }
     double cpuPercent() const { return (after.cpu - before.cpu) / seconds * 100.0; }
 };
 
@@ -186,7 +196,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot start %s\n", qPrintable(s.name));
             return 2;
         }
-    measure(idle, 5, seconds);
+    // Qt ends the threads of its pool 30 s after their last task (start-up drew the skin
+    // with them): idle is measured after that.
+    measure(idle, 35, seconds);
     std::printf("\nIdle, %.0f s:\n", seconds);
     print(idle);
     stopAll(idle);
