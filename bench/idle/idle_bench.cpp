@@ -11,6 +11,7 @@
 // resident size idle at most 30 MB on the console and 34 MB with the window; playing a
 // 320 kbps song at most 0.6 x the reference player's CPU on the same file.
 
+#include "support/childprocess.h"
 #include "support/ngircdserver.h"
 
 #include <QCoreApplication>
@@ -31,13 +32,6 @@
 #include <vector>
 
 namespace {
-
-bool run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(program, args);
-    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
 
 QByteArray readProc(const QString& path) {
     QFile f(path);
@@ -85,6 +79,8 @@ Sample sample(qint64 pid) {
 }
 
 struct Subject {
+    Subject(QString n, std::unique_ptr<QProcess> p) : name(std::move(n)), process(std::move(p)) {}
+
     QString name;
     std::unique_ptr<QProcess> process;
     Sample before;
@@ -126,8 +122,8 @@ void measure(std::vector<Subject>& subjects, double settle, double seconds) {
 void print(const std::vector<Subject>& subjects) {
     std::printf("%-28s %12s %10s %9s\n", "", "wake-ups/s", "CPU %", "RSS MB");
     for (const Subject& s : subjects)
-        std::printf("%-28s %12.2f %10.3f %9.1f\n", qPrintable(s.name), s.wakeups(),
-                    s.cpuPercent(), s.after.rssMb);
+        std::printf("%-28s %12.2f %10.3f %9.1f\n", qPrintable(s.name), s.wakeups(), s.cpuPercent(),
+                    s.after.rssMb);
 }
 
 void stopAll(std::vector<Subject>& subjects) {
@@ -149,9 +145,9 @@ int main(int argc, char** argv) {
     QDir().mkpath(songs);
     const QString wav = work.filePath("tone.wav");
     const QString song = songs + "/Song 320.mp3";
-    if (!run("sox", {"-n", "-r", "44100", "-c", "2", wav, "synth", "120", "sine", "300-3000",
-                     "vol", "0.5"}) ||
-        !run("lame", {"--quiet", "--cbr", "-b", "320", wav, song})) {
+    if (!testsupport::runProgram("sox", {"-n", "-r", "44100", "-c", "2", wav, "synth", "120",
+                                         "sine", "300-3000", "vol", "0.5"}) ||
+        !testsupport::runProgram("lame", {"--quiet", "--cbr", "-b", "320", wav, song})) {
         std::fprintf(stderr, "cannot make the test song (sox and lame needed)\n");
         return 2;
     }
@@ -160,8 +156,8 @@ int main(int argc, char** argv) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     QProcessEnvironment console = env;
     console.insert("QT_QPA_PLATFORM", "offscreen");
-    const QStringList common{"--audio", "null", "--nick", "Carl", "--settings",
-                             work.filePath("mp3.ini")};
+    const QStringList common{"--audio", "null",       "--nick",
+                             "Carl",    "--settings", work.filePath("mp3.ini")};
     QFile ini(work.filePath("mp3.ini"));
     if (ini.open(QIODevice::WriteOnly))
         ini.write(("[mp3dir]\ndir=" + songs + "\n").toUtf8());
@@ -170,8 +166,8 @@ int main(int argc, char** argv) {
     // Idle, all side by side.
     std::vector<Subject> idle;
     if (!mpv.isEmpty())
-        idle.push_back({"reference (mpv --idle)", launch(mpv, mpvArgs + QStringList{"--idle"},
-                                                         work.path(), env)});
+        idle.push_back({"reference (mpv --idle)",
+                        launch(mpv, mpvArgs + QStringList{"--idle"}, work.path(), env)});
     else
         std::printf("mpv is not installed: no reference rows\n");
     idle.push_back({"idle, local room (console)",
@@ -179,16 +175,15 @@ int main(int argc, char** argv) {
     testsupport::NgircdServer server;
     if (testsupport::NgircdServer::unavailableReason().isEmpty() && server.start()) {
         QProcessEnvironment irc = console;
-        idle.push_back({"idle, IRC (console)",
-                        launch(program,
-                               QStringList{"--console", "--irc", server.url("room")} + common,
-                               work.path(), irc)});
+        idle.push_back(
+            {"idle, IRC (console)",
+             launch(program, QStringList{"--console", "--irc", server.url("room")} + common,
+                    work.path(), irc)});
     } else {
         std::printf("ngircd is missing or did not start: no IRC row\n");
     }
     if (!env.value("DISPLAY").isEmpty())
-        idle.push_back(
-            {"idle, window (X display)", launch(program, common, work.path(), env)});
+        idle.push_back({"idle, window (X display)", launch(program, common, work.path(), env)});
     else
         std::printf("no DISPLAY (run under xvfb-run): no window row\n");
     for (const Subject& s : idle)
@@ -206,8 +201,8 @@ int main(int argc, char** argv) {
     // Playing the same file, side by side.
     std::vector<Subject> playing;
     if (!mpv.isEmpty())
-        playing.push_back({"reference (mpv) playing", launch(mpv, mpvArgs + QStringList{song},
-                                                            work.path(), env)});
+        playing.push_back({"reference (mpv) playing",
+                           launch(mpv, mpvArgs + QStringList{song}, work.path(), env)});
     auto player = std::make_unique<QProcess>();
     player->setWorkingDirectory(work.path());
     player->setProcessEnvironment(console);

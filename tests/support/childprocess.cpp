@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include <string>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -61,8 +61,7 @@ QByteArray drain(int fd, bool* ended = nullptr) {
 }
 
 // Pumps events in short steps until `done` holds or the time is up.
-template <typename Done>
-bool pumpUntil(Done done, int timeoutMs) {
+template <typename Done> bool pumpUntil(Done done, int timeoutMs) {
     const QDeadlineTimer deadline(timeoutMs);
     while (!done()) {
         if (deadline.hasExpired())
@@ -98,8 +97,7 @@ ChildProcess::~ChildProcess() {
     closeFd(err_);
 }
 
-bool ChildProcess::start(const QString& program, const QStringList& args,
-                         const Options& options) {
+bool ChildProcess::start(const QString& program, const QStringList& args, const Options& options) {
     // A child that ends before it read its input must not end the test with it.
     std::signal(SIGPIPE, SIG_IGN);
 

@@ -13,8 +13,6 @@
 #include <memory>
 #include <sys/types.h>
 
-
-
 namespace testsupport {
 
 // Runs a program to its end; true when it exited with 0 within the time. Standard output
@@ -25,9 +23,9 @@ bool runProgram(const QString& program, const QStringList& args, QByteArray* out
 class ChildProcess {
   public:
     struct Options {
-        QString workDir;          // empty: the test's own
-        QProcessEnvironment env;  // empty: the test's own
-        QString outputFile;       // not empty: output and errors appended there, not piped
+        QString workDir;         // empty: the test's own
+        QProcessEnvironment env; // empty: the test's own
+        QString outputFile;      // not empty: output and errors appended there, not piped
     };
 
     ChildProcess() = default;
