@@ -84,12 +84,38 @@ Form2::Form2(Form2Deps deps, QWidget* parent)
                 commands_.Chat1_ChatMsg(Screen_Name, What_Said);
             });
 
-    Timer1.setInterval(10);
-    Timer2.setInterval(10);
-    connect(&Timer1, &QTimer::timeout, this, &Form2::Timer1_Timer);
-    connect(&Timer2, &QTimer::timeout, this, &Form2::Timer2_Timer);
-    Timer1.start();
-    Timer2.start();
+    // The labels follow the song list within one 10 ms tick of a change. The ticks run on
+    // for a moment after the last change, then the timers sleep until the next one: an
+    // idle player must not wake a hundred times a second.
+    for (QTimer* timer : {&Timer1, &Timer2}) {
+        timer->setSingleShot(true);
+        timer->setInterval(10);
+    }
+    connect(&Timer1, &QTimer::timeout, this, [this] {
+        Timer1_Timer();
+        if (--ticksLeft_[0] > 0)
+            Timer1.start();
+    });
+    connect(&Timer2, &QTimer::timeout, this, [this] {
+        Timer2_Timer();
+        if (--ticksLeft_[1] > 0)
+            Timer2.start();
+    });
+    const auto changed = [this] { songListChanged(); };
+    connect(&File1, &library::SongList::selectionChanged, this, changed);
+    connect(&File1, &QAbstractItemModel::modelReset, this, changed);
+    connect(&File1, &QAbstractItemModel::rowsInserted, this, changed);
+    connect(&File1, &QAbstractItemModel::rowsRemoved, this, changed);
+    connect(&File1, &QAbstractItemModel::dataChanged, this, changed);
+    connect(&File1, &QAbstractItemModel::layoutChanged, this, changed);
+    songListChanged();
+}
+
+void Form2::songListChanged() {
+    ticksLeft_[0] = ticksLeft_[1] = kLabelTicksAfterChange;
+    for (QTimer* timer : {&Timer1, &Timer2})
+        if (!timer->isActive())
+            timer->start();
 }
 
 Form2::~Form2() = default;
@@ -335,6 +361,8 @@ void Form2::paintEvent(QPaintEvent*) {
 void Form2::showEvent(QShowEvent*) {
     // Sent before the window is mapped, which is when these states must be written.
     WriteWindowStates(*this);
+    // What the labels show may have changed while hidden.
+    songListChanged();
 }
 
 void Form2::mousePressEvent(QMouseEvent* event) {

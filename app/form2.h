@@ -36,7 +36,8 @@ std::int64_t DancePosition(std::int64_t extentTwips, float r);
 // sees, and the holder of the song list, the storage the chat commands work with, the
 // two chat-room monitors and the two timers.
 //
-// Start-up: construct, call Form_Load(), then show(). The timers run from construction.
+// Start-up: construct, call Form_Load(), then show(). The timers run after each change of
+// the song list, not all the time.
 class Form2 : public QWidget, public commands::WindowControl {
     Q_OBJECT
   public:
@@ -108,6 +109,8 @@ class Form2 : public QWidget, public commands::WindowControl {
     void WindowDance();
     void buildControls();
     void syncSelectionToView(int index);
+    // Runs both label timers now and for a moment after.
+    void songListChanged();
 
     player::MediaPlayer& player_;
     library::Settings& settings_;
@@ -120,6 +123,9 @@ class Form2 : public QWidget, public commands::WindowControl {
     bool hiddenByCommand_ = false;
     bool dragging_ = false;
     bool syncingSelection_ = false;
+    // A second of ticks after a change, so that one coming in steps is followed too.
+    static constexpr int kLabelTicksAfterChange = 100;
+    int ticksLeft_[2] = {0, 0};
 };
 
 } // namespace app

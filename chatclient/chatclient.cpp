@@ -36,7 +36,12 @@ ChatClient::ChatClient(ChatRoom& room, const QString& screenName, QObject* paren
     // trim is posted too, and so goes first.
     connect(&trimTimer_, &QTimer::timeout, this, [this] {
         QMetaObject::invokeMethod(
-            this, [this] { transcript_.trim(); }, Qt::QueuedConnection);
+            this,
+            [this] {
+                transcript_.trim();
+                NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, roomText_);
+            },
+            Qt::QueuedConnection);
     });
     connect(&room_, &ChatRoom::lineSaid, this, &ChatClient::onLineSaid);
     connect(&room_, &ChatRoom::actionSaid, this, [this](const QString& name, const QString& text) {
@@ -206,6 +211,8 @@ void ChatClient::onLineSaid(const QString& name, const QString& text) {
 void ChatClient::enterLine(const QString& name, const QString& text) {
     const QString said = common::blankLineBreaks(text);
     transcript_.append(name, said);
+    // Watchers of the room look only when told.
+    NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, roomText_);
     if (transcript_.overLimit() && !trimTimer_.isActive())
         trimTimer_.start();
     emit roomLine(name, said);

@@ -103,15 +103,25 @@ QString readLine(HWND roomText, int index) {
 
 } // namespace
 
-Chat::Chat(QObject* parent) : QObject(parent) {
+Chat::Chat(QObject* parent) : QObject(parent), timer_(this) {
     timer_.setInterval(kPollIntervalMs);
     connect(&timer_, &QTimer::timeout, this, &Chat::tick);
 }
 
+Chat::~Chat() {
+    UnhookWinEvent(hook_);
+}
+
 void Chat::start() {
+    UnhookWinEvent(hook_);
+    // A room window that opens or closes, or room text that changes: look within a tick.
+    hook_ = SetWinEventHook(EVENT_OBJECT_CREATE, EVENT_OBJECT_VALUECHANGE,
+                            [this](HWINEVENTHOOK, DWORD, HWND) {
+                                if (!timer_.isActive())
+                                    timer_.start();
+                            });
     roomText_ = findRoomText();
     seen_ = roomText_ ? viewRoom(roomText_).end() : 0;
-    timer_.start();
 }
 
 void Chat::tick() {
@@ -125,7 +135,11 @@ void Chat::tick() {
 
 void Chat::checkRoom() {
     checkQueued_ = false;
-    readRoom();
+    // Nothing new and nothing left to hand out: sleep until the client says more.
+    if (!readRoom() && unraised_.empty()) {
+        timer_.stop();
+        return;
+    }
     QPointer<Chat> alive(this);
     // Handlers may run nested loops in which this runs again. Every look reads all new
     // lines first, so none drops off the top of the room while a handler waits, and the
@@ -147,27 +161,28 @@ void Chat::checkRoom() {
     }
 }
 
-void Chat::readRoom() {
+bool Chat::readRoom() {
     const HWND roomText = findRoomText();
     if (roomText != roomText_) {
         roomText_ = roomText;
         seen_ = roomText ? viewRoom(roomText).end() : 0;
-        return;
+        return true;
     }
     if (!roomText_)
-        return;
+        return false;
     // Lines are counted from the room's first line, so lines dropping off the top of the
     // text move nothing.
     const RoomView view = viewRoom(roomText_);
     if (view.end() < seen_) {
         seen_ = view.end();
-        return;
+        return true;
     }
     if (seen_ < view.dropped) {
         qWarning("chat monitor: %lld room lines dropped off before they could be read",
                  static_cast<long long>(view.dropped - seen_));
         seen_ = view.dropped;
     }
+    const bool news = seen_ < view.end();
     for (; seen_ < view.end(); ++seen_) {
         const QString line =
             readLine(roomText_, view.firstIndex + static_cast<int>(seen_ - view.dropped));
@@ -175,6 +190,7 @@ void Chat::readRoom() {
         if (separator >= 0)
             unraised_.push_back({line.left(separator), line.mid(separator + 2)});
     }
+    return news;
 }
 
 } // namespace chatmonitor

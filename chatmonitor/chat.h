@@ -12,15 +12,19 @@ namespace chatmonitor {
 
 // Watches the chat client's room and raises ChatMsg for every line said after start().
 // Lines already in the room when it is found are history and are not raised.
+// It looks every 20 ms only while the client's windows change (the client says when its
+// room text does); a quiet room costs nothing.
 class Chat : public QObject {
     Q_OBJECT
 
   public:
     explicit Chat(QObject* parent = nullptr);
+    ~Chat() override;
 
     // Begins watching; the room may open, close or change later.
     void start();
-    // Raises the lines said since the last check at once; the timer runs this every 20 ms.
+    // Raises the lines said since the last check at once; the timer runs this every 20 ms
+    // while lines arrive.
     void checkRoom();
 
   signals:
@@ -34,10 +38,12 @@ class Chat : public QObject {
     };
 
     void tick();
-    // Takes the lines said since the last look into `unraised_`.
-    void readRoom();
+    // Takes the lines said since the last look into `unraised_`; false when the room is
+    // as it was at the last look.
+    bool readRoom();
 
     QTimer timer_;
+    desktop::HWINEVENTHOOK hook_ = 0;
     desktop::HWND roomText_ = 0;
     qint64 seen_ = 0; // lines of the room raised or passed over, from its first line
     bool checkQueued_ = false;

@@ -38,6 +38,12 @@ struct Process {
     std::map<std::uint32_t, Region> regions; // by base address
 };
 
+struct Hook {
+    DWORD eventMin = 0;
+    DWORD eventMax = 0;
+    WinEventProc proc;
+};
+
 struct State {
     std::unordered_map<HWND, Window> windows;
     std::vector<HWND> topLevel;
@@ -46,6 +52,8 @@ struct State {
     HWND nextWindow = 0x00010010;
     DWORD nextProcess = 0x1000;
     HANDLE nextHandle = 0x100;
+    std::map<HWINEVENTHOOK, Hook> hooks;
+    HWINEVENTHOOK nextHook = 1;
     unsigned generation = 0; // posted messages of an earlier generation are dropped
 };
 
@@ -136,6 +144,36 @@ BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return 1;
 }
 
+HWINEVENTHOOK SetWinEventHook(DWORD eventMin, DWORD eventMax, WinEventProc proc) {
+    const HWINEVENTHOOK h = state().nextHook++;
+    state().hooks[h] = Hook{eventMin, eventMax, std::move(proc)};
+    return h;
+}
+
+BOOL UnhookWinEvent(HWINEVENTHOOK hook) {
+    return state().hooks.erase(hook) ? 1 : 0;
+}
+
+void NotifyWinEvent(DWORD event, HWND window) {
+    const unsigned generation = state().generation;
+    for (const auto& [h, hook] : state().hooks) {
+        if (event < hook.eventMin || event > hook.eventMax)
+            continue;
+        QMetaObject::invokeMethod(
+            &poster(),
+            [=, id = h] {
+                if (state().generation != generation)
+                    return;
+                auto it = state().hooks.find(id);
+                if (it == state().hooks.end())
+                    return;
+                WinEventProc proc = it->second.proc; // the hook may unhook itself
+                proc(id, event, window);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
 DWORD GetWindowThreadProcessId(HWND window, DWORD* processId) {
     const Window* w = find(window);
     if (!w) {
@@ -208,6 +246,7 @@ HWND CreateWindowA(const char* className, const char* windowName, HWND parent, D
     // Children of one parent keep their creation order; new top-level and MDI windows
     // come to the top only when brought there.
     siblings->push_back(h);
+    NotifyWinEvent(EVENT_OBJECT_CREATE, h);
     return h;
 }
 
@@ -224,6 +263,7 @@ BOOL DestroyWindow(HWND window) {
     if (std::vector<HWND>* siblings = siblingsOf(w->parent))
         siblings->erase(std::remove(siblings->begin(), siblings->end(), window), siblings->end());
     state().windows.erase(window);
+    NotifyWinEvent(EVENT_OBJECT_DESTROY, window);
     return 1;
 }
 

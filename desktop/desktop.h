@@ -87,6 +87,22 @@ BOOL BringWindowToTop(HWND window);
 // Keeps the caption for WM_SETTEXT, WM_GETTEXT and WM_GETTEXTLENGTH; 0 for the rest.
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+// Notes that something about a window changed, for whoever watches (out-of-context
+// WinEvent hooks). Creating and destroying windows raise their events by themselves.
+using HWINEVENTHOOK = std::uint32_t; // 0 is no hook
+constexpr DWORD EVENT_OBJECT_CREATE = 0x8000;
+constexpr DWORD EVENT_OBJECT_DESTROY = 0x8001;
+constexpr DWORD EVENT_OBJECT_VALUECHANGE = 0x800E;
+using WinEventProc = std::function<void(HWINEVENTHOOK hook, DWORD event, HWND window)>;
+
+// Calls `proc` for every event from eventMin to eventMax, later, from the event loop, as an
+// out-of-context hook is called; never for an event raised before the hook was set.
+HWINEVENTHOOK SetWinEventHook(DWORD eventMin, DWORD eventMax, WinEventProc proc);
+// No call comes after this returns, also none already on its way.
+BOOL UnhookWinEvent(HWINEVENTHOOK hook);
+// Raises the event for the window (a program calls it for a change of its own windows).
+void NotifyWinEvent(DWORD event, HWND window);
+
 // Process spaces: a process id, a thread id and a 32-bit address space.
 DWORD CreateProcessSpace();
 void DestroyProcessSpace(DWORD processId);
@@ -99,7 +115,7 @@ void SetProcessOpenable(DWORD processId, bool openable);
 // Number of process handles open now.
 int OpenProcessHandleCount();
 
-// Drops every window, process, handle and queued message.
+// Drops every window, process, handle, hook and queued message.
 void ResetDesktop();
 
 } // namespace desktop

@@ -225,7 +225,7 @@ std::int64_t scanLength(const QString& path, const Mp3FileInfo& info, const Trim
 } // namespace
 
 Mp3Player::Mp3Player(std::unique_ptr<AudioOutput> output)
-    : output_(output ? std::move(output) : std::make_unique<NullOutput>()),
+    : output_(std::move(output)),
       worker_([this] { run(); }) {}
 
 Mp3Player::~Mp3Player() {
@@ -477,6 +477,16 @@ QString Mp3Player::lastError() const {
 }
 
 void Mp3Player::run() {
+    AudioOutput* output = output_ ? output_.get() : &fallback_;
+    // A device that went away must not turn this loop into a busy spin: the sound goes on
+    // to the null output, at real-time pace.
+    const auto fallBack = [&](const std::unique_ptr<Mp3Track>& track) {
+        std::fprintf(stderr, "quorvel: %s; playing to the null output\n",
+                     qPrintable(output->error()));
+        output->close();
+        output = &fallback_;
+        output->open(track->rate, track->channels);
+    };
     std::unique_ptr<Mp3Track> track;
     std::vector<std::int16_t> buffer;
     std::size_t chunkFrames = 0;
@@ -510,17 +520,13 @@ void Mp3Player::run() {
         }
 
         if (newTrack) {
-            output_->drop();
+            output->drop();
             positionFrames_ = 0;
             passes = 0;
             passHadSound = false;
             if (!outputOpen || outputRate != track->rate || outputChannels != track->channels) {
-                if (!output_->open(track->rate, track->channels)) {
-                    std::fprintf(stderr, "quorvel: %s; playing to the null output\n",
-                                 qPrintable(output_->error()));
-                    output_ = std::make_unique<NullOutput>();
-                    output_->open(track->rate, track->channels);
-                }
+                if (!output->open(track->rate, track->channels))
+                    fallBack(track);
                 outputOpen = true;
                 outputRate = track->rate;
                 outputChannels = track->channels;
@@ -528,12 +534,12 @@ void Mp3Player::run() {
             chunkFrames = std::max<std::size_t>(256, std::size_t(track->rate) / 50);
             buffer.resize(chunkFrames * std::size_t(track->channels));
             if (outputPaused) {
-                output_->resume();
+                output->resume();
                 outputPaused = false;
             }
         }
         if (restart && track) {
-            output_->drop();
+            output->drop();
             mpg123_seek(track->handle, 0, SEEK_SET);
             positionFrames_ = 0;
             passes = 0;
@@ -542,7 +548,7 @@ void Mp3Player::run() {
         seen = want;
         if (want == PlayState::Paused) {
             if (!outputPaused) {
-                output_->pause();
+                output->pause();
                 outputPaused = true;
             }
             continue;
@@ -550,7 +556,7 @@ void Mp3Player::run() {
         if (want != PlayState::Playing || !track)
             continue;
         if (outputPaused) {
-            output_->resume();
+            output->resume();
             outputPaused = false;
         }
 
@@ -568,13 +574,8 @@ void Mp3Player::run() {
                     buffer[i] = static_cast<std::int16_t>(std::lrintf(buffer[i] * gain));
             }
             const std::size_t frames = samples / std::size_t(track->channels);
-            if (!output_->write(buffer.data(), frames)) {
-                // A device that went away must not turn this loop into a busy spin.
-                std::fprintf(stderr, "quorvel: %s; playing to the null output\n",
-                             qPrintable(output_->error()));
-                output_ = std::make_unique<NullOutput>();
-                output_->open(track->rate, track->channels);
-            }
+            if (!output->write(buffer.data(), frames))
+                fallBack(track);
             positionFrames_ += static_cast<std::int64_t>(frames);
             passHadSound = true;
         }
@@ -586,28 +587,32 @@ void Mp3Player::run() {
         const int count = playCount_;
         const bool again = passHadSound && (count == 0 || passes < count);
         passHadSound = false;
-        mpg123_seek(track->handle, 0, SEEK_SET);
         if (again) {
+            mpg123_seek(track->handle, 0, SEEK_SET);
             positionFrames_ = 0;
             continue;
         }
-        output_->drain();
+        output->drain();
         passes = 0;
+        // A pause or a second play may have come while the output drained: the song has
+        // ended all the same. Only a new song or a stop (which rewinds by itself) decide
+        // otherwise.
         bool ended = false;
         {
             std::lock_guard lock(mutex_);
-            if (!next_ && !restart_ && state_ == PlayState::Playing) {
+            mpg123_seek(track->handle, 0, SEEK_SET);
+            positionFrames_ = 0;
+            if (!next_ && !restart_ && state_ != PlayState::Stopped) {
                 state_ = PlayState::Stopped;
                 seen = PlayState::Stopped;
-                positionFrames_ = 0;
                 ended = true;
             }
         }
         if (ended)
             notifyChanged();
     }
-    output_->drop();
-    output_->close();
+    output->drop();
+    output->close();
 }
 
 } // namespace player

@@ -3,6 +3,7 @@
 #include "player/audiooutput.h"
 #include "player/mediaplayer.h"
 #include "player/mp3fileinfo.h"
+#include "player/nulloutput.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -65,7 +66,11 @@ class Mp3Player : public MediaPlayer {
     // Calls the change handler, if any; mutex_ not held.
     void notifyChanged();
 
+    // The output handed over lives as long as the player, also after a failed open or write
+    // has sent the sound to fallback_: whoever was handed a pointer to it may still look.
+    // Used by the worker only.
     std::unique_ptr<AudioOutput> output_;
+    NullOutput fallback_;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;

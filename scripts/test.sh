@@ -1,16 +1,38 @@
 #!/usr/bin/env bash
-# Builds the project and runs its tests. With --sanitize, builds with
-# AddressSanitizer and UndefinedBehaviorSanitizer in a folder of its own.
+# Builds the project and runs its tests, each kind of build in a folder of its own:
+#   (no option)  plain build, every test
+#   --sanitize   AddressSanitizer and UndefinedBehaviorSanitizer
+#   --tsan       ThreadSanitizer; reports are suppressed only for Qt's and glib's own
+#                frames (scripts/tsan.supp); any other report fails the test
+#   --unit       with a sanitizer: leave out the slow end-to-end tests (label "e2e"),
+#                which start whole programs and servers and find little more there
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=build
 EXTRA=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
-if [ "${1:-}" = "--sanitize" ]; then
-  BUILD=build-sanitize
-  EXTRA=(-DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON -DQUORVEL_BENCH=OFF)
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-fi
+CTEST_EXTRA=()
+# Sanitizer builds: light optimisation and line tables only, which build and run faster
+# than a debug build and still give whole stacks; no benchmarks.
+SANITIZER_FLAGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1"
+                 -DQUORVEL_BENCH=OFF)
+for arg in "$@"; do
+  case "$arg" in
+    --sanitize)
+      BUILD=build-sanitize
+      EXTRA=("${SANITIZER_FLAGS[@]}" -DQUORVEL_SANITIZE=ON)
+      export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+      export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+      ;;
+    --tsan)
+      BUILD=build-tsan
+      EXTRA=("${SANITIZER_FLAGS[@]}" -DQUORVEL_TSAN=ON)
+      export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp halt_on_error=1 second_deadlock_stack=1"
+      ;;
+    --unit) CTEST_EXTRA=(-LE e2e) ;;
+    *) echo "usage: $0 [--sanitize|--tsan] [--unit]" >&2; exit 2 ;;
+  esac
+done
 cmake -S . -B "$BUILD" -G Ninja "${EXTRA[@]}" >/dev/null
 cmake --build "$BUILD" -j"$(nproc)"
-QT_QPA_PLATFORM=offscreen ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 300
+QT_QPA_PLATFORM=offscreen ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 300 \
+  "${CTEST_EXTRA[@]}"

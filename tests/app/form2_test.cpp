@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -288,6 +289,20 @@ TEST_F(Form2Test, LabelsFollowTheSongListWithinOneTick) {
     form->File1.refresh();
     waitForTick(form->Timer2);
     EXPECT_EQ(form->Label3->text(), QStringLiteral("5"));
+}
+
+// With nothing changing the label timers sleep; a change wakes them.
+TEST_F(Form2Test, LabelTimersSleepWhileNothingChanges) {
+    startForm();
+    const QDeadlineTimer limit(10000);
+    while ((form->Timer1.isActive() || form->Timer2.isActive()) && !limit.hasExpired())
+        QTest::qWait(50);
+    EXPECT_FALSE(form->Timer1.isActive());
+    EXPECT_FALSE(form->Timer2.isActive());
+    clickSong(0);
+    EXPECT_TRUE(form->Timer1.isActive());
+    waitForTick(form->Timer1);
+    EXPECT_EQ(form->store.Label1, QStringLiteral("alpha.mp3"));
 }
 
 TEST_F(Form2Test, MuteBoxSetsAndClearsMuteAndIgnoresTheChatCommands) {

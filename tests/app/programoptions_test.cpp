@@ -2,11 +2,14 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include "support/childprocess.h"
+
+#include <thread>
 
 namespace {
 
@@ -22,13 +25,14 @@ struct Finished {
 };
 
 Finished runQuorvel(const QStringList& args, const QString& workingFolder = QString()) {
-    QProcess process;
-    if (!workingFolder.isEmpty())
-        process.setWorkingDirectory(workingFolder);
-    process.start(QUORVEL_PROGRAM, args);
-    EXPECT_TRUE(process.waitForFinished(60000));
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
+    testsupport::ChildProcess process;
+    testsupport::ChildProcess::Options options;
+    options.workDir = workingFolder;
+    EXPECT_TRUE(process.start(QUORVEL_PROGRAM, args, options));
+    process.closeInput();
+    EXPECT_TRUE(process.waitForExit(60000));
+    return {process.exitCode(), QString::fromUtf8(process.takeOutput()),
+            QString::fromUtf8(process.takeErrors())};
 }
 
 // The command words of the dispatch table, as the source spells them.
@@ -84,19 +88,20 @@ class ConsoleStart : public ::testing::Test {
     QString at(const QString& name) const { return dir_.filePath(name); }
 
     void start(const QString& settings) {
-        process_.setWorkingDirectory(at("start"));
-        process_.start(QUORVEL_PROGRAM,
-                       {"--console", "--audio", "null", "--nick", "ann", "--settings", settings});
-        ASSERT_TRUE(process_.waitForStarted(60000));
+        testsupport::ChildProcess::Options options;
+        options.workDir = at("start");
+        ASSERT_TRUE(process_.start(
+            QUORVEL_PROGRAM,
+            {"--console", "--audio", "null", "--nick", "ann", "--settings", settings}, options));
     }
 
     // Reads until the output holds `text`; generous, for a loaded machine.
     bool waitFor(const QString& buffer, const QString& text) {
         QDeadlineTimer deadline(60000);
         while (!buffer.contains(text) && !deadline.hasExpired()) {
-            process_.waitForReadyRead(100);
-            out_ += QString::fromUtf8(process_.readAllStandardOutput());
-            err_ += QString::fromUtf8(process_.readAllStandardError());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            out_ += QString::fromUtf8(process_.takeOutput());
+            err_ += QString::fromUtf8(process_.takeErrors());
         }
         return buffer.contains(text);
     }
@@ -105,14 +110,14 @@ class ConsoleStart : public ::testing::Test {
 
     void finish() {
         say(".exit");
-        ASSERT_TRUE(process_.waitForFinished(60000));
-        out_ += QString::fromUtf8(process_.readAllStandardOutput());
-        err_ += QString::fromUtf8(process_.readAllStandardError());
+        ASSERT_TRUE(process_.waitForExit(60000));
+        out_ += QString::fromUtf8(process_.takeOutput());
+        err_ += QString::fromUtf8(process_.takeErrors());
         EXPECT_EQ(process_.exitCode(), 0);
     }
 
     QTemporaryDir dir_;
-    QProcess process_;
+    testsupport::ChildProcess process_;
     QString out_;
     QString err_;
 };

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +155,22 @@ TEST_F(ChatTest, ClearedRoomTextResynchronises) {
     ASSERT_TRUE(pumpUntilRaised(1));
     settle();
     EXPECT_EQ(raised, (std::vector<Line>{{"Ann", "fresh"}}));
+}
+
+// Between lines the monitor does not look at all; a line wakes it.
+TEST_F(ChatTest, AQuietRoomIsNotPolled) {
+    const QTimer* poll = chat.findChild<QTimer*>();
+    ASSERT_NE(poll, nullptr);
+    chat.start();
+    client->say(*room, "Bob", "hello");
+    ASSERT_TRUE(pumpUntilRaised(1));
+    EXPECT_TRUE(pumpUntil([&] { return !poll->isActive(); }));
+    settle();
+    EXPECT_FALSE(poll->isActive());
+
+    client->say(*room, "Ann", "again");
+    ASSERT_TRUE(pumpUntilRaised(2));
+    EXPECT_EQ(raised.back(), Line("Ann", "again"));
 }
 
 // The monitor on the real chat client, whose room text keeps only its newest lines.

@@ -89,6 +89,42 @@ TEST_F(DesktopTest, MessagesForDestroyedWindowsAreDropped) {
     EXPECT_EQ(handled, 0);
 }
 
+// Window events reach the hooks later, from the event loop, in order; only those in the
+// hook's range, and none after the hook is gone.
+TEST_F(DesktopTest, WinEventsReachHooksLaterInOrder) {
+    using Event = std::pair<DWORD, HWND>;
+    std::vector<Event> all, changes;
+    const HWINEVENTHOOK allHook = SetWinEventHook(
+        EVENT_OBJECT_CREATE, EVENT_OBJECT_VALUECHANGE,
+        [&](HWINEVENTHOOK, DWORD event, HWND w) { all.emplace_back(event, w); });
+    SetWinEventHook(EVENT_OBJECT_VALUECHANGE, EVENT_OBJECT_VALUECHANGE,
+                    [&](HWINEVENTHOOK, DWORD event, HWND w) { changes.emplace_back(event, w); });
+    const HWND parent = CreateWindowA("P", "", 0, pid);
+    const HWND child = CreateWindowA("C", "", parent, pid);
+    NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, child);
+    DestroyWindow(parent);
+    EXPECT_TRUE(all.empty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(all, (std::vector<Event>{{EVENT_OBJECT_CREATE, parent},
+                                       {EVENT_OBJECT_CREATE, child},
+                                       {EVENT_OBJECT_VALUECHANGE, child},
+                                       {EVENT_OBJECT_DESTROY, child},
+                                       {EVENT_OBJECT_DESTROY, parent}}));
+    EXPECT_EQ(changes, (std::vector<Event>{{EVENT_OBJECT_VALUECHANGE, child}}));
+
+    NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, child);
+    EXPECT_TRUE(UnhookWinEvent(allHook));
+    EXPECT_FALSE(UnhookWinEvent(allHook));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(all.size(), 5u);
+    EXPECT_EQ(changes.size(), 2u);
+
+    NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, child);
+    ResetDesktop();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changes.size(), 2u);
+}
+
 TEST_F(DesktopTest, ProcessMemoryReadsOnlyWhatWasReserved) {
     const HWND w = CreateWindowA("List", "", 0, pid);
     DWORD owner = 0;

@@ -192,6 +192,7 @@ void FakeClient::addUnreadableMember(Room& room) {
 
 void FakeClient::say(Room& room, const QString& name, const QString& text) {
     room.lines.append(desktop::toAnsi(name + QStringLiteral(":\t") + text));
+    desktop::NotifyWinEvent(desktop::EVENT_OBJECT_VALUECHANGE, room.roomText);
 }
 
 } // namespace testing_support

@@ -5,7 +5,6 @@
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QProcess>
 #include <QSet>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -14,6 +13,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include "support/childprocess.h"
 
 #include <algorithm>
 
@@ -705,13 +706,12 @@ class IrcTlsTest : public ::testing::Test {
     static void SetUpTestSuite() {
         dir = new QTemporaryDir;
         const QString key = dir->filePath(u"key.pem"_qs), cert = dir->filePath(u"cert.pem"_qs);
-        QProcess openssl;
-        openssl.start(u"openssl"_qs,
-                      {u"req"_qs, u"-x509"_qs, u"-newkey"_qs, u"ec"_qs, u"-pkeyopt"_qs,
-                       u"ec_paramgen_curve:prime256v1"_qs, u"-nodes"_qs, u"-keyout"_qs, key,
-                       u"-out"_qs, cert, u"-days"_qs, u"2"_qs, u"-subj"_qs, u"/CN=localhost"_qs,
-                       u"-addext"_qs, u"subjectAltName=IP:127.0.0.1"_qs});
-        openssl.waitForFinished(60000);
+        testsupport::runProgram(
+            u"openssl"_qs,
+            {u"req"_qs, u"-x509"_qs, u"-newkey"_qs, u"ec"_qs, u"-pkeyopt"_qs,
+             u"ec_paramgen_curve:prime256v1"_qs, u"-nodes"_qs, u"-keyout"_qs, key, u"-out"_qs,
+             cert, u"-days"_qs, u"2"_qs, u"-subj"_qs, u"/CN=localhost"_qs, u"-addext"_qs,
+             u"subjectAltName=IP:127.0.0.1"_qs});
         QFile keyFile(key), certFile(cert);
         if (!keyFile.open(QIODevice::ReadOnly) || !certFile.open(QIODevice::ReadOnly))
             return;

@@ -15,11 +15,13 @@
 #include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "support/childprocess.h"
+
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -30,9 +32,7 @@ const QString kPath = QStringLiteral("/org/mpris/MediaPlayer2");
 const QString kPlayer = QStringLiteral("org.mpris.MediaPlayer2.Player");
 
 bool run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return testsupport::runProgram(program, args);
 }
 
 // Pumps events until done() holds; the bound only keeps a fault from hanging the run.
@@ -83,9 +83,13 @@ class MprisServiceTest : public ::testing::Test {
         ASSERT_TRUE(run("sox", {"-n", "-r", "44100", "-c", "2", wav, "synth", "1", "sine", "440"}));
         ASSERT_TRUE(run("lame", {"--quiet", wav, dir_.filePath("Love Song.mp3")}));
 
-        bus_.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-        ASSERT_TRUE(bus_.waitForStarted() && bus_.waitForReadyRead(10000));
-        address_ = QString::fromLocal8Bit(bus_.readLine()).trimmed();
+        ASSERT_TRUE(bus_.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"}, {}));
+        QByteArray printed;
+        ASSERT_TRUE(waitFor([&] {
+            printed += bus_.takeOutput();
+            return printed.contains('\n') || !bus_.isRunning();
+        }));
+        address_ = QString::fromLocal8Bit(printed.left(printed.indexOf('\n'))).trimmed();
         client_ = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(address_, QStringLiteral("panel")));
         ASSERT_TRUE(client_->isConnected());
@@ -99,8 +103,7 @@ class MprisServiceTest : public ::testing::Test {
         QDBusConnection::disconnectFromBus(QStringLiteral("panel"));
         QDBusConnection::disconnectFromBus(QStringLiteral("player"));
         QDBusConnection::disconnectFromBus(QStringLiteral("second"));
-        bus_.kill();
-        bus_.waitForFinished();
+        bus_.stop(SIGKILL);
     }
 
     // A service whose commands act on the player as the chat commands would.
@@ -144,7 +147,7 @@ class MprisServiceTest : public ::testing::Test {
     }
 
     QTemporaryDir dir_;
-    QProcess bus_;
+    testsupport::ChildProcess bus_;
     QString address_;
     std::unique_ptr<QDBusConnection> client_;
     ChangeRecorder recorder_;

@@ -4,15 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include "support/childprocess.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -29,9 +32,7 @@ namespace {
 constexpr double frameSeconds = 1152.0 / 44100.0;
 
 bool run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return testsupport::runProgram(program, args);
 }
 
 // Polls until done() holds; the bound only keeps a broken player from hanging the run.
@@ -458,6 +459,121 @@ TEST_F(Mp3PlayerTest, ReportsChangesAndTheEndOfASong) {
     p->setChangeHandler(nullptr);
     p->play();
     EXPECT_EQ(reports - before, 1);
+}
+
+// An output that takes the sound at once and, when told, holds drain() open until let go
+// or fails its open or its writes. What it saw lives in a Log that outlasts it, so that a
+// test can tell when the output was destroyed.
+class GateOutput : public player::AudioOutput {
+  public:
+    struct Log {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool holdDrain = false;
+        bool draining = false;
+        bool failOpen = false;
+        bool failWrite = false;
+        bool failed = false;
+        bool destroyed = false;
+
+        // Waits for `what` to hold; false after the bound.
+        bool waitFor(const std::function<bool()>& what) {
+            std::unique_lock lock(mutex);
+            return changed.wait_for(lock, std::chrono::seconds(30), what);
+        }
+        void set(bool Log::*flag, bool value) {
+            {
+                std::lock_guard lock(mutex);
+                this->*flag = value;
+            }
+            changed.notify_all();
+        }
+    };
+
+    explicit GateOutput(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+    ~GateOutput() override { log_->set(&Log::destroyed, true); }
+
+    bool open(long, int) override { return !fail(&Log::failOpen); }
+    bool write(const std::int16_t*, std::size_t) override { return !fail(&Log::failWrite); }
+    void pause() override {}
+    void resume() override {}
+    void drop() override {}
+    void drain() override {
+        log_->set(&Log::draining, true);
+        log_->waitFor([&] { return !log_->holdDrain; });
+        log_->set(&Log::draining, false);
+    }
+    void close() override {}
+    QString error() const override { return QStringLiteral("test output refused"); }
+
+  private:
+    bool fail(bool Log::*flag) {
+        std::lock_guard lock(log_->mutex);
+        if (!(log_.get()->*flag))
+            return false;
+        log_->failed = true;
+        log_->changed.notify_all();
+        return true;
+    }
+
+    std::shared_ptr<Log> log_;
+};
+
+// A pause (or a play) that comes while the output drains the end of the song finds the
+// song ended: it stops, back at the top, and a later play counts from 0 again.
+TEST_F(Mp3PlayerTest, CallsWhileTheEndDrainsStillEndTheSong) {
+    struct Case {
+        const char* name;
+        std::function<void(Mp3Player&)> call;
+    };
+    const Case cases[] = {
+        {"pause", [](Mp3Player& p) { p.pause(); }},
+        {"play", [](Mp3Player& p) { p.play(); }},
+        {"pause, then play", [](Mp3Player& p) { p.pause(), p.play(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto log = std::make_shared<GateOutput::Log>();
+        log->holdDrain = true;
+        Mp3Player p(std::make_unique<GateOutput>(log));
+        ASSERT_TRUE(p.open(song("two.mp3")));
+        const double length = p.duration();
+        ASSERT_TRUE(log->waitFor([&] { return log->draining; }));
+        c.call(p);
+        log->set(&GateOutput::Log::holdDrain, false);
+        ASSERT_TRUE(waitStopped(p));
+        EXPECT_EQ(p.position(), 0.0);
+
+        log->set(&GateOutput::Log::holdDrain, true);
+        p.play();
+        ASSERT_TRUE(log->waitFor([&] { return log->draining; }));
+        EXPECT_NEAR(p.position(), length, frameSeconds);
+        log->set(&GateOutput::Log::holdDrain, false);
+        EXPECT_TRUE(waitStopped(p));
+    }
+}
+
+// An output that fails is left for the null output but stays alive as long as the player:
+// whoever handed it over may still hold a pointer to it.
+TEST_F(Mp3PlayerTest, AFailedOutputLivesAsLongAsThePlayer) {
+    for (bool GateOutput::Log::*failing :
+         {&GateOutput::Log::failOpen, &GateOutput::Log::failWrite}) {
+        SCOPED_TRACE(failing == &GateOutput::Log::failOpen ? "open fails" : "write fails");
+        auto log = std::make_shared<GateOutput::Log>();
+        log.get()->*failing = true;
+        auto p = std::make_unique<Mp3Player>(std::make_unique<GateOutput>(log));
+        ASSERT_TRUE(p->open(song("two.mp3")));
+        ASSERT_TRUE(log->waitFor([&] { return log->failed; }));
+        // The null output plays on at real-time pace.
+        ASSERT_TRUE(waitFor([&] { return p->position() > 0.1; }));
+        EXPECT_EQ(p->state(), PlayState::Playing);
+        {
+            std::lock_guard lock(log->mutex);
+            EXPECT_FALSE(log->destroyed);
+        }
+        p.reset();
+        EXPECT_TRUE(log->destroyed);
+    }
 }
 
 TEST(PlayerStatus, LineShowsTheState) {

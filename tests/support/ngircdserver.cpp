@@ -32,15 +32,12 @@ QString opensslPath() {
 }
 
 bool runTool(const QString& program, const QStringList& args, QString* error) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        if (error)
-            *error = program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(p.readAll());
-        return false;
-    }
-    return true;
+    QByteArray output;
+    if (runProgram(program, args, &output))
+        return true;
+    if (error)
+        *error = program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(output);
+    return false;
 }
 
 // Started as root, ngIRCd drops to "nobody" and must still read its files.
@@ -199,12 +196,13 @@ bool NgircdServer::start(QString* error) {
         for (int attempt = 0; attempt < (firstStart ? 3 : 1); ++attempt) {
             if (firstStart && (!pickPorts() || !writeConfiguration(&why)))
                 continue;
-            process = std::make_unique<QProcess>();
-            process->setProcessChannelMode(QProcess::MergedChannels);
-            process->setStandardOutputFile(dir.filePath(QStringLiteral("ngircd.log")),
-                                           QIODevice::Append);
-            process->start(ngircdPath(), {"-n", "-f", dir.filePath(QStringLiteral("ngircd.conf"))});
-            if (process->waitForStarted(10000) && waitUntilListening(20000))
+            process = std::make_unique<ChildProcess>();
+            ChildProcess::Options options;
+            options.outputFile = dir.filePath(QStringLiteral("ngircd.log"));
+            if (process->start(ngircdPath(),
+                               {"-n", "-f", dir.filePath(QStringLiteral("ngircd.conf"))},
+                               options) &&
+                waitUntilListening(20000))
                 return true;
             why = QStringLiteral("ngircd did not listen on port %1: %2").arg(plainPort).arg(log());
             stop();
@@ -217,30 +215,26 @@ bool NgircdServer::start(QString* error) {
 
 void NgircdServer::freeze() {
     if (isRunning())
-        ::kill(pid_t(process->processId()), SIGSTOP);
+        ::kill(process->pid(), SIGSTOP);
 }
 
 void NgircdServer::thaw() {
     if (isRunning())
-        ::kill(pid_t(process->processId()), SIGCONT);
+        ::kill(process->pid(), SIGCONT);
 }
 
 void NgircdServer::stop() {
     if (!process)
         return;
-    if (process->state() != QProcess::NotRunning) {
+    if (process->isRunning()) {
         thaw(); // a frozen server would not end on TERM
-        process->terminate();
-        if (!process->waitForFinished(10000)) {
-            process->kill();
-            process->waitForFinished(10000);
-        }
+        process->stop(SIGTERM);
     }
     process.reset();
 }
 
 bool NgircdServer::isRunning() const {
-    return process && process->state() == QProcess::Running;
+    return process && process->isRunning();
 }
 
 QString NgircdServer::url(const QString& channel, bool tls) const {

@@ -3,8 +3,9 @@
 // A private ngIRCd for integration tests: a generated configuration in a temporary
 // folder, listening on free loopback ports only, stopped at the latest by the destructor.
 
+#include "childprocess.h"
+
 #include <QByteArray>
-#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -59,7 +60,7 @@ class NgircdServer {
 
     NgircdOptions opts;
     QTemporaryDir dir;
-    std::unique_ptr<QProcess> process;
+    std::unique_ptr<ChildProcess> process;
     quint16 plainPort = 0;
     quint16 securePort = 0;
     QByteArray fingerprint;

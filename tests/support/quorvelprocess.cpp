@@ -40,34 +40,27 @@ int waitForLine(QuorvelProcess& p, const QStringList& (QuorvelProcess::*lines)()
 QuorvelProcess::QuorvelProcess(QString program_, QStringList args_, QString workDir,
                                QProcessEnvironment env)
     : program(std::move(program_)), args(std::move(args_)) {
-    process.setWorkingDirectory(workDir);
-    process.setProcessEnvironment(env);
+    options.workDir = workDir;
+    options.env = env;
 }
 
-QuorvelProcess::~QuorvelProcess() {
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished(10000);
-    }
-}
+QuorvelProcess::~QuorvelProcess() = default;
 
-bool QuorvelProcess::start(int timeoutMs) {
-    process.start(program, args);
-    return process.waitForStarted(timeoutMs);
+bool QuorvelProcess::start(int) {
+    return process.start(program, args, options);
 }
 
 void QuorvelProcess::type(const QString& line) {
     process.write(line.toUtf8() + '\n');
-    process.waitForBytesWritten(5000);
 }
 
 void QuorvelProcess::closeInput() {
-    process.closeWriteChannel();
+    process.closeInput();
 }
 
 QuorvelProcess& QuorvelProcess::read() {
-    takeLines(outPending, process.readAllStandardOutput(), outLines);
-    takeLines(errPending, process.readAllStandardError(), errLines);
+    takeLines(outPending, process.takeOutput(), outLines);
+    takeLines(errPending, process.takeErrors(), errLines);
     return *this;
 }
 
@@ -82,9 +75,9 @@ int QuorvelProcess::waitForErr(const std::function<bool(const QString&)>& match,
 }
 
 bool QuorvelProcess::waitForExit(int timeoutMs) {
-    waitUntil([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
+    const bool ended = process.waitForExit(timeoutMs);
     read();
-    return process.state() == QProcess::NotRunning;
+    return ended;
 }
 
 QString QuorvelProcess::transcript() {
@@ -101,14 +94,12 @@ QString demoSongs(const QString& sourceDir, const QString& parent, QString* erro
             return {};
         }
     const QString dir = QDir(parent).filePath(QStringLiteral("demo-songs"));
-    QProcess make;
-    make.setProcessChannelMode(QProcess::MergedChannels);
-    make.start(QStringLiteral("sh"),
-               {sourceDir + QStringLiteral("/scripts/make-demo-songs.sh"), dir});
-    if (!make.waitForFinished(120000) || make.exitCode() != 0) {
+    QByteArray output;
+    if (!runProgram(QStringLiteral("sh"),
+                    {sourceDir + QStringLiteral("/scripts/make-demo-songs.sh"), dir}, &output,
+                    120000)) {
         if (error)
-            *error = QStringLiteral("make-demo-songs.sh failed: ") +
-                     QString::fromLocal8Bit(make.readAll());
+            *error = QStringLiteral("make-demo-songs.sh failed: ") + QString::fromLocal8Bit(output);
         return {};
     }
     return dir;

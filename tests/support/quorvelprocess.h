@@ -3,6 +3,8 @@
 // The real `quorvel` program for end-to-end tests and benchmarks: started with its
 // console front end, typed into line by line, its output read as lines.
 
+#include "childprocess.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -33,20 +35,23 @@ class QuorvelProcess {
                    int timeoutMs = 30000);
     int waitForErr(const std::function<bool(const QString&)>& match, int from = 0,
                    int timeoutMs = 30000);
-    bool isRunning() const { return process.state() != QProcess::NotRunning; }
+    bool isRunning() { return process.isRunning(); }
     bool waitForExit(int timeoutMs = 30000);
     int exitCode() const { return process.exitCode(); }
-    QProcess::ExitStatus exitStatus() const { return process.exitStatus(); }
-    qint64 pid() const { return process.processId(); }
+    QProcess::ExitStatus exitStatus() const {
+        return process.crashed() ? QProcess::CrashExit : QProcess::NormalExit;
+    }
+    qint64 pid() const { return process.pid(); }
     // Everything it printed, for failure messages.
     QString transcript();
 
   private:
     QuorvelProcess& read();
 
-    QProcess process;
+    ChildProcess process;
     QString program;
     QStringList args;
+    ChildProcess::Options options;
     QByteArray outPending;
     QByteArray errPending;
     QStringList outLines;
