@@ -19,6 +19,8 @@ namespace {
 constexpr std::uint32_t kItemSize = 28;
 constexpr std::uint32_t kNamePointerOffset = 24;
 constexpr std::uint32_t kNameOffset = 6;
+// Records of members who have left that are kept for reuse (someone leaving and coming back).
+constexpr qsizetype kRecentMembersKept = 256;
 // Longest hold of the lines of a reopened room when nobody reads it.
 constexpr int kHoldBoundMs = 500;
 
@@ -234,10 +236,13 @@ void ChatClient::releaseHeldLines() {
 }
 
 void ChatClient::refreshMembers() {
+    ++refreshes_;
     items_ = room_.members();
     itemData_.clear();
+    itemData_.reserve(items_.size());
     for (const QString& name : std::as_const(items_))
         itemData_.append(itemDataFor(name));
+    forgetDepartedMembers();
     if (!items_.contains(selected_))
         selected_.clear();
     const auto n = items_.size();
@@ -247,9 +252,11 @@ void ChatClient::refreshMembers() {
 }
 
 std::uint32_t ChatClient::itemDataFor(const QString& name) {
-    const auto cached = itemDataByName_.constFind(name);
-    if (cached != itemDataByName_.constEnd())
-        return *cached;
+    const auto cached = records_.find(name);
+    if (cached != records_.end()) {
+        cached->lastListed = refreshes_;
+        return cached->item;
+    }
     const QByteArray ansi = toAnsi(name);
     const auto nameSize = static_cast<std::uint32_t>(kNameOffset + ansi.size() + 1);
     const std::uint32_t record = AllocateProcessMemory(processId_, nameSize);
@@ -258,8 +265,35 @@ std::uint32_t ChatClient::itemDataFor(const QString& name) {
     const std::uint32_t item = AllocateProcessMemory(processId_, kItemSize);
     const std::uint32_t pointer = qToLittleEndian(record);
     WriteProcessMemory(processId_, item + kNamePointerOffset, &pointer, sizeof pointer);
-    itemDataByName_.insert(name, item);
+    records_.insert(name, MemberRecord{item, record, refreshes_});
     return item;
+}
+
+void ChatClient::forgetDepartedMembers() {
+    // Pruned in batches, so that a busy channel's churn costs O(1) a name on average.
+    const qsizetype keep = items_.size() + kRecentMembersKept;
+    if (records_.size() <= keep + kRecentMembersKept)
+        return;
+    QList<quint64> departedAt;
+    for (const MemberRecord& r : std::as_const(records_))
+        if (r.lastListed != refreshes_)
+            departedAt.append(r.lastListed);
+    const qsizetype drop = std::min(records_.size() - keep, departedAt.size());
+    if (drop <= 0)
+        return;
+    std::nth_element(departedAt.begin(), departedAt.begin() + (drop - 1), departedAt.end());
+    const quint64 cutoff = departedAt.at(drop - 1);
+    qsizetype dropped = 0;
+    for (auto it = records_.begin(); it != records_.end();) {
+        if (it->lastListed != refreshes_ && it->lastListed <= cutoff && dropped < drop) {
+            FreeProcessMemory(processId_, it->item);
+            FreeProcessMemory(processId_, it->name);
+            it = records_.erase(it);
+            ++dropped;
+        } else {
+            ++it;
+        }
+    }
 }
 
 void ChatClient::sendEntry() {

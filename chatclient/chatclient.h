@@ -103,6 +103,8 @@ class ChatClient : public QObject {
     void releaseHeldLines();
     void refreshMembers();
     std::uint32_t itemDataFor(const QString& name);
+    // Frees the records of members gone longest, keeping those present and a few recent ones.
+    void forgetDepartedMembers();
     void sendEntry();
     void openInfoWindow();
     InfoWindow* infoWindow(desktop::HWND window);
@@ -120,7 +122,15 @@ class ChatClient : public QObject {
     QTimer trimTimer_;
     QStringList items_; // the member list's items
     QList<std::uint32_t> itemData_;
-    QHash<QString, std::uint32_t> itemDataByName_; // a name's record never changes, so reuse it
+    // A name's record never changes, so it is reused while the member is present and for a
+    // while after (a reader may still hold an item it read just before the member left).
+    struct MemberRecord {
+        std::uint32_t item = 0;
+        std::uint32_t name = 0;
+        quint64 lastListed = 0; // the member-list refresh that last showed the member
+    };
+    QHash<QString, MemberRecord> records_;
+    quint64 refreshes_ = 0;
     QString selected_;                             // selected item's member; empty for none
     QList<InfoWindow> infoWindows_;
     bool infoWindowEnabled_ = true;

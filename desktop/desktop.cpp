@@ -354,6 +354,22 @@ std::uint32_t AllocateProcessMemory(DWORD processId, std::uint32_t size) {
     return address;
 }
 
+std::size_t ProcessMemoryBytes(DWORD processId) {
+    const auto it = state().processes.find(processId);
+    if (it == state().processes.end())
+        return 0;
+    std::size_t bytes = 0;
+    for (const auto& [base, region] : it->second.regions)
+        bytes += static_cast<std::size_t>(region.bytes.size());
+    return bytes;
+}
+
+void FreeProcessMemory(DWORD processId, std::uint32_t address) {
+    auto it = state().processes.find(processId);
+    if (it != state().processes.end())
+        it->second.regions.erase(address);
+}
+
 bool WriteProcessMemory(DWORD processId, std::uint32_t address, const void* data,
                         std::size_t size) {
     auto p = state().processes.find(processId);

@@ -108,8 +108,12 @@ DWORD CreateProcessSpace();
 void DestroyProcessSpace(DWORD processId);
 // Reserves `size` zeroed bytes and returns their address (never 0).
 std::uint32_t AllocateProcessMemory(DWORD processId, std::uint32_t size);
+// Gives back memory reserved at `address`; reads and writes there fail from then on.
+void FreeProcessMemory(DWORD processId, std::uint32_t address);
 // Writes into memory reserved before; false when any byte lies outside it.
 bool WriteProcessMemory(DWORD processId, std::uint32_t address, const void* data, std::size_t size);
+// Bytes reserved in the process now (what it holds, not what it has ever reserved).
+std::size_t ProcessMemoryBytes(DWORD processId);
 // A process that refuses OpenProcess, as one of higher rights would.
 void SetProcessOpenable(DWORD processId, bool openable);
 // Number of process handles open now.

@@ -642,6 +642,8 @@ struct IrcConnection::Private {
     }
 
     void onError(const Message& m, const QByteArray&) {
+        if (!apply(link->reg.onMessage(m)))
+            return; // a refused password: a configuration error, said by registration
         if (link->serverReason.isEmpty())
             link->serverReason = decodeText(m.param(0));
         // the server closes the link next; do not wait for it

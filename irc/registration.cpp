@@ -28,6 +28,7 @@ const Registration::Entry Registration::table[] = {
     {"433", &Registration::onNickInUse},
     {"436", &Registration::onNickInUse},
     {"464", &Registration::onPasswordRefused},
+    {"ERROR", &Registration::onClosingError},
     {"903", &Registration::onSaslSucceeded},
     {"902", &Registration::onSaslFailed},
     {"904", &Registration::onSaslFailed},
@@ -170,8 +171,10 @@ void Registration::sendNickUser(Step& step) {
         return;
     nickUserSent_ = true;
     // Never the account's password as a server password: only without an account.
-    if (!c_.password.isEmpty() && c_.account.isEmpty() && !capEnabled("sasl"))
+    if (!c_.password.isEmpty() && c_.account.isEmpty() && !capEnabled("sasl")) {
         step.send << serializeMessage("PASS", {c_.password});
+        passSent_ = true;
+    }
     step.send << serializeMessage("NICK", {nick_});
     step.send << serializeMessage("USER", {c_.user, "0", "*", c_.realName});
 }
@@ -229,6 +232,18 @@ void Registration::onPasswordRefused(const Message&, Step& step) {
     fail(step,
          c_.password.isEmpty() ? QStringLiteral("the server wants a password")
                                : QStringLiteral("the server refused the password"),
+         true);
+}
+
+// Some servers (ngIRCd) refuse a server password with ERROR alone, never 464: before
+// registration an ERROR that speaks of the password is the same refusal.
+void Registration::onClosingError(const Message& m, Step& step) {
+    if (registered_ || !m.param(0).toLower().contains("password"))
+        return;
+    step.handled = true;
+    fail(step,
+         passSent_ ? QStringLiteral("the server refused the password")
+                   : QStringLiteral("the server wants a password"),
          true);
 }
 

@@ -60,6 +60,7 @@ class Registration {
     void onBadNick(const Message& m, Step& step);
     void onNickInUse(const Message& m, Step& step);
     void onPasswordRefused(const Message& m, Step& step);
+    void onClosingError(const Message& m, Step& step);
     void onSaslSucceeded(const Message& m, Step& step);
     void onSaslFailed(const Message& m, Step& step);
     void onSaslAlready(const Message& m, Step& step);
@@ -85,6 +86,7 @@ class Registration {
     QList<QByteArray> requested_;
     QList<QByteArray> enabled_;
     bool nickUserSent_ = false;
+    bool passSent_ = false;
     bool capEndSent_ = false;
     enum class Sasl { Off, MechanismSent, CredentialsSent, Done };
     Sasl sasl_ = Sasl::Off;

@@ -356,6 +356,27 @@ TEST_F(ChatClientTest, MemberNamesAreReadableFromTheClientsMemory) {
     EXPECT_EQ(memberNames(), rejoined);
 }
 
+TEST_F(ChatClientTest, MembersWhoLeftAreForgottenBeyondARecentFew) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(memberList(), &pid);
+    room.join(QStringLiteral("Bob"));
+    const std::size_t before = ProcessMemoryBytes(pid);
+    // A busy channel's churn: thousands of names come and go.
+    for (int i = 0; i < 5000; ++i) {
+        const QString name = QStringLiteral("guest%1").arg(i);
+        room.join(name);
+        room.part(name);
+    }
+    EXPECT_LT(ProcessMemoryBytes(pid) - before, std::size_t{64 * 1024});
+    const std::vector<QByteArray> present = {"Alice", "Bob"};
+    EXPECT_EQ(memberNames(), present);
+
+    // Someone who left a moment ago and comes back is listed and readable as before.
+    room.join(QStringLiteral("guest4999"));
+    const std::vector<QByteArray> back = {"Alice", "Bob", "guest4999"};
+    EXPECT_EQ(memberNames(), back);
+}
+
 TEST_F(ChatClientTest, MemberListAnswersOutOfRangeWithAnError) {
     EXPECT_EQ(SendMessageA(memberList(), LB_SETCURSEL, 0, 0), 0);
     EXPECT_EQ(SendMessageA(memberList(), LB_SETCURSEL, 1, 0), LB_ERR);

@@ -360,11 +360,13 @@ TEST_F(IrcConnectionTest, ConfigurationErrorsStopWithAReason) {
         QByteArray account;   // given to the client
         QByteArray serverPass; // PASS the server wants
         QString reason;
+        bool errorOnly = false; // the server says ERROR without 464
     };
     const Case cases[] = {
         {"wrong SASL password", {"sasl echo-message"}, "", "", u"SASL login failed"_qs},
         {"wrong SASL password, account", {"sasl"}, "carl", "", u"SASL login failed"_qs},
         {"wrong server password", {"echo-message"}, "", "right", u"refused the password"_qs},
+        {"wrong server password, ERROR alone", {}, "", "right", u"refused the password"_qs, true},
         {"account, no SASL offered", {"echo-message"}, "carl", "", u"no SASL PLAIN"_qs},
         {"account, no CAP at all", {}, "carl", "", u"no SASL login"_qs},
         {"account, SASL refused", {"sasl"}, "carl", "", u"refused SASL"_qs},
@@ -376,6 +378,7 @@ TEST_F(IrcConnectionTest, ConfigurationErrorsStopWithAReason) {
         srv.saslAccount = c.account.isEmpty() ? "Carl" : c.account;
         srv.saslPassword = "right";
         srv.requiredPass = c.serverPass;
+        srv.refusePassWithErrorOnly = c.errorOnly;
         srv.nakCaps = QByteArray(c.name).endsWith("refused");
         auto s = srv.clientSettings();
         s.account = QString::fromUtf8(c.account);

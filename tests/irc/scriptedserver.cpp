@@ -162,7 +162,8 @@ void ScriptedServer::answer(const QByteArray& line) {
         return;
     } else if (cmd == "PASS") {
         if (!requiredPass.isEmpty() && m->param(0) != requiredPass) {
-            send(":srv 464 * :Password incorrect");
+            if (!refusePassWithErrorOnly)
+                send(":srv 464 * :Password incorrect");
             send("ERROR :Access denied: Bad password?");
             drop();
         }

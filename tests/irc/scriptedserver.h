@@ -25,6 +25,7 @@ class ScriptedServer : public QObject {
     QByteArray saslAccount, saslPassword; // expected SASL PLAIN credentials
     QSet<QByteArray> takenNicks;
     QByteArray requiredPass;         // expected PASS; empty: none
+    bool refusePassWithErrorOnly = false; // a wrong PASS gets ERROR alone, no 464 (ngIRCd)
     int joinError = 0;               // e.g. 474: refuse JOIN with it
     QByteArray names = "@Op +Voice"; // other members in 353, with prefixes
     QByteArray userHost = "~quorvel@client.example";
