@@ -5,6 +5,7 @@
 #include "common/randompick.h"
 #include "common/waits.h"
 #include "hostlink/hostlink.h"
+#include "library/songpath.h"
 
 #include <QCheckBox>
 #include <QIcon>
@@ -209,7 +210,7 @@ void Form2::Image5_Click() {
     const QString name = store.Label1;
     // With nothing selected the player is asked for the folder itself and refuses it;
     // the player then stays stopped and nothing is said in the room.
-    if (!player_.open(File1.folder() + QLatin1Char('/') + name))
+    if (!player_.open(library::SongPath(File1.folder(), name)))
         return;
     hostlink::SendChatLine(commands::ReplyPrefix() + QStringLiteral("playing ") + name);
 }

@@ -5,6 +5,7 @@
 #include "common/textreplace.h"
 #include "common/waits.h"
 #include "hostlink/hostlink.h"
+#include "library/songpath.h"
 
 #include <cmath>
 #include <cstdio>
@@ -175,7 +176,7 @@ struct ChatCommands::Impl {
     }
 
     QString songPath(const QString& name) const {
-        return d.File1.folder() + QLatin1Char('\\') + name;
+        return library::SongPath(d.File1.folder(), name);
     }
 
     // Player commands.
@@ -288,13 +289,8 @@ struct ChatCommands::Impl {
     }
 
     void PlayIt(const QString& sstring) {
-        const QString needle = sstring.toLower();
-        const int count = d.File1.count();
-        for (int i = 0; i < count; ++i) {
-            const QString name = d.File1.fileName(i);
-            if (name.toLower().contains(needle))
-                d.form.List2.append(name);
-        }
+        for (int i : d.File1.positionsHolding(sstring))
+            d.form.List2.append(d.File1.fileName(i));
         const qsizetype matches = d.form.List2.size();
         if (matches == 1) {
             const QString name = d.form.List2.first();
@@ -356,12 +352,15 @@ struct ChatCommands::Impl {
         const int count = d.File1.count();
         d.File1.setSelectedIndex(static_cast<int>(common::RandomOneTo(count)) - 1);
         const QString folder = d.File1.folder();
-        const QString path = folder + QLatin1Char('\\') + d.File1.selectedName();
+        const QString path = songPath(d.File1.selectedName());
         d.player.open(path);
         d.player.play();
+        // The name as the song list shows it, the joining "/" dropped.
         QString name = path;
         common::ReplaceAllNoCase(name, folder, QString());
         common::ReplaceAllNoCase(name, QStringLiteral("\\"), QString());
+        if (name.startsWith(QLatin1Char('/')))
+            name.remove(0, 1);
         say(reply(QStringLiteral("Playing [") + name + QLatin1Char(']')));
     }
 
@@ -372,13 +371,9 @@ struct ChatCommands::Impl {
     void PlayRandomGrp(const QString& RndFile) {
         if (RndFile == QLatin1String(".ran"))
             return;
-        const QString needle = RndFile.trimmed().toLower();
-        const int count = d.File1.count();
-        for (int i = 0; i < count; ++i) {
-            const QString name = d.File1.fileName(i);
-            if (name.trimmed().toLower().contains(needle))
-                d.form.RandFileList.append(name);
-        }
+        // A trimmed text lies within the trimmed name wherever it lies within the name.
+        for (int i : d.File1.positionsHolding(RndFile.trimmed()))
+            d.form.RandFileList.append(d.File1.fileName(i));
         const qsizetype matches = d.form.RandFileList.size();
         if (matches == 0) {
             say(QStringLiteral("not found ") + RndFile.toLower());
@@ -481,9 +476,13 @@ struct ChatCommands::Impl {
 
     // Music folder.
 
+    // A large library takes a while to list: the program's events keep flowing meanwhile,
+    // as in any wait, and commands said then see the list as it was.
+    static void keepAnswering() { common::waitEnvironment().pump->pumpOnce(0.05); }
+
     void dir(const QString& whatSaid, qsizetype) {
         const QString folder = whatSaid.mid(5);
-        if (!d.File1.setFolder(folder)) {
+        if (!d.File1.setFolder(folder, keepAnswering)) {
             say(reply(QStringLiteral("error: Path not found")));
             return;
         }
@@ -496,7 +495,7 @@ struct ChatCommands::Impl {
     }
 
     void refreshDir(const QString&, qsizetype) {
-        d.File1.refresh();
+        d.File1.refresh(keepAnswering);
         say(reply(QStringLiteral("mp3 list refreshed")));
     }
 
