@@ -1,5 +1,7 @@
 #pragma once
 
+#include "player/songtags.h"
+
 #include <QString>
 
 #include <functional>
@@ -55,6 +57,9 @@ class MediaPlayer {
     virtual double position() const = 0;
     // Why the last open failed.
     virtual QString lastError() const = 0;
+    // Title, artist and album of the open song, read when it was opened; empty fields when
+    // its tags give none or nothing is open.
+    virtual SongTags tags() const { return {}; }
     // Seconds of the open file as far as known now, without waiting; 0 when nothing is open.
     virtual double knownDuration() const { return duration(); }
 

@@ -290,6 +290,7 @@ bool Mp3Player::open(const QString& given) {
             length = scanned;
     }
     const long rate = track->rate;
+    SongTags tags = ReadSongTags(path);
 
     std::uint64_t openNumber;
     {
@@ -298,6 +299,7 @@ bool Mp3Player::open(const QString& given) {
         state_ = PlayState::Playing;
         restart_ = false;
         file_ = given;
+        tags_ = std::move(tags);
         error_.clear();
         rate_ = rate;
         openNumber = ++openCount_;
@@ -485,6 +487,11 @@ PlayState Mp3Player::state() const {
 double Mp3Player::position() const {
     std::lock_guard lock(mutex_);
     return rate_ > 0 ? double(positionFrames_.load()) / double(rate_) : 0;
+}
+
+SongTags Mp3Player::tags() const {
+    std::lock_guard lock(mutex_);
+    return state_ == PlayState::None ? SongTags() : tags_;
 }
 
 QString Mp3Player::lastError() const {

@@ -44,6 +44,7 @@ class Mp3Player : public MediaPlayer {
     int playCount() const override { return playCount_.load(); }
     double position() const override;
     QString lastError() const override;
+    SongTags tags() const override;
     void setChangeHandler(std::function<void()> handler) override;
 
     // Files with up to this many bytes of audio and no trustworthy length header are scanned
@@ -75,6 +76,7 @@ class Mp3Player : public MediaPlayer {
     bool restart_ = false;
     bool quit_ = false;
     QString file_;
+    SongTags tags_;
     QString error_;
     long rate_ = 0;
     double duration_ = 0;

@@ -55,12 +55,14 @@ class FakePlayer : public player::MediaPlayer {
     int playCount() const override { return count; }
     double position() const override { return 0; }
     QString lastError() const override { return error; }
+    player::SongTags tags() const override { return file.isEmpty() ? player::SongTags() : songTags; }
 
     QStringList calls;
     QStringList refused;
     bool refuseAll = false;
     QString file;
     QString error;
+    player::SongTags songTags;
     player::PlayState playState = player::PlayState::None;
     int vol = 0;
     bool muted = false;
