@@ -57,7 +57,8 @@ QString songTitle(const QString& path) {
     return name;
 }
 
-QVariantMap metadata(const QString& openedPath, double durationSeconds, quint64 trackNumber) {
+QVariantMap metadata(const QString& openedPath, double durationSeconds, quint64 trackNumber,
+                     const player::SongTags& tags) {
     QVariantMap map;
     if (openedPath.isEmpty()) {
         map.insert(QStringLiteral("mpris:trackid"),
@@ -72,7 +73,12 @@ QVariantMap metadata(const QString& openedPath, double durationSeconds, quint64 
                               ? std::round(durationSeconds * 1e6)
                               : 0.0;
     map.insert(QStringLiteral("mpris:length"), static_cast<qlonglong>(micros));
-    map.insert(QStringLiteral("xesam:title"), songTitle(openedPath));
+    map.insert(QStringLiteral("xesam:title"),
+               tags.title.isEmpty() ? songTitle(openedPath) : tags.title);
+    if (!tags.artist.isEmpty())
+        map.insert(QStringLiteral("xesam:artist"), QStringList{tags.artist});
+    if (!tags.album.isEmpty())
+        map.insert(QStringLiteral("xesam:album"), tags.album);
     map.insert(QStringLiteral("xesam:url"),
                QUrl::fromLocalFile(QFileInfo(resolvedPath(openedPath)).absoluteFilePath())
                    .toString(QUrl::FullyEncoded));

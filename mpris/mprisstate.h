@@ -26,8 +26,10 @@ QString resolvedPath(const QString& openedPath);
 // The song's name: the file name without folder and without a final ".mp3" (any case).
 QString songTitle(const QString& path);
 
-// mpris:trackid, mpris:length, xesam:title and xesam:url of the open song; only the
-// "no track" id when none is open. `trackNumber` tells songs apart.
-QVariantMap metadata(const QString& openedPath, double durationSeconds, quint64 trackNumber);
+// mpris:trackid, mpris:length, xesam:title and xesam:url of the open song, and xesam:artist
+// (a list of one) and xesam:album where its tags give them; the title is the tag's, or else
+// the file's name. Only the "no track" id when none is open. `trackNumber` tells songs apart.
+QVariantMap metadata(const QString& openedPath, double durationSeconds, quint64 trackNumber,
+                     const player::SongTags& tags = {});
 
 } // namespace mpris

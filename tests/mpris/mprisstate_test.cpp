@@ -74,12 +74,26 @@ TEST(MprisState, MetadataOfASong) {
     const QString opened = folder + QStringLiteral("\\Love Song #1.MP3");
     const QVariantMap meta = mpris::metadata(opened, 215.72, 3);
     EXPECT_EQ(meta.value("xesam:title").toString(), "Love Song #1");
+    EXPECT_FALSE(meta.contains("xesam:artist"));
+    EXPECT_FALSE(meta.contains("xesam:album"));
     EXPECT_EQ(meta.value("xesam:url").toString(),
               "file://" + QString::fromLatin1(QUrl::toPercentEncoding(folder, "/")) +
                   "/Love%20Song%20%231.MP3");
     EXPECT_EQ(meta.value("mpris:length").toLongLong(), 215720000);
     EXPECT_EQ(meta.value("mpris:trackid").value<QDBusObjectPath>().path(),
               "/org/example/quorvel/Track/3");
+
+    // A song in a subfolder, with tags: theirs win; a missing one is left out.
+    ASSERT_TRUE(QDir().mkpath(folder + "/Abba/Gold"));
+    const QVariantMap tagged = mpris::metadata(folder + "/Abba/Gold/01.mp3", 1, 4,
+                                               player::SongTags{"Dancing Queen", "ABBA", ""});
+    EXPECT_EQ(tagged.value("xesam:title").toString(), "Dancing Queen");
+    EXPECT_EQ(tagged.value("xesam:artist").toStringList(), QStringList{"ABBA"});
+    EXPECT_FALSE(tagged.contains("xesam:album"));
+    const QVariantMap untagged =
+        mpris::metadata(folder + "/Abba/Gold/01 Dancing Queen.mp3", 1, 5, player::SongTags{"", "", "Gold"});
+    EXPECT_EQ(untagged.value("xesam:title").toString(), "01 Dancing Queen");
+    EXPECT_EQ(untagged.value("xesam:album").toString(), "Gold");
 
     const QVariantMap none = mpris::metadata(QString(), 0, 0);
     EXPECT_EQ(none.keys(), QStringList{"mpris:trackid"});
