@@ -49,6 +49,8 @@ const char kUsage[] =
     "  .rand          plays a random song of the folder\n"
     "  .ran TEXT      plays a random song among those whose names hold TEXT\n"
     "  .pa            plays the whole folder in turn, over and over\n"
+    "  .pl TEXT       plays the playlist whose name holds TEXT in turn; of several, .pl N picks\n"
+    "  .pl?           lists the playlists (.m3u, .m3u8) of the folder\n"
     "  .pause         pauses the song\n"
     "  .resume        plays the paused song on\n"
     "  .stop          stops the song\n"

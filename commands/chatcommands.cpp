@@ -5,6 +5,7 @@
 #include "common/textreplace.h"
 #include "common/waits.h"
 #include "hostlink/hostlink.h"
+#include "library/playlist.h"
 #include "library/songpath.h"
 
 #include <cmath>
@@ -123,7 +124,7 @@ struct ChatCommands::Impl {
     };
 
     // Compared in this order, each word exactly.
-    static const Command kCommands[27];
+    static const Command kCommands[29];
 
     // Lines said during a wait run nested in it; deeper than this they wait in
     // `deferred` until a run ends, so that a burst of lines cannot exhaust the stack.
@@ -391,27 +392,41 @@ struct ChatCommands::Impl {
     }
 
     // ".pa": a single loop plays the folder. A ".pa" said while it runs starts its pass
-    // itself, hands the pass to that loop and returns, so passes never nest.
+    // itself, hands the pass to that loop and returns, so passes never nest. ".pl" runs the
+    // same passes over the songs of a playlist instead of the song list.
+    struct PassSource {
+        bool playlist = false;
+        QStringList names; // the playlist's songs
+    };
     struct PlayAll {
         bool looping = false;
         int generation = 0; // moves whenever a pass starts playing
         int passSize = 0;   // songs in the pass, counted at its start
         int position = 0;   // the pass's song that plays now
+        PassSource source;
     } pa;
 
     static constexpr int kNonePlayable = -1;
     static constexpr int kTakenOver = -2;
 
+    // The song list is read at each step, so that a changed list is seen.
+    int passCount(const PassSource& source) const {
+        return source.playlist ? static_cast<int>(source.names.size()) : d.File1.count();
+    }
+    QString passName(const PassSource& source, int i) const {
+        return source.playlist ? source.names.value(i) : d.File1.fileName(i);
+    }
+
     // Opens and announces the first song at or after `from` that plays, skipping the
     // others silently; the pump runs after each refused song so that a folder of
     // unplayable files neither floods the room nor holds up other events. Gives its
     // position, kNonePlayable, or kTakenOver when another pass started meanwhile.
-    int openPlayable(int from, int passSize, int generation) {
+    int openPlayable(const PassSource& source, int from, int passSize, int generation) {
         for (int i = from; i < passSize; ++i) {
             // The list may have shrunk meanwhile: positions past its end are skipped.
-            if (i >= d.File1.count())
+            if (i >= passCount(source))
                 continue;
-            const QString name = d.File1.fileName(i);
+            const QString name = passName(source, i);
             if (d.player.open(songPath(name))) {
                 say(reply(QStringLiteral("playing [ ") + name + QStringLiteral(" ]")));
                 return i;
@@ -425,12 +440,12 @@ struct ChatCommands::Impl {
 
     // Starts a pass from the top. False when it cannot: an empty folder ends quietly,
     // one with nothing playable says so; also false when another pass took over.
-    bool startPass() {
-        const int n = d.File1.count();
+    bool startPass(const PassSource& source) {
+        const int n = passCount(source);
         if (n == 0)
             return false;
         const int generation = pa.generation;
-        const int first = openPlayable(0, n, generation);
+        const int first = openPlayable(source, 0, n, generation);
         if (first == kTakenOver)
             return false;
         if (first == kNonePlayable) {
@@ -440,6 +455,7 @@ struct ChatCommands::Impl {
         ++pa.generation;
         pa.passSize = n;
         pa.position = first;
+        pa.source = source;
         return true;
     }
 
@@ -454,8 +470,10 @@ struct ChatCommands::Impl {
         return !common::WaitPumpFirstUnless(clampToInt(rounded), takenOver);
     }
 
-    void playAll(const QString&, qsizetype) {
-        if (!startPass() || pa.looping)
+    void playAll(const QString&, qsizetype) { playPasses(PassSource{}); }
+
+    void playPasses(const PassSource& source) {
+        if (!startPass(source) || pa.looping)
             return;
         pa.looping = true;
         const struct Unloop {
@@ -466,12 +484,76 @@ struct ChatCommands::Impl {
             const int generation = pa.generation;
             if (!waitForSong(generation))
                 continue; // the newer pass's first song plays now
-            const int next = openPlayable(pa.position + 1, pa.passSize, generation);
+            const int next = openPlayable(pa.source, pa.position + 1, pa.passSize, generation);
             if (next >= 0)
                 pa.position = next;
-            else if (next == kNonePlayable && !startPass() && pa.generation == generation)
+            else if (next == kNonePlayable && !startPass(pa.source) && pa.generation == generation)
                 return;
         }
+    }
+
+    // Playlists.
+
+    static constexpr int kPlaylistLines = 10;
+    QStringList offeredPlaylists; // the matches of the last ".pl" search that found several
+
+    void playlist(const QString& whatSaid, qsizetype firstSpace) {
+        if (!firstSpace)
+            return;
+        const QString text = whatSaid.mid(firstSpace);
+        double number = 0;
+        if (!offeredPlaylists.isEmpty() && readNumber(text, &number)) {
+            const double n = common::roundHalfEven(number);
+            if (n < 0 || n > static_cast<double>(offeredPlaylists.size()) - 1) {
+                say(reply(QStringLiteral("[invaled number]")));
+                return;
+            }
+            const QString chosen = offeredPlaylists.at(static_cast<qsizetype>(n));
+            offeredPlaylists.clear();
+            playPlaylist(chosen);
+            return;
+        }
+        const library::SongNames& lists = d.File1.playlists();
+        QStringList found;
+        for (int i : lists.holding(text))
+            found.append(lists.at(i));
+        if (found.isEmpty()) {
+            say(reply(QStringLiteral("[no playlists found]")));
+            return;
+        }
+        if (found.size() == 1) {
+            offeredPlaylists.clear();
+            playPlaylist(found.first());
+            return;
+        }
+        offeredPlaylists = found;
+        say(reply(QStringLiteral("[multiple playlists found]")));
+        for (qsizetype i = 0; i < found.size(); ++i)
+            say(QStringLiteral("«¬» [") + QString::number(i) + QStringLiteral(") ") + found.at(i) +
+                QLatin1Char(']'));
+        say(reply(QStringLiteral("[type ''.pl'' and 0 - ") + QString::number(found.size() - 1) +
+                  QStringLiteral("]")));
+    }
+
+    void playPlaylist(const QString& name) {
+        PassSource source{true, library::ReadPlaylist(d.File1.folder(), name)};
+        say(reply(QStringLiteral("playlist [") + name + QLatin1Char(']')));
+        if (source.names.isEmpty()) {
+            say(reply(QStringLiteral("[nothing playable]")));
+            return;
+        }
+        playPasses(source);
+    }
+
+    void playlistQuery(const QString&, qsizetype) {
+        const library::SongNames& lists = d.File1.playlists();
+        const int count = lists.size();
+        say(reply(QStringLiteral("playlists [") + QString::number(count) + QLatin1Char(']')));
+        for (int i = 0; i < count && i < kPlaylistLines; ++i)
+            say(QStringLiteral("«¬» [") + lists.at(i) + QLatin1Char(']'));
+        if (count > kPlaylistLines)
+            say(QStringLiteral("«¬» [and ") + QString::number(count - kPlaylistLines) +
+                QStringLiteral(" more]"));
     }
 
     // Music folder.
@@ -565,7 +647,7 @@ struct ChatCommands::Impl {
 };
 
 // clang-format off
-const ChatCommands::Impl::Command ChatCommands::Impl::kCommands[27] = {
+const ChatCommands::Impl::Command ChatCommands::Impl::kCommands[29] = {
     {".pause", &Impl::pause},
     {".x", &Impl::ignoreX},
     {".unx", &Impl::ignoreUnx},
@@ -593,6 +675,8 @@ const ChatCommands::Impl::Command ChatCommands::Impl::kCommands[27] = {
     {".xrep", &Impl::repeatOff},
     {".pa", &Impl::playAll},
     {".ran", &Impl::ran},
+    {".pl", &Impl::playlist},
+    {".pl?", &Impl::playlistQuery},
 };
 // clang-format on
 

@@ -5,7 +5,9 @@
 #include <QCoreApplication>
 #include <QDir>
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -18,24 +20,32 @@ struct SongList::Listing {
 };
 
 SongList::SongList(QObject* parent) : QAbstractListModel(parent), folder_(QDir::currentPath()) {
-    if (auto listing = list(folder_, {})) {
+    if (auto listing = list(folder_, {}, {})) {
         songs_ = std::move(listing->scan.songs);
         playlists_ = std::move(listing->scan.playlists);
     }
 }
 
 std::unique_ptr<SongList::Listing> SongList::list(const QString& folder,
-                                                  const WhileListing& whileListing) {
+                                                  const WhileListing& whileListing,
+                                                  std::chrono::milliseconds grace) {
     auto listing = std::make_unique<Listing>();
     bool listed = false;
     if (!whileListing) {
         listed = ScanSongFolder(folder, &listing->scan);
     } else {
-        std::atomic<bool> done{false};
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
         QObject* wake = QCoreApplication::instance();
         std::thread worker([&] {
-            listed = ScanSongFolder(folder, &listing->scan);
-            done = true;
+            const bool ok = ScanSongFolder(folder, &listing->scan);
+            {
+                std::lock_guard lock(mutex);
+                listed = ok;
+                done = true;
+            }
+            finished.notify_all();
             // Wakes a caller that waits for events.
             if (wake)
                 QMetaObject::invokeMethod(wake, [] {}, Qt::QueuedConnection);
@@ -45,8 +55,17 @@ std::unique_ptr<SongList::Listing> SongList::list(const QString& folder,
             std::thread& worker;
             ~Join() { worker.join(); }
         } join{worker};
-        while (!done)
-            whileListing();
+        const auto waitDone = [&](std::chrono::milliseconds most) {
+            std::unique_lock lock(mutex);
+            return finished.wait_for(lock, most, [&] { return done; });
+        };
+        // A small folder is listed before anyone could notice; a large one lets the caller
+        // handle its events between short looks.
+        if (grace.count() <= 0 || !waitDone(grace)) {
+            do
+                whileListing();
+            while (!waitDone(std::chrono::milliseconds(5)));
+        }
     }
     if (!listed)
         return nullptr;
@@ -58,12 +77,16 @@ std::unique_ptr<SongList::Listing> SongList::list(const QString& folder,
     return listing;
 }
 
+void SongList::setListingGrace(std::chrono::milliseconds grace) {
+    grace_ = grace;
+}
+
 QString SongList::folder() const {
     return folder_;
 }
 
 bool SongList::setFolder(const QString& folder, const WhileListing& whileListing) {
-    auto listing = list(folder, whileListing);
+    auto listing = list(folder, whileListing, grace_);
     if (!listing)
         return false;
     replaceNames(folder, std::move(*listing));
@@ -73,7 +96,7 @@ bool SongList::setFolder(const QString& folder, const WhileListing& whileListing
 void SongList::refresh(const WhileListing& whileListing) {
     // A folder that has gone away since it was set now holds no songs.
     const QString folder = folder_;
-    auto listing = list(folder, whileListing);
+    auto listing = list(folder, whileListing, grace_);
     replaceNames(folder, listing ? std::move(*listing) : Listing());
 }
 

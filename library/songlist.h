@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -33,6 +34,10 @@ class SongList : public QAbstractListModel {
     bool setFolder(const QString& folder, const WhileListing& whileListing = {});
     // Reads the folder again and clears the selection; a folder gone away lists no songs.
     void refresh(const WhileListing& whileListing = {});
+    // A listing that ends within this time is waited for without calling `whileListing`
+    // (10 ms unless set), so that a small folder lists as if at once; with 0 it is called at
+    // least once.
+    void setListingGrace(std::chrono::milliseconds grace);
 
     int count() const;
     // The file name at a position; "" outside 0..count - 1.
@@ -62,13 +67,15 @@ class SongList : public QAbstractListModel {
   private:
     struct Listing;
     // The listing of `folder`, or null when it cannot be listed.
-    static std::unique_ptr<Listing> list(const QString& folder, const WhileListing& whileListing);
+    static std::unique_ptr<Listing> list(const QString& folder, const WhileListing& whileListing,
+                                         std::chrono::milliseconds grace);
     void replaceNames(const QString& folder, Listing listing);
 
     QString folder_;
     SongNames songs_;
     SongNames playlists_;
     int selected_ = -1;
+    std::chrono::milliseconds grace_{10};
 };
 
 } // namespace library

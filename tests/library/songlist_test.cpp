@@ -301,6 +301,7 @@ TEST_F(SongTreeTest, ListingOnItsOwnThreadLeavesTheListUntilItEnds) {
     ASSERT_TRUE(list.setFolder(music_ + "/A"));
     QStringList seen;
     int passes = 0;
+    list.setListingGrace(std::chrono::milliseconds(0));
     ASSERT_TRUE(list.setFolder(music_, [&] {
         if (passes++ == 0)
             seen = names(list);
