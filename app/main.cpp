@@ -112,13 +112,13 @@ int main(int argc, char** argv) {
     QString error;
     switch (app::parseCommandLine(args, options, error)) {
     case app::CommandLine::Help:
-        std::fputs(app::kUsage, stdout);
+        std::fputs(app::Usage().constData(), stdout);
         return 0;
     case app::CommandLine::Version:
         std::printf("quorvel %s\n", QUORVEL_VERSION);
         return 0;
     case app::CommandLine::Misused:
-        std::fprintf(stderr, "quorvel: %s\n%s", qPrintable(error), app::kUsage);
+        std::fprintf(stderr, "quorvel: %s\n%s", qPrintable(error), app::Usage().constData());
         return 2;
     case app::CommandLine::Malformed:
         std::fprintf(stderr, "quorvel: %s\n", qPrintable(error));
