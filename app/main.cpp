@@ -225,7 +225,8 @@ int main(int argc, char** argv) {
             form.raise();
             form.activateWindow();
         },
-        QStringLiteral(QUORVEL_APP_ID)});
+        QStringLiteral(QUORVEL_APP_ID), [&form] { return form.chatCommands().shuffle(); }});
+    form.chatCommands().setModeChangeHandler([&mediaPanel] { mediaPanel.playModeChanged(); });
     if (QString why; !mediaPanel.registerOn(QDBusConnection::sessionBus(), &why))
         std::fprintf(stderr, "quorvel: media keys off: %s\n", qPrintable(why));
 
