@@ -15,7 +15,7 @@ const char kUsageStart[] =
     "Usage: quorvel [--console] [--nick NAME] [--settings FILE] [--audio system|null|FILE.wav]\n"
     "               [--irc URL [--irc-password-file FILE] [--irc-account NAME]\n"
     "                          [--irc-fingerprint HEX]]\n"
-    "       quorvel --settings-path | --help | --version\n"
+    "       quorvel --settings-path | -h | --help | --version\n"
     "\n"
     "An MP3 player remote-controlled from a chat room: lines you type that begin\n"
     "with \".\" (.play love, .pause, .vol 50, .x bob ...) are carried out and answered.\n"
@@ -45,7 +45,7 @@ const char kUsageStart[] =
     "                     accept exactly the server certificate with this SHA-256\n"
     "                     fingerprint (64 hex digits, colons allowed) instead of\n"
     "                     checking it against the system's certificate store\n"
-    "  --help             this text\n"
+    "  -h, --help         this text\n"
     "  --version          the version\n"
     "\n"
     "Commands, typed into the room:\n";

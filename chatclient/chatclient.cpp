@@ -1,5 +1,6 @@
 #include "chatclient/chatclient.h"
 
+#include "common/textcodec.h"
 #include "desktop/ansi.h"
 
 #include <QtEndian>
@@ -21,12 +22,6 @@ constexpr std::uint32_t kNameOffset = 6;
 // Longest hold of the lines of a reopened room when nobody reads it.
 constexpr int kHoldBoundMs = 500;
 
-QString oneLine(QString text) {
-    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return text;
-}
-
 } // namespace
 
 ChatClient::ChatClient(ChatRoom& room, const QString& screenName, QObject* parent)
@@ -46,7 +41,7 @@ ChatClient::ChatClient(ChatRoom& room, const QString& screenName, QObject* paren
     connect(&room_, &ChatRoom::lineSaid, this, &ChatClient::onLineSaid);
     connect(&room_, &ChatRoom::actionSaid, this, [this](const QString& name, const QString& text) {
         if (isRoomOpen() && !isIgnored(name))
-            emit roomAction(name, oneLine(text));
+            emit roomAction(name, common::blankLineBreaks(text));
     });
     connect(&room_, &ChatRoom::membersChanged, this, &ChatClient::refreshMembers);
     connect(&room_, &ChatRoom::openChanged, this, &ChatClient::onRoomOpenChanged);
@@ -204,7 +199,7 @@ void ChatClient::onLineSaid(const QString& name, const QString& text) {
 }
 
 void ChatClient::enterLine(const QString& name, const QString& text) {
-    const QString said = oneLine(text);
+    const QString said = common::blankLineBreaks(text);
     transcript_.append(name, said);
     if (transcript_.overLimit() && !trimTimer_.isActive())
         trimTimer_.start();
@@ -258,7 +253,7 @@ std::uint32_t ChatClient::itemDataFor(const QString& name) {
 void ChatClient::sendEntry() {
     if (!isSignedOn())
         return;
-    const QString text = oneLine(fromAnsi(WindowTextA(entryBox_)));
+    const QString text = common::blankLineBreaks(fromAnsi(WindowTextA(entryBox_)));
     if (text.isEmpty())
         return;
     DefWindowProcA(entryBox_, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(""));

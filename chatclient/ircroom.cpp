@@ -1,72 +1,8 @@
 #include "chatclient/ircroom.h"
 
+#include "common/textcodec.h"
+
 namespace chatclient {
-
-namespace {
-
-bool isDigitAt(const QString& text, qsizetype i) {
-    return i < text.size() && text.at(i) >= QLatin1Char('0') && text.at(i) <= QLatin1Char('9');
-}
-
-bool isHexRunAt(const QString& text, qsizetype i, qsizetype length) {
-    if (i + length > text.size())
-        return false;
-    for (qsizetype k = i; k < i + length; ++k) {
-        const char16_t c = text.at(k).unicode();
-        const bool hex =
-            (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-        if (!hex)
-            return false;
-    }
-    return true;
-}
-
-// Past up to two digits from `i`.
-qsizetype skipColourNumber(const QString& text, qsizetype i) {
-    for (int k = 0; k < 2 && isDigitAt(text, i); ++k)
-        ++i;
-    return i;
-}
-
-} // namespace
-
-QString StripIrcFormatting(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n;) {
-        switch (text.at(i).unicode()) {
-        case 0x02: // bold
-        case 0x0F: // reset
-        case 0x11: // monospace
-        case 0x16: // reverse
-        case 0x1D: // italics
-        case 0x1E: // strike-through
-        case 0x1F: // underline
-            ++i;
-            break;
-        case 0x03: { // colour: up to two digits, then ",bg" only when a digit follows
-            const qsizetype start = ++i;
-            i = skipColourNumber(text, i);
-            if (i > start && i < n && text.at(i) == QLatin1Char(',') && isDigitAt(text, i + 1))
-                i = skipColourNumber(text, i + 1);
-            break;
-        }
-        case 0x04: // hex colour: RRGGBB[,RRGGBB]
-            ++i;
-            if (isHexRunAt(text, i, 6)) {
-                i += 6;
-                if (i < n && text.at(i) == QLatin1Char(',') && isHexRunAt(text, i + 1, 6))
-                    i += 7;
-            }
-            break;
-        default:
-            out.append(text.at(i));
-            ++i;
-        }
-    }
-    return out;
-}
 
 IrcRoom::IrcRoom(irc::ConnectionSettings settings, QObject* parent)
     : ChatRoom(parent), channel_(settings.server.channel),
@@ -143,7 +79,7 @@ void IrcRoom::onStateChanged(irc::State state) {
 void IrcRoom::onChannelMessage(const QString& nick, const QString& text, bool action, bool) {
     if (!open_)
         return;
-    const QString plain = StripIrcFormatting(text);
+    const QString plain = common::stripIrcFormatting(text);
     if (action)
         emit actionSaid(nick, plain);
     else

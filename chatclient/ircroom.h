@@ -7,10 +7,6 @@
 
 namespace chatclient {
 
-// The text without IRC formatting codes (bold, colour with its numbers, hex colour,
-// italics, underline, strike-through, monospace, reverse, reset).
-QString StripIrcFormatting(const QString& text);
-
 // A channel on an IRC network as the client's room: open while the channel is joined,
 // with the nick the server accepted signed on; the members and lines come from the
 // connection, and what the signed-on user says goes out as channel messages.

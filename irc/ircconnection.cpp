@@ -1,5 +1,6 @@
 #include "irc/ircconnection.h"
 
+#include "common/textcodec.h"
 #include "irc/message.h"
 
 #include <QCryptographicHash>
@@ -15,6 +16,9 @@
 #include <deque>
 
 namespace irc {
+
+using common::blankLineBreaks;
+using common::decodeText;
 
 namespace {
 
@@ -97,7 +101,7 @@ struct IrcConnection::Private {
     explicit Private(IrcConnection* owner, ConnectionSettings settings)
         : q(owner), s(std::move(settings)) {
         channel = s.server.channel.toUtf8();
-        wantedNick = sanitizeOutgoing(s.nick.toUtf8()).replace(' ', '_');
+        wantedNick = blankLineBreaks(s.nick.toUtf8()).replace(' ', '_');
         if (wantedNick.isEmpty())
             wantedNick = "quorvel";
         clock.start();
@@ -324,7 +328,7 @@ struct IrcConnection::Private {
         if (!s.password.isEmpty() && !saslEnabled())
             writeNow(serializeMessage("PASS", {s.password}));
         writeNow(serializeMessage("NICK", {nick}));
-        QByteArray user = sanitizeOutgoing(s.userName.toUtf8()).replace(' ', '_');
+        QByteArray user = blankLineBreaks(s.userName.toUtf8()).replace(' ', '_');
         if (user.isEmpty())
             user = "quorvel";
         writeNow(serializeMessage("USER", {user, "0", "*", s.realName.toUtf8()}));
@@ -700,7 +704,7 @@ struct IrcConnection::Private {
     bool enqueueText(const QString& text, bool action) {
         if (state != State::Joined || quitSent)
             return false; // nothing may follow QUIT
-        const QByteArray bytes = sanitizeOutgoing(text).toUtf8();
+        const QByteArray bytes = blankLineBreaks(text).toUtf8();
         if (bytes.isEmpty())
             return true;
         for (const QByteArray& piece : splitUtf8(bytes, textBudget(action))) {
@@ -757,7 +761,7 @@ struct IrcConnection::Private {
             finishClose();
             return;
         }
-        writeNow(serializeMessage("QUIT", {sanitizeOutgoing(quitMessage).toUtf8()}));
+        writeNow(serializeMessage("QUIT", {blankLineBreaks(quitMessage).toUtf8()}));
         quitTimer.start(s.quitWaitMs);
     }
 

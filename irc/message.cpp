@@ -1,6 +1,6 @@
 #include "irc/message.h"
 
-#include <QStringDecoder>
+#include "common/textcodec.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,20 +14,7 @@ bool isBlank(char c) {
 }
 
 QByteArray cleanParam(QByteArray p) {
-    return sanitizeOutgoing(std::move(p));
-}
-
-// cp1252 0x80..0x9F; the five holes map to the C1 controls of the same value.
-const char16_t cp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-bool isHex(QChar c) {
-    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
-bool isDigit(QChar c) {
-    return c >= u'0' && c <= u'9';
+    return common::blankLineBreaks(std::move(p));
 }
 
 } // namespace
@@ -250,20 +237,6 @@ bool ircEquals(QByteArrayView a, QByteArrayView b) {
     return a.size() == b.size() && ircLower(a) == ircLower(b);
 }
 
-QByteArray sanitizeOutgoing(QByteArray text) {
-    for (char& c : text)
-        if (c == '\r' || c == '\n' || c == '\0')
-            c = ' ';
-    return text;
-}
-
-QString sanitizeOutgoing(QString text) {
-    for (QChar& c : text)
-        if (c == u'\r' || c == u'\n' || c == u'\0')
-            c = u' ';
-    return text;
-}
-
 QList<QByteArray> splitUtf8(const QByteArray& text, int maxBytes) {
     maxBytes = std::max(maxBytes, 4);
     QList<QByteArray> pieces;
@@ -290,80 +263,6 @@ QList<QByteArray> splitUtf8(const QByteArray& text, int maxBytes) {
     if (pos < n || pieces.isEmpty())
         pieces.append(text.mid(pos));
     return pieces;
-}
-
-QString stripFormatting(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = text[i];
-        switch (c.unicode()) {
-        case 0x02:
-        case 0x0F:
-        case 0x11:
-        case 0x16:
-        case 0x1D:
-        case 0x1E:
-        case 0x1F:
-            break;
-        case 0x03: {
-            auto digits = [&](qsizetype at) {
-                qsizetype k = 0;
-                while (k < 2 && at + k < n && isDigit(text[at + k]))
-                    ++k;
-                return k;
-            };
-            qsizetype k = digits(i + 1);
-            if (k > 0) {
-                i += k;
-                if (i + 1 < n && text[i + 1] == u',') {
-                    const qsizetype b = digits(i + 2);
-                    if (b > 0)
-                        i += 1 + b;
-                }
-            }
-            break;
-        }
-        case 0x04: {
-            auto hex6 = [&](qsizetype at) {
-                if (at + 6 > n)
-                    return false;
-                for (qsizetype k = 0; k < 6; ++k)
-                    if (!isHex(text[at + k]))
-                        return false;
-                return true;
-            };
-            if (hex6(i + 1)) {
-                i += 6;
-                if (i + 1 < n && text[i + 1] == u',' && hex6(i + 2))
-                    i += 7;
-            }
-            break;
-        }
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
-bool isValidUtf8(QByteArrayView bytes) {
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    const QString decoded = decoder.decode(bytes); // decode() is lazy: convert to run it
-    return !decoder.hasError();
-}
-
-QString decodeText(QByteArrayView bytes) {
-    if (isValidUtf8(bytes))
-        return QString::fromUtf8(bytes);
-    QString out;
-    out.reserve(bytes.size());
-    for (char b : bytes) {
-        const uchar u = uchar(b);
-        out += (u >= 0x80 && u < 0xA0) ? QChar(cp1252High[u - 0x80]) : QChar(u);
-    }
-    return out;
 }
 
 std::optional<QByteArray> ctcpActionText(QByteArrayView text) {

@@ -52,22 +52,10 @@ QByteArray nickCandidate(const QByteArray& wanted, int attempt, int maxLen);
 QByteArray ircLower(QByteArrayView text);
 bool ircEquals(QByteArrayView a, QByteArrayView b);
 
-// CR, LF and NUL become blanks: such text can never end a line early.
-QByteArray sanitizeOutgoing(QByteArray text);
-QString sanitizeOutgoing(QString text);
-
 // Cuts UTF-8 `text` into pieces of at most `maxBytes` bytes (at least 4 are assumed),
 // only at character boundaries and, where the piece would not get shorter than half,
 // just after a blank. The pieces joined give `text` again.
 QList<QByteArray> splitUtf8(const QByteArray& text, int maxBytes);
-
-// Removes bold, colour (\x03 fg[,bg] and \x04 hex), reset, monospace, reverse, italic,
-// strike-through and underline codes.
-QString stripFormatting(const QString& text);
-
-// UTF-8, or cp1252 when the bytes are not valid UTF-8.
-QString decodeText(QByteArrayView bytes);
-bool isValidUtf8(QByteArrayView bytes);
 
 // CTCP ACTION: "\x01ACTION text\x01" (the closing \x01 may be missing).
 std::optional<QByteArray> ctcpActionText(QByteArrayView text);

@@ -1,5 +1,7 @@
 #include "library/settings.h"
 
+#include "common/textcodec.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -7,10 +9,9 @@
 #include <QList>
 #include <QSaveFile>
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <sys/stat.h>
 
 namespace library {
@@ -22,84 +23,6 @@ constexpr qsizetype MaxValueLength = 749;
 
 const QByteArray Utf8Bom("\xEF\xBB\xBF");
 const QByteArray Utf16LeBom("\xFF\xFE");
-
-// Windows-1252 at 0x80..0x9F; the five unassigned bytes map to the C1 control of the same number,
-// as Windows itself converts them, so every byte reads and writes back as itself.
-constexpr std::array<char16_t, 32> Cp1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-QString fromCp1252(QByteArrayView bytes) {
-    QString text(bytes.size(), Qt::Uninitialized);
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        text[i] = (b >= 0x80 && b < 0xA0) ? QChar(Cp1252High[b - 0x80]) : QChar(b);
-    }
-    return text;
-}
-
-// False when some character has no byte in the code page.
-bool toCp1252(const QString& text, QByteArray& bytes) {
-    bytes.clear();
-    bytes.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
-            bytes.append(static_cast<char>(u));
-            continue;
-        }
-        const auto* it = std::find(Cp1252High.begin(), Cp1252High.end(), u);
-        if (it == Cp1252High.end())
-            return false;
-        bytes.append(static_cast<char>(0x80 + (it - Cp1252High.begin())));
-    }
-    return true;
-}
-
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUtf8(QByteArrayView bytes) {
-    qsizetype i = 0;
-    const qsizetype n = bytes.size();
-    while (i < n) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        int more;
-        unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
-        if (b >= 0xC2 && b <= 0xDF) {
-            more = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            more = 2;
-            if (b == 0xE0)
-                low = 0xA0;
-            else if (b == 0xED)
-                high = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            more = 3;
-            if (b == 0xF0)
-                low = 0x90;
-            else if (b == 0xF4)
-                high = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + more >= n)
-            return false;
-        const auto second = static_cast<unsigned char>(bytes[i + 1]);
-        if (second < low || second > high)
-            return false;
-        for (int k = 2; k <= more; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[i + k]);
-            if (next < 0x80 || next > 0xBF)
-                return false;
-        }
-        i += more + 1;
-    }
-    return true;
-}
 
 bool hasHighBytes(QByteArrayView bytes) {
     for (const char c : bytes) {
@@ -138,12 +61,12 @@ FileText decodeFile(const QByteArray& bytes) {
     if (bytes.startsWith(Utf8Bom))
         file.mark = Utf8Bom;
     const QByteArrayView body = QByteArrayView(bytes).sliced(file.mark.size());
-    if (isValidUtf8(body)) {
+    if (common::isValidUtf8(body)) {
         file.encoding = Encoding::Utf8;
         file.text = QString::fromUtf8(body);
     } else {
         file.encoding = Encoding::Cp1252;
-        file.text = fromCp1252(body);
+        file.text = common::fromCp1252(body);
     }
     return file;
 }
@@ -164,9 +87,9 @@ QByteArray encodeFile(const FileText& file) {
     case Encoding::Cp1252: {
         // Stays in the code page only while it holds every character and cannot be read as
         // UTF-8; otherwise the whole file becomes UTF-8, its text unchanged.
-        QByteArray body;
-        if (toCp1252(file.text, body) && !(hasHighBytes(body) && isValidUtf8(body)))
-            return bytes + body;
+        const std::optional<QByteArray> body = common::toCp1252(file.text);
+        if (body && !(hasHighBytes(*body) && common::isValidUtf8(*body)))
+            return bytes + *body;
         return bytes + file.text.toUtf8();
     }
     }
@@ -285,23 +208,11 @@ bool hasMatchingQuotes(const QString& text) {
 // inside double quotes, so it reads back exactly as written. Line breaks and NULs would split
 // or cut the line: they are stored as blanks.
 QString storedValue(QString value) {
-    for (QChar& c : value) {
-        if (c == u'\r' || c == u'\n' || c == u'\0')
-            c = u' ';
-    }
+    value = common::blankLineBreaks(std::move(value));
     const bool blankAtEnd = !value.isEmpty() && (isBlank(value.front()) || isBlank(value.back()));
     if (blankAtEnd || hasMatchingQuotes(value))
         return u'"' + value + u'"';
     return value;
-}
-
-// Section and key names come from the program; a line break in one would still break the file.
-QString oneLine(QString name) {
-    for (QChar& c : name) {
-        if (c == u'\r' || c == u'\n' || c == u'\0')
-            c = u' ';
-    }
-    return name;
 }
 
 // "Permission denied" rather than Qt's longer sentences where the system gave a reason.
@@ -372,7 +283,8 @@ QByteArray withIniValue(const QByteArray& file, const QString& section, const QS
     const Lookup found = find(text, lines, section, key);
     const QString stored = storedValue(value);
     const QString eol = lineEndOf(text, lines);
-    const QString keyLine = oneLine(key).toUpper() + u'=' + stored;
+    // Names come from the program; a line break in one would still break the file.
+    const QString keyLine = common::blankLineBreaks(key).toUpper() + u'=' + stored;
 
     if (found.keyLine >= 0) {
         // The line keeps its key as spelled there and its own line end.
@@ -387,7 +299,7 @@ QByteArray withIniValue(const QByteArray& file, const QString& section, const QS
     } else {
         if (!text.isEmpty() && !text.endsWith(u'\n'))
             text.append(eol);
-        text.append(u'[' + oneLine(section) + u']' + eol + keyLine + eol);
+        text.append(u'[' + common::blankLineBreaks(section) + u']' + eol + keyLine + eol);
     }
     return encodeFile(decoded);
 }

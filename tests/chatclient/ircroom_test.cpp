@@ -12,55 +12,8 @@
 
 using chatclient::ChatClient;
 using chatclient::IrcRoom;
-using chatclient::StripIrcFormatting;
 
 namespace {
-
-struct StripCase {
-    const char* in;
-    const char* out;
-};
-
-TEST(StripIrcFormatting, RemovesEveryCodeAndOnlyThem) {
-    const StripCase cases[] = {
-        {"plain, with 12,34 digits", "plain, with 12,34 digits"},
-        {"\x02"
-         "bold\x02 \x1Ditalic\x1D \x1Funder\x1F \x1Estrike\x1E \x11mono\x11 \x16rev\x0F",
-         "bold italic under strike mono rev"},
-        {"\x03"
-         "4red\x03 \x03"
-         "04,12on blue\x03 none",
-         "red on blue none"},
-        {"\x03"
-         "123",
-         "3"}, // two digits at most
-        {"\x03"
-         "4,",
-         ","}, // no digit after the comma: the comma stays
-        {"\x03"
-         ",5x",
-         ",5x"}, // no foreground: nothing more is taken
-        {"\x03"
-         "04,123",
-         "3"}, // two background digits at most
-        {"\x04"
-         "FF00aa,000000hex",
-         "hex"},
-        {"\x04"
-         "FF00 short",
-         "FF00 short"},
-        {"\x04"
-         "FF00AA,12",
-         ",12"},
-        {"end\x03", "end"},
-        {"end\x04", "end"},
-        {"", ""},
-    };
-    for (const StripCase& c : cases)
-        EXPECT_EQ(StripIrcFormatting(QString::fromUtf8(c.in)), QString::fromUtf8(c.out))
-            << QByteArray(c.in).toHex(' ').constData();
-    EXPECT_EQ(StripIrcFormatting(QStringLiteral("\x02«¬» Zoé ♪")), QStringLiteral("«¬» Zoé ♪"));
-}
 
 class IrcRoomTest : public ::testing::Test {
   protected:

@@ -1,3 +1,4 @@
+#include "common/textcodec.h"
 #include "irc/ircconnection.h"
 #include "irc/message.h"
 #include "scriptedserver.h"
@@ -449,7 +450,7 @@ TEST_F(IrcConnectionTest, LongLinesSplitWithinTheRelayedLimit) {
             const QByteArray relayed = ":" + srv.prefix() + " " + line + "\r\n";
             EXPECT_LE(relayed.size(), limit);
             const QByteArray piece = line.mid(15);
-            EXPECT_TRUE(irc::isValidUtf8(piece));
+            EXPECT_TRUE(common::isValidUtf8(piece));
             joined += piece;
         }
         EXPECT_GE(pieces, 3);

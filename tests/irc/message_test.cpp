@@ -1,5 +1,7 @@
 #include "irc/message.h"
 
+#include "common/textcodec.h"
+
 #include <gtest/gtest.h>
 
 using namespace irc;
@@ -203,51 +205,9 @@ TEST(Message, SplitsUtf8AtBoundariesAndBlanks) {
         EXPECT_EQ(pieces.join(), text);
         for (const QByteArray& p : pieces) {
             EXPECT_LE(p.size(), max);
-            EXPECT_TRUE(isValidUtf8(p));
+            EXPECT_TRUE(common::isValidUtf8(p));
         }
     }
-}
-
-TEST(Message, StripsFormatting) {
-    const struct {
-        QString in, out;
-    } cases[] = {
-        {u"\x02"
-         "bold\x02 plain"_qs,
-         u"bold plain"_qs},
-        {u"\x03"
-         "4red\x03 \x03"
-         "04,12both\x0F end"_qs,
-         u"red both end"_qs},
-        {u"\x03"
-         "123"_qs,
-         u"3"_qs},                  // two digits at most
-        {u"\x03,5x"_qs, u",5x"_qs}, // no foreground: the comma stays
-        {u"\x03"
-         "5,x"_qs,
-         u",x"_qs}, // comma without background stays
-        {u"\x04"
-         "ff00AAhex\x04"
-         "123456,abcdefz"_qs,
-         u"hexz"_qs},
-        {u"\x04"
-         "12345g"_qs,
-         u"12345g"_qs},
-        {u"\x11mono\x16rev\x1Dit\x1Estrike\x1Funder"_qs, u"monorevitstrikeunder"_qs},
-        {u"\x03"_qs, u""_qs},
-        {u"caf\u00e9 \x02\U0001F3B5"_qs, u"caf\u00e9 \U0001F3B5"_qs},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(stripFormatting(c.in), c.out) << c.in.toStdString();
-}
-
-TEST(Message, DecodesUtf8OrCp1252) {
-    EXPECT_EQ(decodeText("caf\xc3\xa9"), u"caf\u00e9"_qs);
-    EXPECT_EQ(decodeText("caf\xe9 \x80 \x9f \x81"), u"caf\u00e9 \u20ac \u0178 \u0081"_qs);
-    EXPECT_EQ(decodeText("\xc3"), u"\u00c3"_qs); // truncated sequence: cp1252
-    EXPECT_EQ(decodeText(""), QString());
-    EXPECT_TRUE(isValidUtf8("\xf0\x9f\x8e\xb5"));
-    EXPECT_FALSE(isValidUtf8("\xed\xa0\x80")); // a surrogate
 }
 
 TEST(Message, CtcpAction) {
