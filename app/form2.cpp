@@ -188,6 +188,8 @@ void Form2::Form_Load() {
         if (!folder.isEmpty())
             File1.setFolder(folder);
     });
+    // The kept volume is the one the player starts at, so that ".vol?" tells the truth.
+    skipOnFailure([this] { commands_.ApplyKeptVolume(); });
     skipOnFailure([this] { PinOnTop(); });
     skipOnFailure([this] { Chat1.start(); });
     skipOnFailure([this] { Chat2.start(); });

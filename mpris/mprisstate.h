@@ -17,6 +17,19 @@ double volumeFromPlayer(int hundredthsDb);
 // The ".vol" line for a panel volume of 0.0-1.0 (out-of-range values clamped); empty for NaN.
 QString volumeCommand(double volume);
 
+// ".seek +S" or ".seek -S" for an offset in microseconds.
+QString seekCommand(qlonglong offsetMicros);
+
+// ".seek M:SS" for a position in microseconds (fractions of a second kept).
+QString positionCommand(qlonglong micros);
+
+// "Track" while the song repeats without end (play count 0), "None" otherwise.
+QString loopStatus(int playCount);
+
+// ".rep" for "Track", ".xrep" for "None"; empty for anything else ("Playlist": the passes
+// go round anyway).
+QString loopCommand(const QString& status);
+
 // The command that toggles play and pause from this state.
 QString playPauseCommand(player::PlayState state);
 

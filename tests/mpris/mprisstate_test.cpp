@@ -62,6 +62,35 @@ TEST(MprisState, Volume) {
         EXPECT_EQ(mpris::volumeCommand(c.volume), c.command) << c.volume;
 }
 
+// The panel's seeks and loop setting as the chat commands that carry them out.
+TEST(MprisState, SeekAndLoopCommands) {
+    struct Seek {
+        qlonglong micros;
+        const char* offset;
+        const char* position;
+    };
+    const Seek seeks[] = {
+        {30000000, ".seek +30", ".seek 0:30"},
+        {-5000000, ".seek -5", ".seek 0:00"},
+        {0, ".seek +0", ".seek 0:00"},
+        {1500000, ".seek +1.5", ".seek 0:01.5"},
+        {95250000, ".seek +95.25", ".seek 1:35.25"},
+        {7545000000LL, ".seek +7545", ".seek 125:45"},
+        {-1, ".seek -0", ".seek 0:00"},
+    };
+    for (const Seek& s : seeks) {
+        EXPECT_EQ(mpris::seekCommand(s.micros), QString::fromUtf8(s.offset)) << s.micros;
+        EXPECT_EQ(mpris::positionCommand(s.micros), QString::fromUtf8(s.position)) << s.micros;
+    }
+    EXPECT_EQ(mpris::loopStatus(0), "Track");
+    EXPECT_EQ(mpris::loopStatus(1), "None");
+    EXPECT_EQ(mpris::loopStatus(3), "None");
+    EXPECT_EQ(mpris::loopCommand(QStringLiteral("Track")), ".rep");
+    EXPECT_EQ(mpris::loopCommand(QStringLiteral("None")), ".xrep");
+    EXPECT_EQ(mpris::loopCommand(QStringLiteral("Playlist")), "");
+    EXPECT_EQ(mpris::loopCommand(QStringLiteral("track")), "");
+}
+
 TEST(MprisState, MetadataOfASong) {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("My Music"));

@@ -259,6 +259,63 @@ TEST_F(Mp3PlayerTest, StopThenPlayStartsFromTheTop) {
     EXPECT_TRUE(std::equal(once.begin(), once.end(), out.end() - once.size()));
 }
 
+TEST_F(Mp3PlayerTest, SeekGoesOnFromThereAndIsClamped) {
+    const auto once = reference("two.mp3"); // 2 s
+    auto p = makePlayer(true);
+    p->seek(1.0); // nothing open: nothing happens
+    EXPECT_EQ(p->seekCount(), 0u);
+    ASSERT_TRUE(p->open(song("two.mp3")));
+    ASSERT_TRUE(waitFor([&] { return p->position() >= 0.3; }));
+    p->pause();
+    const std::size_t atPause = wav_->framesWritten();
+    p->seek(1.5);
+    EXPECT_NEAR(p->position(), 1.5, 1e-3); // at once, before the worker gets to it
+    EXPECT_EQ(p->state(), PlayState::Paused);
+    EXPECT_EQ(p->seekCount(), 1u);
+    p->play();
+    ASSERT_TRUE(waitStopped(*p));
+    p.reset();
+    const auto out = readWav(wavPath_);
+    // The half second after 1.5 s follows what had played (give or take a chunk).
+    const double tail = double(out.size() / 2 - atPause) / 44100.0;
+    EXPECT_NEAR(tail, 0.5, 0.03);
+    const std::size_t last = 44100 / 4 * 2;
+    ASSERT_GT(out.size(), last);
+    EXPECT_TRUE(std::equal(once.end() - last, once.end(), out.end() - last));
+
+    struct Case {
+        double to;
+        double position;
+    };
+    for (const Case c : {Case{-5, 0}, Case{99, 2.0}}) {
+        auto q = makePlayer(true);
+        std::atomic<int> ends{0};
+        q->setEndHandler([&] { ++ends; });
+        ASSERT_TRUE(q->open(song("two.mp3")));
+        q->pause();
+        q->seek(c.to);
+        EXPECT_NEAR(q->position(), c.position, 0.03) << c.to;
+        q->play();
+        ASSERT_TRUE(waitStopped(*q));
+        EXPECT_TRUE(waitFor([&] { return ends == 1; }));
+    }
+}
+
+TEST_F(Mp3PlayerTest, EndIsToldOnlyForASongThatPlaysToItsEnd) {
+    auto p = makePlayer(true);
+    std::atomic<int> ends{0};
+    p->setEndHandler([&] { ++ends; });
+    ASSERT_TRUE(p->open(song("two.mp3")));
+    ASSERT_TRUE(p->open(song("two.mp3"))); // replaced: no end
+    p->stop();                             // stopped: no end
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(ends, 0);
+    p->play();
+    ASSERT_TRUE(waitStopped(*p));
+    EXPECT_TRUE(waitFor([&] { return ends == 1; }));
+    p->setEndHandler(nullptr);
+}
+
 TEST_F(Mp3PlayerTest, UnmuteRestoresTheSound) {
     const auto once = reference("two.mp3");
     auto p = makePlayer(true);
