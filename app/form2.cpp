@@ -105,6 +105,8 @@ void Form2::buildControls() {
     File1View->setFrameShape(QFrame::NoFrame);
     File1View->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     File1View->setUniformItemSizes(true);
+    // Songs in subfolders have long names: keep the folder's start and the song's own name.
+    File1View->setTextElideMode(Qt::ElideMiddle);
     QPalette listPalette = File1View->palette();
     listPalette.setColor(QPalette::Base, Qt::black);
     listPalette.setColor(QPalette::Window, Qt::black);
