@@ -212,8 +212,8 @@ void Form2::PinOnTop() {
 void Form2::Image5_Click() {
     player_.stop();
     const QString name = store.Label1;
-    // With nothing selected the player is asked for the folder itself and refuses it;
-    // the player then stays stopped and nothing is said in the room.
+    // With nothing selected there is no song to join, the player refuses the empty path,
+    // stays stopped and nothing is said in the room.
     if (!player_.open(library::SongPath(File1.folder(), name)))
         return;
     hostlink::SendChatLine(commands::ReplyPrefix() + QStringLiteral("playing ") + name);
