@@ -1,5 +1,6 @@
 #include "app/form2.h"
 #include "app/options.h"
+#include "app/terminationsignals.h"
 #include "app/windowkeeper.h"
 #include "chatclient/chatclient.h"
 #include "chatclient/chatwindow.h"
@@ -86,11 +87,39 @@ QString musicFolderNote(const library::SongList& songs) {
 class LeavingEnd : public commands::ProgramEnd {
   public:
     void endNow() override {
-        if (auto leave = std::exchange(beforeEnd, {}))
-            leave();
+        leaveFirst();
         commands::ProcessEnd().endNow();
     }
+    // The same end after a failure that the user has been told of: status 1.
+    void endFailed() {
+        leaveFirst();
+        std::fflush(nullptr);
+        ::_exit(1);
+    }
     std::function<void()> beforeEnd;
+
+  private:
+    void leaveFirst() {
+        if (auto leave = std::exchange(beforeEnd, {}))
+            leave();
+    }
+};
+
+// Runs `end` when the watched window is closed.
+class RunOnClose : public QObject {
+  public:
+    RunOnClose(std::function<void()> end, QObject* parent = nullptr)
+        : QObject(parent), end_(std::move(end)) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Close && end_)
+            end_();
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    std::function<void()> end_;
 };
 
 // Time beyond the queued lines for the QUIT to go out and the server to close.
@@ -104,6 +133,8 @@ bool haveDisplay() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread starts, so that every thread leaves the signals to the event loop.
+    app::TerminationSignals::block();
     // Parsed before the application exists, since --console decides the platform.
     QStringList args;
     for (int i = 1; i < argc; ++i)
@@ -152,8 +183,9 @@ int main(int argc, char** argv) {
 
     library::IniSettings settings(settingsPlace);
     app::ChatSetup chat;
-    if (!app::resolveChatSetup(options, settings, loginName(), qgetenv("QUORVEL_IRC_PASSWORD"),
-                               qEnvironmentVariable("QUORVEL_IRC_TEST_TIMINGS"), chat, error)) {
+    const app::PasswordSources passwords{qEnvironmentVariable("CREDENTIALS_DIRECTORY"),
+                                         qgetenv("QUORVEL_IRC_PASSWORD")};
+    if (!app::resolveChatSetup(options, settings, loginName(), passwords, chat, error)) {
         std::fprintf(stderr, "quorvel: %s\n", qPrintable(error));
         return 2;
     }
@@ -183,6 +215,18 @@ int main(int argc, char** argv) {
     LeavingEnd end;
     app::Form2 form(app::Form2Deps{player, settings, end, QStringLiteral(QUORVEL_DOWNLOAD_PAGE)});
 
+    // ".exit" by other means: Ctrl-D on a terminal, SIGTERM, SIGINT. A second one while the
+    // end is under way ends at once.
+    bool ending = false;
+    const auto endAsExitDoes = [&] {
+        if (std::exchange(ending, true))
+            commands::ProcessEnd().endNow();
+        form.chatCommands().AnnounceUnload();
+        end.endNow();
+    };
+    app::TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &app::TerminationSignals::received, endAsExitDoes);
+
     // The front end is live before loading, so that lines typed during the start-up
     // announcement are carried out at once.
     std::unique_ptr<chatclient::ConsoleFrontEnd> console;
@@ -190,14 +234,12 @@ int main(int argc, char** argv) {
     if (options.console) {
         console = std::make_unique<chatclient::ConsoleFrontEnd>(client);
         console->addCommand(QStringLiteral("player"),
-                            [&](const QString&) { console->print(player::statusLine(player)); });
+                            [&](const QString&) { console->printStatus(player::statusLine(player)); });
         // Ctrl-D on a terminal is the user leaving, as ".exit" is; the end of piped input
         // is not, since scripts and services feed the player a few lines and leave it playing.
         if (console->inputIsTerminal()) {
-            QObject::connect(console.get(), &chatclient::ConsoleFrontEnd::inputEnded, [&] {
-                form.chatCommands().AnnounceUnload();
-                end.endNow();
-            });
+            QObject::connect(console.get(), &chatclient::ConsoleFrontEnd::inputEnded,
+                             endAsExitDoes);
         }
         console->start();
     } else if (ircRoom) {
@@ -230,12 +272,36 @@ int main(int argc, char** argv) {
     if (QString why; !mediaPanel.registerOn(QDBusConnection::sessionBus(), &why))
         std::fprintf(stderr, "quorvel: media keys off: %s\n", qPrintable(why));
 
+    // Closing the chat window ends the program once the room has given up; before that it
+    // only hides the window (the player window keeps a way back).
+    RunOnClose endOnChatClose(endAsExitDoes);
     if (ircRoom) {
         end.beforeEnd = [&] {
             if (console)
                 console->stopInput();
             chatclient::LeaveAndWait(*room, chat.exitDrainMs, chat.exitDrainMs + kQuitGraceMs);
         };
+        // A failure that retrying cannot mend: said, then on the console the end with
+        // status 1 (a service restarts or stops on it); with the window the user reads the
+        // reason there and ends the program when done with it.
+        QObject::connect(room.get(), &chatclient::ChatRoom::gaveUp, [&](const QString& reason) {
+            if (console) {
+                std::fprintf(stderr, "quorvel: %s\n", reason.toUtf8().constData());
+                end.endFailed();
+                return;
+            }
+            if (chatWindow) {
+                chatWindow->showNotice(reason);
+                chatWindow->installEventFilter(&endOnChatClose);
+            }
+        });
+        // An INVITE may still let us in after a refusal: then the window is the room's again.
+        QObject::connect(room.get(), &chatclient::ChatRoom::openChanged, [&](bool open) {
+            if (open && chatWindow) {
+                chatWindow->removeEventFilter(&endOnChatClose);
+                chatWindow->showNotice(settings.failure());
+            }
+        });
         ircRoom->open();
         // The start-up announcement is meant for the channel: loading waits for it, bounded.
         if (!chatclient::WaitUntilOpen(*room, chat.startupWaitMs))
@@ -256,7 +322,8 @@ int main(int argc, char** argv) {
             chatWindow = std::make_unique<chatclient::ChatWindow>(client);
         const QRect frame = form.frameGeometry();
         chatWindow->move(frame.right() + 12, frame.top());
-        chatWindow->showNotice(settings.failure());
+        if (!settings.failure().isEmpty())
+            chatWindow->showNotice(settings.failure());
         chatWindow->show();
         keeper = std::make_unique<app::WindowKeeper>(form, *chatWindow);
     }

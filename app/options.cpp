@@ -39,7 +39,10 @@ const char kUsageStart[] =
     "                     (default: [chat] server in the settings file)\n"
     "  --irc-password-file FILE\n"
     "                     the IRC password is the file's first line; otherwise it is\n"
-    "                     taken from the environment variable QUORVEL_IRC_PASSWORD\n"
+    "                     the first line of the systemd credential irc-password\n"
+    "                     ($CREDENTIALS_DIRECTORY/irc-password) when the program runs\n"
+    "                     as a service, or else the environment variable\n"
+    "                     QUORVEL_IRC_PASSWORD\n"
     "  --irc-account NAME the SASL account (default: the nick)\n"
     "  --irc-fingerprint HEX\n"
     "                     accept exactly the server certificate with this SHA-256\n"
@@ -69,6 +72,8 @@ const char kUsageEnd[] =
 QByteArray Usage() {
     return QByteArray(kUsageStart) + commands::CommandUsageLines().toUtf8() + kUsageEnd;
 }
+
+const char kTestOnlyIrcTimingsOption[] = "--test-only-irc-timings";
 
 namespace {
 
@@ -125,7 +130,8 @@ bool applyTestTimings(const QString& timings, ChatSetup& setup, QString& error) 
                 target = field;
         }
         if (!target || !ok || value < 0) {
-            error = QStringLiteral("QUORVEL_IRC_TEST_TIMINGS: cannot use \"%1\"").arg(item);
+            error = QStringLiteral("%1: cannot use \"%2\"")
+                        .arg(QLatin1String(kTestOnlyIrcTimingsOption), item);
             return false;
         }
         *target = value;
@@ -171,7 +177,9 @@ CommandLine parseCommandLine(const QStringList& args, Options& options, QString&
                           : arg == QLatin1String("--irc-password-file") ? &options.ircPasswordFile
                           : arg == QLatin1String("--irc-account")       ? &options.ircAccount
                           : arg == QLatin1String("--irc-fingerprint")   ? &fingerprint
-                                                                        : nullptr;
+                          : arg == QLatin1String(kTestOnlyIrcTimingsOption)
+                              ? &options.testOnlyIrcTimings
+                              : nullptr;
         if (!target) {
             error = QStringLiteral("unknown option %1").arg(arg);
             return CommandLine::Misused;
@@ -203,8 +211,8 @@ CommandLine parseCommandLine(const QStringList& args, Options& options, QString&
 }
 
 bool resolveChatSetup(const Options& options, library::Settings& settings,
-                      const QString& fallbackNick, const QByteArray& environmentPassword,
-                      const QString& testTimings, ChatSetup& setup, QString& error) {
+                      const QString& fallbackNick, const PasswordSources& passwords,
+                      ChatSetup& setup, QString& error) {
     const QString section = QStringLiteral("chat");
     setup.nick = options.nick;
     if (setup.nick.isEmpty())
@@ -250,14 +258,21 @@ bool resolveChatSetup(const Options& options, library::Settings& settings,
     connection.nick = setup.nick;
     connection.account = options.ircAccount;
     connection.fingerprint = options.ircFingerprint;
+    const QString credential =
+        passwords.credentialsDirectory.isEmpty()
+            ? QString()
+            : passwords.credentialsDirectory + QStringLiteral("/irc-password");
     if (!options.ircPasswordFile.isEmpty()) {
         if (!readPasswordFile(options.ircPasswordFile, connection.password, error))
             return false;
+    } else if (!credential.isEmpty() && QFile::exists(credential)) {
+        if (!readPasswordFile(credential, connection.password, error))
+            return false;
     } else {
-        connection.password = environmentPassword;
+        connection.password = passwords.environment;
     }
     setup.irc = std::move(connection);
-    return applyTestTimings(testTimings, setup, error);
+    return applyTestTimings(options.testOnlyIrcTimings, setup, error);
 }
 
 } // namespace app

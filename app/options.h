@@ -22,7 +22,13 @@ struct Options {
     QString ircPasswordFile;
     QString ircAccount;
     QByteArray ircFingerprint; // SHA-256, 32 bytes; empty: the system's certificate store
+    // Test-only: shorter IRC timings ("key=ms,…") so that tests need not wait as long as a
+    // real network asks; --help does not list the option.
+    QString testOnlyIrcTimings;
 };
+
+// The test-only option that sets Options::testOnlyIrcTimings.
+extern const char kTestOnlyIrcTimingsOption[];
 
 enum class CommandLine {
     Run,
@@ -50,12 +56,19 @@ struct ChatSetup {
     int exitDrainMs = 5000;                     // longest time for queued lines at the end
 };
 
+// Where the IRC password may come from besides --irc-password-file, in this order.
+struct PasswordSources {
+    QString credentialsDirectory; // $CREDENTIALS_DIRECTORY (systemd): its file irc-password
+    QByteArray environment;       // $QUORVEL_IRC_PASSWORD
+};
+
 // Settles the chat room from the options, the "[chat]" section of the settings file
-// (server, nick; the command line wins), the password (from `environmentPassword`, or the
-// first line of the password file) and test timings ("key=ms,…", see the README). False
-// with one line in `error` when something is wrong; the password never appears in it.
+// (server, nick; the command line wins), the password (the first line of the password
+// file, else of the service's credential, else the environment's) and the test-only
+// timings. False with one line in `error` when something is wrong; the password never
+// appears in it.
 bool resolveChatSetup(const Options& options, library::Settings& settings,
-                      const QString& fallbackNick, const QByteArray& environmentPassword,
-                      const QString& testTimings, ChatSetup& setup, QString& error);
+                      const QString& fallbackNick, const PasswordSources& passwords,
+                      ChatSetup& setup, QString& error);
 
 } // namespace app

@@ -43,6 +43,11 @@ ChatClient::ChatClient(ChatRoom& room, const QString& screenName, QObject* paren
         if (isRoomOpen() && !isIgnored(name))
             emit roomAction(name, common::blankLineBreaks(text));
     });
+    connect(&room_, &ChatRoom::historySaid, this,
+            [this](const QString& name, const QString& text, bool action, const QDateTime& time) {
+                if (!isIgnored(name))
+                    emit roomHistory(name, common::blankLineBreaks(text), action, time);
+            });
     connect(&room_, &ChatRoom::membersChanged, this, &ChatClient::refreshMembers);
     connect(&room_, &ChatRoom::openChanged, this, &ChatClient::onRoomOpenChanged);
     connect(&room_, &ChatRoom::signedOnNameChanged, this, [this](const QString& name) {

@@ -79,6 +79,9 @@ class ChatClient : public QObject {
     void roomLine(const QString& name, const QString& text);
     // An action ("/me") of a member who is not ignored; it never enters the room text.
     void roomAction(const QString& name, const QString& text);
+    // A played-back line of a member who is not ignored (ChatRoom::historySaid); it never
+    // enters the room text.
+    void roomHistory(const QString& name, const QString& text, bool action, const QDateTime& time);
     void ignoreChanged();
     void signedOnChanged();
 

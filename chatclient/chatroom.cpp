@@ -9,6 +9,15 @@ void ChatRoom::leave(int) {
     emit left();
 }
 
+QString HistoryTime(const QDateTime& time, const QDateTime& now) {
+    if (!time.isValid())
+        return {};
+    const QDateTime local = time.toLocalTime();
+    return local.date() == now.toLocalTime().date()
+               ? local.toString(QStringLiteral("HH:mm"))
+               : local.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
 bool WaitUntilOpen(ChatRoom& room, int timeoutMs) {
     if (room.isOpen())
         return true;
@@ -20,6 +29,7 @@ bool WaitUntilOpen(ChatRoom& room, int timeoutMs) {
         if (open)
             loop.quit();
     });
+    QObject::connect(&room, &ChatRoom::gaveUp, &loop, &QEventLoop::quit);
     bound.start(timeoutMs);
     loop.exec();
     return room.isOpen();

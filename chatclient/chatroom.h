@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -46,6 +47,10 @@ class ChatRoom : public QObject {
     void lineSaid(const QString& name, const QString& text);
     // An action ("/me"): shown to people, never part of the room's text.
     void actionSaid(const QString& name, const QString& text);
+    // A line said before we were there and played back (a bouncer's buffer, the server's
+    // history), with its time when known: shown to people as history, never part of the
+    // room's text, so never obeyed.
+    void historySaid(const QString& name, const QString& text, bool action, const QDateTime& time);
     void membersChanged();
     void openChanged(bool open);
     void signedOnNameChanged(const QString& name);
@@ -53,9 +58,17 @@ class ChatRoom : public QObject {
     void status(const QString& line);
     // leave() has finished.
     void left();
+    // The room will not open by itself any more (a wrong password, a ban …); `reason` is
+    // one line for people.
+    void gaveUp(const QString& reason);
 };
 
-// Runs the event loop until the room is open or `timeoutMs` has passed; true when open.
+// How a history line's time reads beside it: "HH:mm" today, with the date before then;
+// "" when unknown.
+QString HistoryTime(const QDateTime& time, const QDateTime& now = QDateTime::currentDateTime());
+
+// Runs the event loop until the room is open, has given up or `timeoutMs` has passed;
+// true when open.
 bool WaitUntilOpen(ChatRoom& room, int timeoutMs);
 // Leaves the room and runs the event loop, without user input, until it has left or
 // `boundMs` has passed; true when it has left in time.

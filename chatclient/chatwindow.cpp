@@ -34,7 +34,8 @@ ChatWindow::ChatWindow(ChatClient& client, QWidget* parent)
     transcript_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     members_->setFixedWidth(110);
     members_->setToolTip(tr("Double-click a member to ignore or stop ignoring them"));
-    entry_->setMaxLength(500);
+    // A typed line is one line of the room however long; IRC sends a long one in pieces.
+    entry_->setMaxLength(4096);
 
     auto* top = new QHBoxLayout;
     top->setSpacing(4);
@@ -59,6 +60,7 @@ ChatWindow::ChatWindow(ChatClient& client, QWidget* parent)
     connect(members_, &QListWidget::itemDoubleClicked, this, &ChatWindow::toggleIgnore);
     connect(&client_, &ChatClient::roomLine, this, &ChatWindow::appendLine);
     connect(&client_, &ChatClient::roomAction, this, &ChatWindow::appendAction);
+    connect(&client_, &ChatClient::roomHistory, this, &ChatWindow::appendHistory);
     connect(&client_.room(), &ChatRoom::status, this, &ChatWindow::showStatus);
     connect(&client_, &ChatClient::ignoreChanged, this, &ChatWindow::refreshMembers);
     connect(&client_, &ChatClient::signedOnChanged, this, &ChatWindow::refreshPrompt);
@@ -94,6 +96,17 @@ void ChatWindow::appendLine(const QString& name, const QString& text) {
 
 void ChatWindow::appendAction(const QString& name, const QString& text) {
     appendHtml(QStringLiteral("<i>* %1 %2</i>").arg(name.toHtmlEscaped(), text.toHtmlEscaped()));
+}
+
+// Greyed, with its time, so that nobody takes an old line for one said now.
+void ChatWindow::appendHistory(const QString& name, const QString& text, bool action,
+                               const QDateTime& time) {
+    const QString when = HistoryTime(time);
+    const QString said = action ? QStringLiteral("* %1 %2").arg(name, text)
+                                : QStringLiteral("%1: %2").arg(name, text);
+    const QString grey = palette().color(QPalette::Disabled, QPalette::Text).name();
+    appendHtml(QStringLiteral("<span style=\"color:%1\">[%2] %3</span>")
+                   .arg(grey, when.isEmpty() ? tr("earlier") : when, said.toHtmlEscaped()));
 }
 
 void ChatWindow::appendHtml(const QString& html) {

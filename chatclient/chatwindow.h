@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QWidget>
 
 class QLabel;
@@ -34,6 +35,8 @@ class ChatWindow : public QWidget {
     void send();
     void appendLine(const QString& name, const QString& text);
     void appendAction(const QString& name, const QString& text);
+    void appendHistory(const QString& name, const QString& text, bool action,
+                       const QDateTime& time);
     void appendHtml(const QString& html);
     void showStatus(const QString& line);
     void refreshMembers();

@@ -18,8 +18,8 @@ class ChatClient;
 
 // The chat client driven from a terminal: each input line is typed into the entry box
 // and sent, each line that enters the room is printed as "name:\ttext". Lines beginning
-// with "/" drive the room instead. Actions and the room's status lines ("# irc …") go to
-// the error stream. Text is UTF-8 on both sides.
+// with "/" drive the room instead. Actions, played-back history ("# history …") and the
+// room's status lines ("# irc …") go to the error stream. Text is UTF-8 on both sides.
 class ConsoleFrontEnd : public QObject {
     Q_OBJECT
   public:
@@ -49,6 +49,9 @@ class ConsoleFrontEnd : public QObject {
 
     // One line on the output, flushed.
     void print(const QString& line);
+    // A status line ("# player …", "# members …") on the output, its control characters
+    // escaped: names and paths in it cannot break it into stray lines or drive the terminal.
+    void printStatus(const QString& line);
     // One line on the error stream, flushed.
     void complain(const QString& line);
 

@@ -9,7 +9,15 @@ IrcRoom::IrcRoom(irc::ConnectionSettings settings, QObject* parent)
       connection_(std::make_unique<irc::IrcConnection>(std::move(settings))) {
     using irc::IrcConnection;
     connect(connection_.get(), &IrcConnection::stateChanged, this, &IrcRoom::onStateChanged);
-    connect(connection_.get(), &IrcConnection::channelMessage, this, &IrcRoom::onChannelMessage);
+    connect(connection_.get(), &IrcConnection::channelLine, this, &IrcRoom::onChannelLine);
+    // What we said enters the room whole, once, when the server has all of it: a line
+    // too long for one message goes out in pieces, and their echoes are not lines.
+    connect(connection_.get(), &IrcConnection::channelTextDelivered, this,
+            [this](quint64, const QString& text) {
+                if (open_)
+                    emit lineSaid(connection_->nick(), common::stripIrcFormatting(text));
+            });
+    connect(connection_.get(), &IrcConnection::gaveUp, this, &ChatRoom::gaveUp);
     connect(connection_.get(), &IrcConnection::membersChanged, this, [this] {
         if (open_)
             emit membersChanged();
@@ -76,14 +84,20 @@ void IrcRoom::onStateChanged(irc::State state) {
     setOpen(state == irc::State::Joined);
 }
 
-void IrcRoom::onChannelMessage(const QString& nick, const QString& text, bool action, bool) {
+void IrcRoom::onChannelLine(const irc::ChannelLine& line) {
+    const QString plain = common::stripIrcFormatting(line.text);
+    // Played back, not said now: for people to read, never obeyed. A bouncer plays it
+    // back as it attaches, so also before the join is complete.
+    if (line.history) {
+        emit historySaid(line.nick, plain, line.action, line.time);
+        return;
+    }
     if (!open_)
         return;
-    const QString plain = common::stripIrcFormatting(text);
-    if (action)
-        emit actionSaid(nick, plain);
+    if (line.action)
+        emit actionSaid(line.nick, plain);
     else
-        emit lineSaid(nick, plain);
+        emit lineSaid(line.nick, plain);
 }
 
 void IrcRoom::setOpen(bool open) {

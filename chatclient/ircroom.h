@@ -18,7 +18,6 @@ class IrcRoom : public ChatRoom {
 
     // Starts connecting; the connection then reconnects by itself until leave().
     void open();
-    irc::IrcConnection& connection() { return *connection_; }
 
     QString roomName() const override;
     QStringList members() const override;
@@ -34,7 +33,7 @@ class IrcRoom : public ChatRoom {
 
   private:
     void onStateChanged(irc::State state);
-    void onChannelMessage(const QString& nick, const QString& text, bool action, bool own);
+    void onChannelLine(const irc::ChannelLine& line);
     void setOpen(bool open);
 
     QString channel_;

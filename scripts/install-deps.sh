@@ -5,7 +5,8 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 # openbox, xdotool and x11-utils drive the window-manager test; VL Gothic and Symbola
-# draw Japanese and emoji song names, which DejaVu lacks.
+# draw Japanese and emoji song names, which DejaVu lacks. znc is the bouncer of the
+# bouncer tests; systemd-analyze and man check the user unit.
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
   build-essential cmake ninja-build pkg-config \
@@ -14,4 +15,4 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libgtest-dev libgmock-dev libbenchmark-dev \
   sox lame xvfb xauth fonts-dejavu-core openssl ngircd \
   openbox xdotool x11-utils fonts-vlgothic fonts-symbola \
-  dbus playerctl desktop-file-utils appstream >/dev/null
+  dbus playerctl desktop-file-utils appstream znc systemd man-db >/dev/null

@@ -51,7 +51,6 @@ std::unique_ptr<QuorvelProcess> startPlayer(const QString& songs, const QString&
                                             const QStringList& extra) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("QUORVEL_IRC_PASSWORD"));
-    env.remove(QStringLiteral("QUORVEL_IRC_TEST_TIMINGS"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     auto p = std::make_unique<QuorvelProcess>(
         kProgram,

@@ -77,11 +77,11 @@ TEST(CommandLine, FingerprintsTakeColonsAndAnyCase) {
 
 class ChatSetupTest : public ::testing::Test {
   protected:
-    bool resolve(const QByteArray& envPassword = {}, const QString& timings = {}) {
+    bool resolve(const QByteArray& envPassword = {}, const QString& credentials = {}) {
         setup = {};
         error.clear();
-        return app::resolveChatSetup(options, settings, QStringLiteral("login"), envPassword,
-                                     timings, setup, error);
+        return app::resolveChatSetup(options, settings, QStringLiteral("login"),
+                                     app::PasswordSources{credentials, envPassword}, setup, error);
     }
 
     Options options;
@@ -140,6 +140,31 @@ TEST_F(ChatSetupTest, ThePasswordComesFromTheFileOrTheEnvironmentAndNeverShows) 
     EXPECT_FALSE(error.contains("from env"));
 }
 
+// A service gets its password as a systemd credential, which wins over the environment;
+// the password file named on the command line wins over both.
+TEST_F(ChatSetupTest, TheServiceCredentialComesBeforeTheEnvironment) {
+    options.ircUrl = "irc://example.net/room";
+    QTemporaryDir credentials;
+    ASSERT_TRUE(resolve("from env", credentials.path()));
+    EXPECT_EQ(setup.irc->password, "from env") << "no credential of that name: the environment";
+
+    QFile file(credentials.filePath("irc-password"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("from credential\n");
+    file.close();
+    ASSERT_TRUE(resolve("from env", credentials.path()));
+    EXPECT_EQ(setup.irc->password, "from credential");
+
+    QTemporaryDir dir;
+    QFile own(dir.filePath("pw"));
+    ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+    own.write("from file");
+    own.close();
+    options.ircPasswordFile = own.fileName();
+    ASSERT_TRUE(resolve("from env", credentials.path()));
+    EXPECT_EQ(setup.irc->password, "from file");
+}
+
 TEST_F(ChatSetupTest, MisfitsAreRefusedWithOneLine) {
     struct Case {
         const char* url;
@@ -169,17 +194,27 @@ TEST_F(ChatSetupTest, MisfitsAreRefusedWithOneLine) {
     }
 }
 
-TEST_F(ChatSetupTest, TestTimingsShortenTheWaits) {
-    options.ircUrl = "irc://example.net/room";
-    ASSERT_TRUE(resolve({}, "reconnectMinMs=50, reconnectMaxMs=200,startupWaitMs=3000,"
-                            "exitDrainMs=1000,lineIntervalMs=10"));
+// Tests shorten the waits with an option of their own that the usage does not offer.
+TEST_F(ChatSetupTest, TestOnlyTimingsShortenTheWaits) {
+    QString parseError;
+    ASSERT_EQ(parse({"--irc", "irc://example.net/room", app::kTestOnlyIrcTimingsOption,
+                     "reconnectMinMs=50, reconnectMaxMs=200,startupWaitMs=3000,"
+                     "exitDrainMs=1000,lineIntervalMs=10"},
+                    options, parseError),
+              CommandLine::Run)
+        << parseError.toStdString();
+    EXPECT_FALSE(QString::fromUtf8(app::kUsage).contains("test-only"));
+    ASSERT_TRUE(resolve());
     EXPECT_EQ(setup.irc->reconnectMinMs, 50);
     EXPECT_EQ(setup.irc->reconnectMaxMs, 200);
     EXPECT_EQ(setup.irc->lineIntervalMs, 10);
     EXPECT_EQ(setup.startupWaitMs, 3000);
     EXPECT_EQ(setup.exitDrainMs, 1000);
-    EXPECT_FALSE(resolve({}, "reconnectMinMs=soon"));
-    EXPECT_FALSE(resolve({}, "nosuchMs=5"));
+    options.testOnlyIrcTimings = "reconnectMinMs=soon";
+    EXPECT_FALSE(resolve());
+    options.testOnlyIrcTimings = "nosuchMs=5";
+    EXPECT_FALSE(resolve());
+    EXPECT_TRUE(error.contains(app::kTestOnlyIrcTimingsOption)) << error.toStdString();
 }
 
 } // namespace

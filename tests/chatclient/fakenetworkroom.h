@@ -44,6 +44,9 @@ class FakeNetworkRoom : public chatclient::ChatRoom {
     }
     void hear(const QString& name, const QString& text) { emit lineSaid(name, text); }
     void hearAction(const QString& name, const QString& text) { emit actionSaid(name, text); }
+    void hearHistory(const QString& name, const QString& text, const QDateTime& time = {}) {
+        emit historySaid(name, text, false, time);
+    }
 
     QList<QPair<QString, QString>> said;
     int joinsAsked = 0;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 using chatclient::ChatClient;
@@ -98,13 +99,92 @@ TEST_F(IrcRoomTest, OwnLinesGoOutAndEnterTheRoomExactlyOnce) {
         EXPECT_EQ(server.lines[server.indexOf("PRIVMSG #room :")],
                   "PRIVMSG #room :«¬» Quorvel Player ¬ [love]");
         ASSERT_TRUE(ScriptedServer::waitFor([&] { return !lines.isEmpty(); }));
-        ScriptedServer::waitFor([] { return false; }, 200);
+        ASSERT_TRUE(server.roundTrip()); // an echo, if any, has come in by now
         EXPECT_EQ(lines, QStringList{"Carl: «¬» Quorvel Player ¬ [love]"});
         client.reset();
         room.reset();
         lines.clear();
         desktop::ResetDesktop();
     }
+}
+
+// A typed line too long for one message goes out in pieces; the room takes it whole, once,
+// whether the server echoes the pieces or not.
+TEST_F(IrcRoomTest, ALongOwnLineEntersTheRoomWholeOnce) {
+    const QString folder = QStringLiteral("/home/carl/Müsik für den Abend – Ölbilder").repeated(16);
+    const QString line = QStringLiteral(".dir ") + folder;
+    ASSERT_GT(line.toUtf8().size(), 600);
+    for (const bool echo : {true, false}) {
+        SCOPED_TRACE(echo ? "echo-message" : "no echo-message");
+        server.capLs = {echo ? "echo-message multi-prefix" : "multi-prefix"};
+        join();
+        hostlink::SendChatLine(line);
+        ASSERT_TRUE(ScriptedServer::waitFor([&] { return !lines.isEmpty(); }));
+        EXPECT_GE(std::count_if(server.lines.begin(), server.lines.end(),
+                                [](const QByteArray& l) { return l.startsWith("PRIVMSG #room :"); }),
+                  2)
+            << "sent in pieces";
+        // Anything the pieces' echoes brought would come before a line the server sends now.
+        server.send(":Op!o@h PRIVMSG #room :after");
+        ASSERT_TRUE(ScriptedServer::waitFor([&] { return lines.contains("Op: after"); }));
+        EXPECT_EQ(lines, (QStringList{QStringLiteral("Carl: ") + line, "Op: after"}));
+        client.reset();
+        room.reset();
+        lines.clear();
+        desktop::ResetDesktop();
+    }
+}
+
+// Played-back lines (a bouncer's buffer, lines older than our join) are shown as history
+// and never enter the room text that the player obeys: known by their time where the
+// server tells it, else by the bouncer's markers around them.
+TEST_F(IrcRoomTest, HistoryIsShownButNeverEntersTheRoomText) {
+    struct Case {
+        const char* caps;
+        QList<QByteArray> played;
+    };
+    const Case cases[] = {
+        {"echo-message multi-prefix server-time",
+         {"@time=2020-05-17T21:04:09.000Z :Carl!u@h PRIVMSG #room :.vol 10",
+          "@time=2020-05-17T21:04:10.000Z :Carl!u@h PRIVMSG #room :.exit"}},
+        {"echo-message multi-prefix",
+         {":***!znc@znc.in PRIVMSG #room :Buffer Playback...",
+          ":Carl!u@h PRIVMSG #room :.vol 10", ":Carl!u@h PRIVMSG #room :.exit",
+          ":***!znc@znc.in PRIVMSG #room :Playback Complete."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caps);
+        server.capLs = {c.caps};
+        join();
+        QStringList history;
+        QObject::connect(&*client, &ChatClient::roomHistory,
+                         [&](const QString& n, const QString& t, bool, const QDateTime&) {
+                             history << n + ": " + t;
+                         });
+        for (const QByteArray& line : c.played)
+            server.send(line);
+        server.send(":Op!o@h PRIVMSG #room :said now");
+        ASSERT_TRUE(ScriptedServer::waitFor([&] { return lines.contains("Op: said now"); }));
+        EXPECT_FALSE(lines.contains("Carl: .vol 10")) << lines.join('\n').toStdString();
+        EXPECT_FALSE(lines.contains("Carl: .exit")) << lines.join('\n').toStdString();
+        EXPECT_TRUE(history.contains("Carl: .vol 10")) << history.join('\n').toStdString();
+        EXPECT_TRUE(history.contains("Carl: .exit")) << history.join('\n').toStdString();
+        client.reset();
+        room.reset();
+        lines.clear();
+        desktop::ResetDesktop();
+    }
+}
+
+TEST_F(IrcRoomTest, ARefusedChannelIsPassedOnAsGivingUp) {
+    server.joinError = 474;
+    room.emplace(settings());
+    QStringList reasons;
+    QObject::connect(&*room, &IrcRoom::gaveUp, [&](const QString& r) { reasons << r; });
+    room->open();
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return !reasons.isEmpty(); }));
+    EXPECT_TRUE(reasons.first().contains(QStringLiteral("#room"))) << reasons.first().toStdString();
+    EXPECT_FALSE(room->isOpen());
 }
 
 TEST_F(IrcRoomTest, ALostConnectionClosesTheRoomUntilItIsJoinedAgain) {

@@ -73,6 +73,16 @@ TEST_F(NetworkConsoleTest, StatusAndActionsGoToTheErrorStream) {
     EXPECT_EQ(errors(), "# irc connecting to 127.0.0.1:6667\n* Dora waves\n");
 }
 
+TEST_F(NetworkConsoleTest, HistoryGoesToTheErrorStreamMarkedWithItsTime) {
+    room.openAs(QStringLiteral("Carl"), {QStringLiteral("Carl")});
+    const QDateTime then(QDate(2020, 5, 17), QTime(21, 4, 9));
+    room.hearHistory(QStringLiteral("Carl"), QStringLiteral(".vol 10"), then);
+    room.hearHistory(QStringLiteral("Carl"), QStringLiteral(".exit"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(output(), "");
+    EXPECT_EQ(errors(), "# history [2020-05-17 21:04] Carl: .vol 10\n# history Carl: .exit\n");
+}
+
 TEST_F(NetworkConsoleTest, LinesTypedBeforeTheJoinAreNotSent) {
     console->handleLine(QStringLiteral(".vol?"));
     EXPECT_TRUE(room.said.isEmpty());

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -177,6 +178,22 @@ TEST_F(NetworkRoomClientTest, ActionsReachPeopleButNeverTheRoomText) {
     EXPECT_TRUE(client->roomLines().isEmpty());
 }
 
+// Played-back lines are for people to read; a monitor of the room text never sees them.
+TEST_F(NetworkRoomClientTest, HistoryReachesPeopleButNeverTheRoomText) {
+    room.openAs(QStringLiteral("Carl"), {QStringLiteral("Carl"), QStringLiteral("Eve")});
+    QSignalSpy history(&*client, &ChatClient::roomHistory);
+    client->setIgnored(QStringLiteral("Eve"), true);
+    const QDateTime then = QDateTime::currentDateTimeUtc().addSecs(-600);
+    room.hearHistory(QStringLiteral("Carl"), QStringLiteral(".exit"), then);
+    room.hearHistory(QStringLiteral("Eve"), QStringLiteral("is ignored"));
+    ASSERT_EQ(history.size(), 1);
+    EXPECT_EQ(history[0][1].toString(), ".exit");
+    EXPECT_EQ(history[0][3].toDateTime(), then);
+    room.hear(QStringLiteral("Carl"), QStringLiteral("said now"));
+    ASSERT_TRUE(pumpUntil([&] { return !client->roomLines().isEmpty(); }));
+    EXPECT_EQ(client->roomLines(), QStringList{"Carl:\tsaid now"});
+}
+
 TEST_F(NetworkRoomClientTest, LeavingSignsOffAtOnceAndWaitsForTheRoom) {
     room.openAs(QStringLiteral("Carl"), {QStringLiteral("Carl")});
     room.leaveTakesMs = 50;
@@ -191,8 +208,13 @@ TEST_F(NetworkRoomClientTest, LeavingIsBounded) {
     EXPECT_FALSE(chatclient::LeaveAndWait(room, 10, 100));
 }
 
-TEST_F(NetworkRoomClientTest, WaitingForTheRoomEndsWhenItOpensOrAtTheBound) {
+TEST_F(NetworkRoomClientTest, WaitingForTheRoomEndsWhenItOpensGivesUpOrAtTheBound) {
     EXPECT_FALSE(chatclient::WaitUntilOpen(room, 50));
+    QTimer::singleShot(20, &room, [&] { emit room.gaveUp(QStringLiteral("banned")); });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(chatclient::WaitUntilOpen(room, 60000));
+    EXPECT_LT(clock.elapsed(), 30000) << "waited for the bound after the room gave up";
     QTimer::singleShot(20, &room, [&] { room.openAs(QStringLiteral("Carl"), {}); });
     EXPECT_TRUE(chatclient::WaitUntilOpen(room, 10000));
     EXPECT_TRUE(chatclient::WaitUntilOpen(room, 0));

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -33,6 +35,14 @@ TEST(NetworkChatWindow, ShowsTheStateActionsAndTheEntryOnlyWhileJoined) {
     EXPECT_TRUE(window->entry()->isEnabled());
     room.hearAction(QStringLiteral("Dora"), QStringLiteral("<waves>"));
     EXPECT_TRUE(window->transcript()->toPlainText().endsWith("* Dora <waves>"));
+
+    // History shows greyed with its time, never as a line said now.
+    room.hearHistory(QStringLiteral("Carl"), QStringLiteral(".exit"),
+                     QDateTime(QDate(2020, 5, 17), QTime(21, 4)));
+    EXPECT_TRUE(window->transcript()->toPlainText().endsWith("[2020-05-17 21:04] Carl: .exit"));
+    const QTextBlock last = window->transcript()->document()->lastBlock();
+    EXPECT_EQ(last.begin().fragment().charFormat().foreground().color(),
+              window->palette().color(QPalette::Disabled, QPalette::Text));
 
     room.close();
     EXPECT_FALSE(window->entry()->isEnabled());

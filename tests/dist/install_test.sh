@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks what the desktop reads: the
-# files are there, the desktop entry and the AppStream metadata validate, and the manual
-# page renders without a warning.
+# files are there, the desktop entry and the AppStream metadata validate, the manual
+# page renders without a warning, the copyright names the licences, a hardened
+# release build gives a hardened program, and the systemd user unit verifies clean.
 # Usage: install_test.sh BUILD_DIR APP_ID   (exit status 77: a validator is missing)
 set -euo pipefail
 build=$1
 app_id=$2
-for tool in desktop-file-validate appstreamcli groff; do
+for tool in desktop-file-validate appstreamcli groff systemd-analyze man; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
 prefix=$(mktemp -d)
@@ -15,7 +16,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 fail() { echo "FAIL: $*"; exit 1; }
 for file in bin/quorvel share/applications/$app_id.desktop share/metainfo/$app_id.metainfo.xml \
-  share/man/man1/quorvel.1.gz share/doc/quorvel/copyright; do
+  share/man/man1/quorvel.1.gz share/doc/quorvel/copyright lib/systemd/user/quorvel.service; do
   [ -f "$prefix/$file" ] || fail "$file not installed"
 done
 for size in 16 32 48 128 256; do
@@ -42,4 +43,34 @@ for word in .pause .x .unx .bw? .bal? .resume .adv .cancel .exit .vol .vol? .ran
     fail "$word missing from the manual page"
 done
 "$prefix/bin/quorvel" --version | grep -q "^quorvel " || fail "--version"
+
+copyright=$prefix/share/doc/quorvel/copyright
+head -1 "$copyright" | grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ||
+  fail "copyright: not machine-readable"
+for licence in GPL-3+ CC0-1.0; do
+  grep -qx "License: $licence" "$copyright" || fail "copyright: no $licence paragraph"
+done
+grep -q "<project_license>GPL-3.0-or-later</project_license>" \
+  "$prefix/share/metainfo/$app_id.metainfo.xml" || fail "AppStream: project_license"
+
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+if command -v hardening-check >/dev/null && [ "$(cache QUORVEL_HARDEN)" = ON ] &&
+  [ "$(cache QUORVEL_SANITIZE)" != ON ] &&
+  [[ "$(cache CMAKE_BUILD_TYPE)" =~ ^(Release|RelWithDebInfo|MinSizeRel)$ ]]; then
+  # No control-flow protection: see scripts/package.sh.
+  out=$(hardening-check --nocfprotection "$prefix/bin/quorvel") || fail "hardening-check: $out"
+fi
+
+# The unit as shipped, but for the program, which is looked up on systemd's own path;
+# the user manager's check needs a runtime folder and finds the manual page by MANPATH.
+unit_dir=$(mktemp -d)
+trap 'rm -rf "$prefix" "$unit_dir"' EXIT
+chmod 700 "$unit_dir"
+sed "s|^ExecStart=quorvel |ExecStart=$prefix/bin/quorvel |" \
+  "$prefix/lib/systemd/user/quorvel.service" >"$unit_dir/quorvel.service"
+grep -q "^ExecStart=$prefix/bin/quorvel --console" "$unit_dir/quorvel.service" ||
+  fail "the unit does not run quorvel --console"
+out=$(cd "$unit_dir" && XDG_RUNTIME_DIR=$unit_dir MANPATH=$prefix/share/man \
+  systemd-analyze verify --user ./quorvel.service 2>&1) || fail "systemd-analyze: $out"
+[ -z "$out" ] || fail "systemd-analyze: $out"
 echo PASS

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 
 using namespace testsupport;
@@ -72,15 +73,16 @@ class QuorvelOnIrc : public ::testing::Test {
     void launch(const QStringList& extra, const QByteArray& password, const QString& url,
                 const QString& timings = kTimings) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QUORVEL_IRC_TEST_TIMINGS"), timings);
         env.remove(QStringLiteral("QUORVEL_IRC_PASSWORD"));
+        env.remove(QStringLiteral("CREDENTIALS_DIRECTORY"));
         if (!password.isEmpty())
             env.insert(QStringLiteral("QUORVEL_IRC_PASSWORD"), QString::fromUtf8(password));
         player = std::make_unique<QuorvelProcess>(
             kProgram,
             QStringList{"--console", "--irc",
                         url.isEmpty() ? server->url(QStringLiteral("room")) : url, "--nick", "Carl",
-                        "--audio", "null", "--settings", work.filePath(QStringLiteral("mp3.ini"))} +
+                        "--audio", "null", "--settings", work.filePath(QStringLiteral("mp3.ini")),
+                        "--test-only-irc-timings", timings} +
                 extra,
             songs, env);
     }
@@ -206,6 +208,71 @@ TEST_F(QuorvelOnIrc, SongNamesWithLineBreaksStayOneLine) {
     EXPECT_EQ(heard, carlOnConsole());
 }
 
+// A folder path longer than one IRC line: the typed ".dir" goes out in pieces, as any
+// long line does, and is obeyed whole, once.
+TEST_F(QuorvelOnIrc, ALongTypedCommandIsObeyedWhole) {
+    QString folder = work.path();
+    const QString piece = QStringLiteral("Müsik für den Abend – Ölbilder und Lieder");
+    while (folder.toUtf8().size() < 640)
+        folder += QLatin1Char('/') + piece;
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::copy(QDir(songs).filePath(QStringLiteral("Night Drive.mp3")),
+                            QDir(folder).filePath(QStringLiteral("Night Drive.mp3"))));
+    const QString line = QStringLiteral(".dir ") + folder;
+    ASSERT_GT(line.toUtf8().size(), 512);
+    startPlayer();
+
+    typeAndWait(line, "«¬» Quorvel Player ¬ dir is ");
+    typeAndWait(QStringLiteral(".mp3s?"), "«¬» Quorvel Player ¬ total mp³'s [1]");
+    EXPECT_FALSE(carlSaidTo(*ann, "«¬» Quorvel Player ¬ error"));
+    EXPECT_EQ(player->out().count(QStringLiteral("Carl:\t") + line), 1)
+        << player->transcript().toStdString();
+}
+
+// A service manager's stop (SIGTERM) ends the player as ".exit" does: the unloaded line
+// reaches the room before the QUIT, and the status is a clean one.
+TEST_F(QuorvelOnIrc, SigtermEndsAsExitDoes) {
+    startPlayer();
+    const int mark = int(ann->lines().size());
+    ASSERT_EQ(::kill(pid_t(player->pid()), SIGTERM), 0);
+    const int quitAt = ann->waitForLine(
+        [](const IrcLine& l) { return l.command == "QUIT" && l.nick == "Carl"; }, mark, 30000);
+    ASSERT_GE(quitAt, 0) << player->transcript().toStdString();
+    const int unloadedAt = ann->find(
+        [](const IrcLine& l) {
+            return l.command == "PRIVMSG" && l.nick == "Carl" &&
+                   startsWith(l.text(), "«¬» unloaded");
+        },
+        mark);
+    EXPECT_GE(unloadedAt, 0);
+    EXPECT_LT(unloadedAt, quitAt);
+    ASSERT_TRUE(player->waitForExit());
+    EXPECT_EQ(player->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(player->exitCode(), 0);
+}
+
+// A channel that will not have the player (here invite-only) is a failure that retrying
+// cannot mend: the console says why in one line and ends with status 1.
+TEST_F(QuorvelOnIrc, ARefusingChannelEndsTheConsoleWithStatus1) {
+    const int mark = int(ann->lines().size());
+    ann->sendRaw("MODE #room +i");
+    ASSERT_GE(ann->waitForLine([](const IrcLine& l) { return l.command == "MODE"; }, mark), 0);
+    launch({}, {}, {});
+    ASSERT_TRUE(player->start());
+    ASSERT_TRUE(player->waitForExit(30000)) << player->transcript().toStdString();
+    EXPECT_EQ(player->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(player->exitCode(), 1);
+    EXPECT_GE(player->waitForErr(
+                  [](const QString& l) {
+                      return l.startsWith(QStringLiteral("quorvel: ")) &&
+                             l.contains(QStringLiteral("#room"));
+                  },
+                  0, 0),
+              0)
+        << player->transcript().toStdString();
+    EXPECT_EQ(ann->find([](const IrcLine& l) { return l.nick == "Carl"; }, mark), -1);
+}
+
 // After a server restart the player is back in the room and answers what is typed.
 TEST_F(QuorvelOnIrc, AnswersAgainAfterAServerRestart) {
     startPlayer();
@@ -267,21 +334,20 @@ TEST_F(QuorvelOnIrcWithTls, RightFingerprintJoinsWrongOneSaysWhy) {
     const int mark = int(ann->lines().size());
     QByteArray wrong = server->tlsFingerprint();
     wrong[31] = char(wrong[31] ^ 0x01);
-    launch({"--irc-fingerprint", QString::fromLatin1(wrong.toHex())}, password, url,
-           kTimings + QStringLiteral(",startupWaitMs=1000"));
+    launch({"--irc-fingerprint", QString::fromLatin1(wrong.toHex())}, password, url);
     ASSERT_TRUE(player->start());
+    // Retrying cannot mend it: said in one line, then the end with status 1.
+    ASSERT_TRUE(player->waitForExit(30000)) << player->transcript().toStdString();
+    EXPECT_EQ(player->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(player->exitCode(), 1);
     const int at = player->waitForErr(
-        [](const QString& l) { return l.startsWith(QStringLiteral("# irc disconnected")); });
-    ASSERT_GE(at, 0) << player->transcript().toStdString();
-    const QString reason = player->err().at(at);
-    EXPECT_TRUE(reason.contains(QStringLiteral("certificate"), Qt::CaseInsensitive) ||
-                reason.contains(QStringLiteral("fingerprint"), Qt::CaseInsensitive))
-        << reason.toStdString();
-    // Not in the room, so nothing typed is obeyed, not even ".exit".
-    player->type(QStringLiteral(".exit"));
-    EXPECT_GE(player->waitForErr([](const QString& l) { return l.contains("not sent"); }, at), 0)
-        << player->transcript().toStdString();
-    EXPECT_TRUE(player->isRunning());
+        [](const QString& l) {
+            return l.startsWith(QStringLiteral("quorvel: ")) &&
+                   (l.contains(QStringLiteral("certificate"), Qt::CaseInsensitive) ||
+                    l.contains(QStringLiteral("fingerprint"), Qt::CaseInsensitive));
+        },
+        0, 0);
+    EXPECT_GE(at, 0) << player->transcript().toStdString();
     EXPECT_EQ(ann->find([](const IrcLine& l) { return l.nick == "Carl"; }, mark), -1)
         << "joined although the certificate is not the one asked for";
     EXPECT_FALSE(player->transcript().contains(QString::fromUtf8(password)));

@@ -1,0 +1,238 @@
+#include "zncbouncer.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <csignal>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace testsupport {
+
+namespace {
+
+constexpr char kNetwork[] = "test";
+
+QString zncPath() {
+    return QStandardPaths::findExecutable(QStringLiteral("znc"));
+}
+
+QString setprivPath() {
+    return QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+}
+
+quint16 freeLoopbackPort() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+bool accepts(quint16 port) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    const bool ok = socket.waitForConnected(500);
+    socket.abort();
+    return ok;
+}
+
+// ZNC refuses root (or makes it wait 30 s): as root the bouncer runs as nobody.
+const passwd* unprivilegedUser() {
+    return ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
+}
+
+void chownTree(const QString& path, uid_t uid, gid_t gid) {
+    if (::chown(QFile::encodeName(path).constData(), uid, gid) != 0)
+        return;
+    const QDir folder(path);
+    for (const QString& name : folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+        const QString child = folder.filePath(name);
+        if (QFileInfo(child).isDir())
+            chownTree(child, uid, gid);
+        else if (::chown(QFile::encodeName(child).constData(), uid, gid) != 0)
+            return;
+    }
+}
+
+} // namespace
+
+ZncBouncer::ZncBouncer(ZncOptions options) : opts(std::move(options)) {}
+
+ZncBouncer::~ZncBouncer() {
+    stop();
+}
+
+QString ZncBouncer::unavailableReason() {
+    if (zncPath().isEmpty())
+        return QStringLiteral("znc is not installed (scripts/install-deps.sh installs it)");
+    if (::geteuid() == 0 && (!unprivilegedUser() || setprivPath().isEmpty()))
+        return QStringLiteral("running as root without a user nobody or setpriv to run znc as");
+    return {};
+}
+
+QByteArray ZncBouncer::clientPassword() const {
+    return opts.user.toUtf8() + '/' + kNetwork + ':' + opts.password;
+}
+
+QString ZncBouncer::url() const {
+    QString channel = opts.channel;
+    if (channel.startsWith(QLatin1Char('#')))
+        channel.remove(0, 1);
+    return QStringLiteral("irc://127.0.0.1:%1/%2").arg(port_).arg(channel);
+}
+
+QString ZncBouncer::log() const {
+    QFile file(dir.filePath(QStringLiteral("znc.log")));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+bool ZncBouncer::writeConfiguration(QString* error) {
+    const QString configs = dir.filePath(QStringLiteral("data/configs"));
+    QDir().mkpath(configs);
+    const QString text =
+        QStringLiteral("Version = 1.8.2\n"
+                       "<Listener l>\n"
+                       "\tPort = %1\n"
+                       "\tIPv4 = true\n"
+                       "\tIPv6 = false\n"
+                       "\tSSL = false\n"
+                       "\tHost = 127.0.0.1\n"
+                       "</Listener>\n"
+                       "<User %2>\n"
+                       "\tPass = plain#%3\n"
+                       "\tNick = %4\n"
+                       "\tAltNick = %4_\n"
+                       "\tIdent = %2\n"
+                       "\tRealName = %4\n"
+                       "\tAdmin = true\n"
+                       "\tAutoClearChanBuffer = false\n"
+                       "\tChanBufferSize = 50\n"
+                       "\tPrependTimestamp = %5\n"
+                       "\tAppendTimestamp = false\n"
+                       "\tTimestampFormat = [%H:%M:%S]\n"
+                       "\t<Network %6>\n"
+                       "\t\tServer = 127.0.0.1 %7\n"
+                       "\t\t<Chan %8>\n"
+                       "\t\t</Chan>\n"
+                       "\t</Network>\n"
+                       "</User>\n")
+            .arg(port_)
+            .arg(opts.user, QString::fromUtf8(opts.password), opts.nick,
+                 opts.timestampPrefix ? QStringLiteral("true") : QStringLiteral("false"),
+                 QString::fromLatin1(kNetwork))
+            .arg(opts.serverPort)
+            .arg(opts.channel);
+    QFile file(configs + QStringLiteral("/znc.conf"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text.toUtf8()) < 0) {
+        if (error)
+            *error = QStringLiteral("cannot write ") + file.fileName();
+        return false;
+    }
+    return true;
+}
+
+bool ZncBouncer::start(QString* error) {
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
+        stop();
+        return false;
+    };
+    if (pid_ > 0)
+        return true;
+    if (const QString missing = unavailableReason(); !missing.isEmpty())
+        return fail(missing);
+    if (!dir.isValid())
+        return fail(QStringLiteral("cannot make a temporary folder"));
+    if (port_ == 0)
+        port_ = freeLoopbackPort();
+    if (port_ == 0 || !writeConfiguration(error))
+        return fail(error && !error->isEmpty() ? *error : QStringLiteral("no free port"));
+    const passwd* user = unprivilegedUser();
+    if (user) {
+        QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ExeOther);
+        chownTree(dir.filePath(QStringLiteral("data")), user->pw_uid, user->pw_gid);
+    }
+
+    // Everything the child needs is made before fork(): after it, only exec.
+    const QByteArray znc = QFile::encodeName(zncPath());
+    const QByteArray dataDir = "--datadir=" + QFile::encodeName(dir.filePath("data"));
+    const QByteArray setpriv = QFile::encodeName(setprivPath());
+    QByteArray uid, gid;
+    std::vector<const char*> argv;
+    if (user) {
+        uid = "--reuid=" + QByteArray::number(user->pw_uid);
+        gid = "--regid=" + QByteArray::number(user->pw_gid);
+        argv = {setpriv.constData(), uid.constData(), gid.constData(), "--clear-groups", "--reset-env",
+                znc.constData()};
+    } else {
+        argv = {znc.constData()};
+    }
+    argv.push_back("--foreground");
+    argv.push_back(dataDir.constData());
+    argv.push_back(nullptr);
+    const QByteArray logPath = QFile::encodeName(dir.filePath(QStringLiteral("znc.log")));
+    const int logFd = ::open(logPath.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (logFd < 0 || nullFd < 0)
+        return fail(QStringLiteral("cannot open the log"));
+
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::dup2(nullFd, STDIN_FILENO);
+        ::dup2(logFd, STDOUT_FILENO);
+        ::dup2(logFd, STDERR_FILENO);
+        ::execv(argv.front(), const_cast<char* const*>(argv.data()));
+        ::_exit(127);
+    }
+    ::close(logFd);
+    ::close(nullFd);
+    if (pid_ < 0)
+        return fail(QStringLiteral("fork failed"));
+
+    const QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        if (!isRunning())
+            return fail(QStringLiteral("znc ended: ") + log());
+        if (accepts(port_))
+            return true;
+        QThread::msleep(50);
+    }
+    return fail(QStringLiteral("znc did not listen on port %1: %2").arg(port_).arg(log()));
+}
+
+bool ZncBouncer::isRunning() {
+    if (pid_ <= 0)
+        return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+    }
+    return true;
+}
+
+void ZncBouncer::stop() {
+    if (pid_ <= 0)
+        return;
+    ::kill(pid_, SIGTERM);
+    const QDeadlineTimer deadline(10000);
+    while (isRunning() && !deadline.hasExpired())
+        QThread::msleep(20);
+    if (isRunning()) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+}
+
+} // namespace testsupport
