@@ -5,6 +5,7 @@
 #include "common/randompick.h"
 #include "common/waits.h"
 #include "hostlink/hostlink.h"
+#include "library/songpath.h"
 
 #include <QCheckBox>
 #include <QIcon>
@@ -130,6 +131,8 @@ void Form2::buildControls() {
     File1View->setFrameShape(QFrame::NoFrame);
     File1View->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     File1View->setUniformItemSizes(true);
+    // Songs in subfolders have long names: keep the folder's start and the song's own name.
+    File1View->setTextElideMode(Qt::ElideMiddle);
     QPalette listPalette = File1View->palette();
     listPalette.setColor(QPalette::Base, Qt::black);
     listPalette.setColor(QPalette::Window, Qt::black);
@@ -213,6 +216,8 @@ void Form2::Form_Load() {
         if (!folder.isEmpty())
             File1.setFolder(folder);
     });
+    // The kept volume is the one the player starts at, so that ".vol?" tells the truth.
+    skipOnFailure([this] { commands_.ApplyKeptVolume(); });
     skipOnFailure([this] { PinOnTop(); });
     skipOnFailure([this] { Chat1.start(); });
     skipOnFailure([this] { Chat2.start(); });
@@ -233,9 +238,9 @@ void Form2::PinOnTop() {
 void Form2::Image5_Click() {
     player_.stop();
     const QString name = store.Label1;
-    // With nothing selected the player is asked for the folder itself and refuses it;
-    // the player then stays stopped and nothing is said in the room.
-    if (!player_.open(File1.folder() + QLatin1Char('/') + name))
+    // With nothing selected there is no song to join, the player refuses the empty path,
+    // stays stopped and nothing is said in the room.
+    if (!player_.open(library::SongPath(File1.folder(), name)))
         return;
     hostlink::SendChatLine(commands::ReplyPrefix() + QStringLiteral("playing ") + name);
 }

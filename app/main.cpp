@@ -143,13 +143,13 @@ int main(int argc, char** argv) {
     QString error;
     switch (app::parseCommandLine(args, options, error)) {
     case app::CommandLine::Help:
-        std::fputs(app::kUsage, stdout);
+        std::fputs(app::Usage().constData(), stdout);
         return 0;
     case app::CommandLine::Version:
         std::printf("quorvel %s\n", QUORVEL_VERSION);
         return 0;
     case app::CommandLine::Misused:
-        std::fprintf(stderr, "quorvel: %s\n%s", qPrintable(error), app::kUsage);
+        std::fprintf(stderr, "quorvel: %s\n%s", qPrintable(error), app::Usage().constData());
         return 2;
     case app::CommandLine::Malformed:
         std::fprintf(stderr, "quorvel: %s\n", qPrintable(error));
@@ -267,7 +267,8 @@ int main(int argc, char** argv) {
             form.raise();
             form.activateWindow();
         },
-        QStringLiteral(QUORVEL_APP_ID)});
+        QStringLiteral(QUORVEL_APP_ID), [&form] { return form.chatCommands().shuffle(); }});
+    form.chatCommands().setModeChangeHandler([&mediaPanel] { mediaPanel.playModeChanged(); });
     if (QString why; !mediaPanel.registerOn(QDBusConnection::sessionBus(), &why))
         std::fprintf(stderr, "quorvel: media keys off: %s\n", qPrintable(why));
 

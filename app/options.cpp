@@ -1,12 +1,17 @@
 #include "app/options.h"
 
+#include "commands/chatcommands.h"
+
 #include <QFile>
 
 #include <utility>
 
 namespace app {
 
-const char kUsage[] =
+namespace {
+
+// Before the commands, which the command table lists.
+const char kUsageStart[] =
     "Usage: quorvel [--console] [--nick NAME] [--settings FILE] [--audio system|null|FILE.wav]\n"
     "               [--irc URL [--irc-password-file FILE] [--irc-account NAME]\n"
     "                          [--irc-fingerprint HEX]]\n"
@@ -46,34 +51,10 @@ const char kUsage[] =
     "  -h, --help         this text\n"
     "  --version          the version\n"
     "\n"
-    "Commands, typed into the room:\n"
-    "  .play TEXT     plays the song whose name holds TEXT; of several, .play N picks\n"
-    "  .cancel        drops the matches that .play offered\n"
-    "  .rand          plays a random song of the folder\n"
-    "  .ran TEXT      plays a random song among those whose names hold TEXT\n"
-    "  .pa            plays the whole folder in turn, over and over\n"
-    "  .pause         pauses the song\n"
-    "  .resume        plays the paused song on\n"
-    "  .stop          stops the song\n"
-    "  .mute          mutes the sound\n"
-    "  .xmute         unmutes the sound\n"
-    "  .rep           repeats the song without end\n"
-    "  .xrep          plays the song once\n"
-    "  .vol N         sets the volume, 0 to 100, and keeps the number\n"
-    "  .vol?          tells the kept volume\n"
-    "  .length        tells how long the song is\n"
-    "  .bw?           tells the song's bit rate\n"
-    "  .bal?          tells the balance\n"
-    "  .dir FOLDER    makes FOLDER the music folder and keeps it for the next start\n"
-    "  .dir?          tells the kept music folder\n"
-    "  .refdir        reads the music folder again\n"
-    "  .mp3s?         tells how many songs the folder holds\n"
-    "  .x TEXT        toggles ignoring every other member whose name holds TEXT\n"
-    "  .unx TEXT      the same as .x, answered as un-ignoring\n"
-    "  .min           hides the player window\n"
-    "  .max           shows the player window again\n"
-    "  .adv           announces the credits\n"
-    "  .exit          announces the end and leaves the program\n"
+    "Commands, typed into the room:\n";
+
+// After the commands.
+const char kUsageEnd[] =
     "\n"
     "Music folder: type \".dir FOLDER\" into the room (.dir /home/ann/Music); the\n"
     "player keeps it for the next start. Until then it lists the folder it was\n"
@@ -85,6 +66,12 @@ const char kUsage[] =
     "$XDG_CONFIG_HOME/quorvel/mp3.ini (default ~/.config/quorvel/mp3.ini), made on\n"
     "the first change, which starts from an mp3.ini installed beside the program.\n"
     "--settings FILE wins over both.\n";
+
+} // namespace
+
+QByteArray Usage() {
+    return QByteArray(kUsageStart) + commands::CommandUsageLines().toUtf8() + kUsageEnd;
+}
 
 const char kTestOnlyIrcTimingsOption[] = "--test-only-irc-timings";
 

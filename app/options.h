@@ -38,7 +38,8 @@ enum class CommandLine {
     Malformed, // a value that cannot be right: the error alone
 };
 
-extern const char kUsage[];
+// The text of --help: the options, then every command from the command table.
+QByteArray Usage();
 
 // Reads the arguments after the program name. For Misused and Malformed `error` gets
 // one line saying what is wrong.

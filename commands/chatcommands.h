@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace commands {
 
 // "«¬» Quorvel Player ¬ "
@@ -31,6 +33,19 @@ struct FormStore {
 
 // The 19 lines of the help list.
 QStringList HelpLines();
+
+// A command as its help shows it.
+struct CommandHelp {
+    QString word;  // ".play"
+    QString usage; // ".play TEXT"
+    QString help;  // what it does, one line
+};
+// Every command, in the order the help lists them.
+QList<CommandHelp> CommandHelpList();
+// The commands as the program's --help lists them, one "  USAGE  HELP" line each.
+QString CommandUsageLines();
+// The commands as the manual page lists them, a ".TP" entry each.
+QString CommandManualEntries();
 
 // Hides and shows the main window for ".min" and ".max".
 class WindowControl {
@@ -75,6 +90,10 @@ class ChatCommands {
 
     // Set once the main window exists; until then ".min" and ".max" only answer.
     void setWindowControl(WindowControl* window);
+    // Called after repeat or shuffle were switched.
+    void setModeChangeHandler(std::function<void()> handler);
+    // Whether passes play their songs in a random order.
+    bool shuffle() const;
 
     // The handler of the monitor's ChatMsg event.
     void Chat1_ChatMsg(const QString& Screen_Name, const QString& What_Said);
@@ -87,6 +106,8 @@ class ChatCommands {
     void AnnounceUnload();
     // Selects a random song in File1, plays it and says so; never fails.
     void PlayRandomSong();
+    // Sets the player's volume from the kept volume text, as ".vol" would, without a word.
+    void ApplyKeptVolume();
 
   private:
     struct Impl;

@@ -1,77 +1,111 @@
 #include "library/songlist.h"
 
-#include <QDir>
-#include <QDirIterator>
-#include <QFileInfo>
+#include "library/songscan.h"
 
-#include <algorithm>
+#include <QCoreApplication>
+#include <QDir>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <cstdio>
+#include <memory>
+#include <thread>
 #include <utility>
-#include <vector>
 
 namespace library {
 
-namespace {
-
-// The song names of the folder, sorted; false when the folder cannot be listed. A relative
-// folder is read against the process's current folder. Hidden files are left out, as a file
-// list box leaves them out.
-bool listSongs(const QString& folder, QStringList* names) {
-    if (folder.isEmpty())
-        return false;
-    const QFileInfo info(folder);
-    if (!info.isDir() || !info.isReadable())
-        return false;
-#ifdef Q_OS_UNIX
-    if (!info.isExecutable())
-        return false;
-#endif
-
-    std::vector<std::pair<QString, QString>> found; // lower-cased name, name
-    QDirIterator it(folder, QDir::Files);
-    while (it.hasNext()) {
-        const QString name = it.nextFileInfo().fileName();
-        if (name.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive))
-            found.emplace_back(name.toLower(), name);
-    }
-    std::sort(found.begin(), found.end());
-
-    names->clear();
-    names->reserve(static_cast<qsizetype>(found.size()));
-    for (auto& entry : found)
-        names->append(std::move(entry.second));
-    return true;
-}
-
-} // namespace
+struct SongList::Listing {
+    SongScan scan;
+};
 
 SongList::SongList(QObject* parent) : QAbstractListModel(parent), folder_(QDir::currentPath()) {
-    listSongs(folder_, &names_);
+    if (auto listing = list(folder_, {}, {})) {
+        songs_ = std::move(listing->scan.songs);
+        playlists_ = std::move(listing->scan.playlists);
+    }
+}
+
+std::unique_ptr<SongList::Listing> SongList::list(const QString& folder,
+                                                  const WhileListing& whileListing,
+                                                  std::chrono::milliseconds grace) {
+    auto listing = std::make_unique<Listing>();
+    bool listed = false;
+    if (!whileListing) {
+        listed = ScanSongFolder(folder, &listing->scan);
+    } else {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        QObject* wake = QCoreApplication::instance();
+        std::thread worker([&] {
+            const bool ok = ScanSongFolder(folder, &listing->scan);
+            {
+                std::lock_guard lock(mutex);
+                listed = ok;
+                done = true;
+            }
+            finished.notify_all();
+            // Wakes a caller that waits for events.
+            if (wake)
+                QMetaObject::invokeMethod(wake, [] {}, Qt::QueuedConnection);
+        });
+        // Also when the caller's wait throws: the worker must end before what it fills goes.
+        const struct Join {
+            std::thread& worker;
+            ~Join() { worker.join(); }
+        } join{worker};
+        const auto waitDone = [&](std::chrono::milliseconds most) {
+            std::unique_lock lock(mutex);
+            return finished.wait_for(lock, most, [&] { return done; });
+        };
+        // A small folder is listed before anyone could notice; a large one lets the caller
+        // handle its events between short looks.
+        if (grace.count() <= 0 || !waitDone(grace)) {
+            do
+                whileListing();
+            while (!waitDone(std::chrono::milliseconds(5)));
+        }
+    }
+    if (!listed)
+        return nullptr;
+    if (listing->scan.unreadable > 0)
+        std::fprintf(stderr, "quorvel: %d unreadable %s under %s left out of the song list\n",
+                     listing->scan.unreadable,
+                     listing->scan.unreadable == 1 ? "folder" : "folders",
+                     qPrintable(QDir::toNativeSeparators(folder)));
+    return listing;
+}
+
+void SongList::setListingGrace(std::chrono::milliseconds grace) {
+    grace_ = grace;
 }
 
 QString SongList::folder() const {
     return folder_;
 }
 
-bool SongList::setFolder(const QString& folder) {
-    QStringList names;
-    if (!listSongs(folder, &names))
+bool SongList::setFolder(const QString& folder, const WhileListing& whileListing) {
+    auto listing = list(folder, whileListing, grace_);
+    if (!listing)
         return false;
-    replaceNames(folder, std::move(names));
+    replaceNames(folder, std::move(*listing));
     return true;
 }
 
-void SongList::refresh() {
+void SongList::refresh(const WhileListing& whileListing) {
     // A folder that has gone away since it was set now holds no songs.
-    QStringList names;
-    listSongs(folder_, &names);
-    replaceNames(folder_, std::move(names));
+    const QString folder = folder_;
+    auto listing = list(folder, whileListing, grace_);
+    replaceNames(folder, listing ? std::move(*listing) : Listing());
 }
 
-void SongList::replaceNames(const QString& folder, QStringList names) {
+void SongList::replaceNames(const QString& folder, Listing listing) {
     const bool hadSelection = selected_ >= 0;
     beginResetModel();
     folder_ = folder;
-    names_ = std::move(names);
+    songs_ = std::move(listing.scan.songs);
+    playlists_ = std::move(listing.scan.playlists);
     selected_ = -1;
     endResetModel();
     if (hadSelection)
@@ -79,13 +113,15 @@ void SongList::replaceNames(const QString& folder, QStringList names) {
 }
 
 int SongList::count() const {
-    return static_cast<int>(names_.size());
+    return songs_.size();
 }
 
 QString SongList::fileName(int index) const {
-    if (index < 0 || index >= count())
-        return QString();
-    return names_.at(index);
+    return songs_.at(index);
+}
+
+QList<int> SongList::positionsHolding(const QString& text) const {
+    return songs_.holding(text);
 }
 
 int SongList::selectedIndex() const {
@@ -109,10 +145,10 @@ int SongList::rowCount(const QModelIndex& parent) const {
 }
 
 QVariant SongList::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole || !index.isValid() || index.parent().isValid())
+    if (role != Qt::DisplayRole || !index.isValid() || index.parent().isValid() ||
+        index.row() >= count())
         return QVariant();
-    const QString name = fileName(index.row());
-    return name.isNull() ? QVariant() : QVariant(name);
+    return QVariant(songs_.at(index.row()));
 }
 
 } // namespace library

@@ -41,8 +41,8 @@ class RootAdaptor : public QDBusAbstractAdaptor {
     QString desktopEntry_;
 };
 
-// org.mpris.MediaPlayer2.Player: playback. Songs are chosen in the chat room, so there
-// is no next, previous, seek or opening of addresses here.
+// org.mpris.MediaPlayer2.Player: playback. Songs are chosen in the chat room, so there is
+// no opening of addresses here.
 class PlayerAdaptor : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
@@ -53,11 +53,13 @@ class PlayerAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(QVariantMap Metadata READ metadata)
     Q_PROPERTY(double Volume READ volume WRITE setVolume)
     Q_PROPERTY(qlonglong Position READ position)
-    Q_PROPERTY(bool CanGoNext READ no)
-    Q_PROPERTY(bool CanGoPrevious READ no)
+    Q_PROPERTY(QString LoopStatus READ loopStatus WRITE setLoopStatus)
+    Q_PROPERTY(bool Shuffle READ shuffle WRITE setShuffle)
+    Q_PROPERTY(bool CanGoNext READ yes)
+    Q_PROPERTY(bool CanGoPrevious READ yes)
     Q_PROPERTY(bool CanPlay READ yes)
     Q_PROPERTY(bool CanPause READ yes)
-    Q_PROPERTY(bool CanSeek READ no)
+    Q_PROPERTY(bool CanSeek READ yes)
     Q_PROPERTY(bool CanControl READ yes)
   public:
     explicit PlayerAdaptor(MprisService* service)
@@ -70,21 +72,27 @@ class PlayerAdaptor : public QDBusAbstractAdaptor {
     double volume() const { return service_->volume(); }
     void setVolume(double volume) { service_->setVolume(volume); }
     qlonglong position() const { return service_->position(); }
+    QString loopStatus() const { return service_->loopStatus(); }
+    void setLoopStatus(const QString& status) { service_->setLoopStatus(status); }
+    bool shuffle() const { return service_->shuffle(); }
+    void setShuffle(bool on) { service_->setShuffle(on); }
     bool yes() const { return true; }
-    bool no() const { return false; }
 
   public slots:
     void Play() { service_->Play(); }
     void Pause() { service_->Pause(); }
     void PlayPause() { service_->PlayPause(); }
     void Stop() { service_->Stop(); }
-    void Next() {}
-    void Previous() {}
-    void Seek(qlonglong) {}
-    void SetPosition(const QDBusObjectPath&, qlonglong) {}
+    void Next() { service_->Next(); }
+    void Previous() { service_->Previous(); }
+    void Seek(qlonglong offset) { service_->Seek(offset); }
+    void SetPosition(const QDBusObjectPath& track, qlonglong position) {
+        service_->SetPosition(track, position);
+    }
     void OpenUri(const QString&) {}
 
   signals:
+    // Sent by the service itself (see MprisService::refresh).
     void Seeked(qlonglong position);
 
   private:

@@ -80,6 +80,9 @@ bool MprisService::registerOn(const QDBusConnection& bus, QString* why) {
     sentStatus_ = playbackStatus();
     sentMetadata_ = metadata();
     sentVolume_ = volume();
+    sentLoop_ = loopStatus();
+    sentShuffle_ = shuffle();
+    sentSeeks_ = d_.player.seekCount();
     return true;
 }
 
@@ -114,6 +117,50 @@ void MprisService::Stop() {
     runLater(QStringLiteral(".stop"));
 }
 
+void MprisService::Next() {
+    runLater(QStringLiteral(".next"));
+}
+
+void MprisService::Previous() {
+    runLater(QStringLiteral(".prev"));
+}
+
+void MprisService::Seek(qlonglong offsetMicros) {
+    runLater(seekCommand(offsetMicros));
+}
+
+void MprisService::SetPosition(const QDBusObjectPath& track, qlonglong positionMicros) {
+    // Meant for another song, or outside this one: ignored, as the interface asks.
+    const QVariantMap meta = metadata();
+    if (track.path() != meta.value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path())
+        return;
+    if (positionMicros < 0 || positionMicros > meta.value(QStringLiteral("mpris:length")).toLongLong())
+        return;
+    runLater(positionCommand(positionMicros));
+}
+
+void MprisService::setLoopStatus(const QString& status) {
+    const QString command = loopCommand(status);
+    if (!command.isEmpty())
+        runLater(command);
+}
+
+void MprisService::setShuffle(bool on) {
+    runLater(on ? QStringLiteral(".shuffle") : QStringLiteral(".xshuffle"));
+}
+
+QString MprisService::loopStatus() const {
+    return mpris::loopStatus(d_.player.playCount());
+}
+
+bool MprisService::shuffle() const {
+    return d_.shuffle && d_.shuffle();
+}
+
+void MprisService::playModeChanged() {
+    refresh();
+}
+
 void MprisService::setVolume(double value) {
     const QString command = volumeCommand(value);
     if (!command.isEmpty())
@@ -128,7 +175,7 @@ QVariantMap MprisService::metadata() const {
     const player::PlayState state = d_.player.state();
     const QString file = state == player::PlayState::None ? QString() : d_.player.currentFile();
     // Never waits for a length still being found: the player reports it when known.
-    return mpris::metadata(file, d_.player.knownDuration(), trackNumber());
+    return mpris::metadata(file, d_.player.knownDuration(), trackNumber(), d_.player.tags());
 }
 
 double MprisService::volume() const {
@@ -174,6 +221,24 @@ void MprisService::refresh() {
     if (vol != sentVolume_) {
         sentVolume_ = vol;
         changed.insert(QStringLiteral("Volume"), vol);
+    }
+    const QString loop = loopStatus();
+    if (loop != sentLoop_) {
+        sentLoop_ = loop;
+        changed.insert(QStringLiteral("LoopStatus"), loop);
+    }
+    const bool shuffled = shuffle();
+    if (shuffled != sentShuffle_) {
+        sentShuffle_ = shuffled;
+        changed.insert(QStringLiteral("Shuffle"), shuffled);
+    }
+    const unsigned long long seeks = d_.player.seekCount();
+    if (seeks != sentSeeks_) {
+        sentSeeks_ = seeks;
+        QDBusMessage seeked =
+            QDBusMessage::createSignal(kObjectPath, kPlayerInterface, QStringLiteral("Seeked"));
+        seeked << position();
+        bus_.send(seeked);
     }
     if (changed.isEmpty())
         return;

@@ -3,6 +3,7 @@
 #include "player/mediaplayer.h"
 
 #include <QDBusConnection>
+#include <QDBusObjectPath>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -20,6 +21,8 @@ struct MprisDeps {
     std::function<void()> raise;
     // The installed desktop entry's name without ".desktop".
     QString desktopEntry;
+    // Whether the passes play in a random order; false when not given.
+    std::function<bool()> shuffle;
 };
 
 // The standard media-player interface on a bus, for media keys and the desktop's media
@@ -46,12 +49,23 @@ class MprisService : public QObject {
     void Pause();
     void PlayPause();
     void Stop();
+    void Next();
+    void Previous();
+    void Seek(qlonglong offsetMicros);
+    void SetPosition(const QDBusObjectPath& track, qlonglong positionMicros);
     void setVolume(double volume);
+    void setLoopStatus(const QString& status);
+    void setShuffle(bool on);
 
     QString playbackStatus() const;
     QVariantMap metadata() const;
     double volume() const;
     qlonglong position() const;
+    QString loopStatus() const;
+    bool shuffle() const;
+
+    // Repeat or shuffle changed: the panel is told.
+    void playModeChanged();
 
   private:
     struct Guard;
@@ -70,6 +84,9 @@ class MprisService : public QObject {
     QString sentStatus_;
     QVariantMap sentMetadata_;
     double sentVolume_ = -1;
+    QString sentLoop_;
+    bool sentShuffle_ = false;
+    unsigned long long sentSeeks_ = 0;
     mutable QString trackFile_;
     mutable quint64 trackNumber_ = 0;
 };

@@ -33,6 +33,48 @@ QString volumeCommand(double volume) {
     return QStringLiteral(".vol ") + QString::number(static_cast<int>(percent));
 }
 
+namespace {
+
+// Seconds as ".seek" reads them: up to three decimals, no trailing zeros.
+QString seconds(double value) {
+    QString text = QString::number(value, 'f', 3);
+    while (text.endsWith(QLatin1Char('0')))
+        text.chop(1);
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text;
+}
+
+} // namespace
+
+QString seekCommand(qlonglong offsetMicros) {
+    const QLatin1Char sign(offsetMicros < 0 ? '-' : '+');
+    const double magnitude = std::abs(double(offsetMicros)) / 1e6;
+    return QStringLiteral(".seek ") + sign + seconds(magnitude);
+}
+
+QString positionCommand(qlonglong micros) {
+    const double total = std::max(0.0, double(micros) / 1e6);
+    const qlonglong minutes = qlonglong(total / 60);
+    const double rest = total - double(minutes) * 60;
+    QString secs = seconds(rest);
+    if (rest < 10)
+        secs.prepend(QLatin1Char('0'));
+    return QStringLiteral(".seek %1:%2").arg(minutes).arg(secs);
+}
+
+QString loopStatus(int playCount) {
+    return playCount == 0 ? QStringLiteral("Track") : QStringLiteral("None");
+}
+
+QString loopCommand(const QString& status) {
+    if (status == QLatin1String("Track"))
+        return QStringLiteral(".rep");
+    if (status == QLatin1String("None"))
+        return QStringLiteral(".xrep");
+    return {};
+}
+
 QString playPauseCommand(player::PlayState state) {
     return state == player::PlayState::Playing ? QStringLiteral(".pause")
                                                : QStringLiteral(".resume");
@@ -45,7 +87,8 @@ QString songTitle(const QString& path) {
     return name;
 }
 
-QVariantMap metadata(const QString& openedPath, double durationSeconds, quint64 trackNumber) {
+QVariantMap metadata(const QString& openedPath, double durationSeconds, quint64 trackNumber,
+                     const player::SongTags& tags) {
     QVariantMap map;
     if (openedPath.isEmpty()) {
         map.insert(QStringLiteral("mpris:trackid"),
@@ -60,7 +103,12 @@ QVariantMap metadata(const QString& openedPath, double durationSeconds, quint64 
                               ? std::round(durationSeconds * 1e6)
                               : 0.0;
     map.insert(QStringLiteral("mpris:length"), static_cast<qlonglong>(micros));
-    map.insert(QStringLiteral("xesam:title"), songTitle(openedPath));
+    map.insert(QStringLiteral("xesam:title"),
+               tags.title.isEmpty() ? songTitle(openedPath) : tags.title);
+    if (!tags.artist.isEmpty())
+        map.insert(QStringLiteral("xesam:artist"), QStringList{tags.artist});
+    if (!tags.album.isEmpty())
+        map.insert(QStringLiteral("xesam:album"), tags.album);
     map.insert(QStringLiteral("xesam:url"),
                QUrl::fromLocalFile(QFileInfo(player::songFile(openedPath)).absoluteFilePath())
                    .toString(QUrl::FullyEncoded));

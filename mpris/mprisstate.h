@@ -17,14 +17,29 @@ double volumeFromPlayer(int hundredthsDb);
 // The ".vol" line for a panel volume of 0.0-1.0 (out-of-range values clamped); empty for NaN.
 QString volumeCommand(double volume);
 
+// ".seek +S" or ".seek -S" for an offset in microseconds.
+QString seekCommand(qlonglong offsetMicros);
+
+// ".seek M:SS" for a position in microseconds (fractions of a second kept).
+QString positionCommand(qlonglong micros);
+
+// "Track" while the song repeats without end (play count 0), "None" otherwise.
+QString loopStatus(int playCount);
+
+// ".rep" for "Track", ".xrep" for "None"; empty for anything else ("Playlist": the passes
+// go round anyway).
+QString loopCommand(const QString& status);
+
 // The command that toggles play and pause from this state.
 QString playPauseCommand(player::PlayState state);
 
 // The song's name: the file name without folder and without a final ".mp3" (any case).
 QString songTitle(const QString& path);
 
-// mpris:trackid, mpris:length, xesam:title and xesam:url of the open song; only the
-// "no track" id when none is open. `trackNumber` tells songs apart.
-QVariantMap metadata(const QString& openedPath, double durationSeconds, quint64 trackNumber);
+// mpris:trackid, mpris:length, xesam:title and xesam:url of the open song, and xesam:artist
+// (a list of one) and xesam:album where its tags give them; the title is the tag's, or else
+// the file's name. Only the "no track" id when none is open. `trackNumber` tells songs apart.
+QVariantMap metadata(const QString& openedPath, double durationSeconds, quint64 trackNumber,
+                     const player::SongTags& tags = {});
 
 } // namespace mpris

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "player/songtags.h"
+
 #include <QString>
 
 #include <functional>
@@ -38,6 +40,9 @@ class MediaPlayer {
     virtual void setPlayCount(int count) = 0;
     // Silences the output without pausing it.
     virtual void setMute(bool mute) = 0;
+    // Goes to this many seconds into the open song, clamped to 0..duration(); a paused or
+    // stopped song stays so and goes on from there. Nothing happens when no song is open.
+    virtual void seek(double seconds) = 0;
 
     // Status, for the console's /player line and for tests.
 
@@ -55,13 +60,22 @@ class MediaPlayer {
     virtual double position() const = 0;
     // Why the last open failed.
     virtual QString lastError() const = 0;
+    // Title, artist and album of the open song, read when it was opened; empty fields when
+    // its tags give none or nothing is open.
+    virtual SongTags tags() const { return {}; }
     // Seconds of the open file as far as known now, without waiting; 0 when nothing is open.
     virtual double knownDuration() const { return duration(); }
+    // How many seeks were made; the media panel announces each.
+    virtual unsigned long long seekCount() const { return 0; }
 
     // Called after the song, its known length, the play state, the volume or the mute
     // changed, also when a song ends by itself; may run on any thread and must not call back into
     // the player. Players that cannot tell keep the default, which never calls.
     virtual void setChangeHandler(std::function<void()> handler) { (void)handler; }
+    // Called when a song has played to its end and stopped by itself (not after stop(), open()
+    // or a repeat); may run on any thread and must not call back into the player. Players that
+    // cannot tell keep the default, which never calls.
+    virtual void setEndHandler(std::function<void()> handler) { (void)handler; }
 };
 
 // "# player file=PATH state=playing volume=N mute=0|1 playcount=N position=SECONDS"

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace player {
@@ -274,6 +275,7 @@ bool Mp3Player::open(const QString& given) {
             length = scanned;
     }
     const long rate = track->rate;
+    SongTags tags = ReadSongTags(path);
 
     std::uint64_t openNumber;
     {
@@ -282,10 +284,12 @@ bool Mp3Player::open(const QString& given) {
         state_ = PlayState::Playing;
         restart_ = false;
         file_ = given;
+        tags_ = std::move(tags);
         error_.clear();
         rate_ = rate;
         openNumber = ++openCount_;
         positionFrames_ = 0;
+        seekFrames_ = -1;
         scanning_ = !exact;
         setLength(length > 0 ? length : 0, info, frame.bitrate);
     }
@@ -422,6 +426,39 @@ void Mp3Player::setMute(bool mute) {
         notifyChanged();
 }
 
+void Mp3Player::seek(double seconds) {
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ == PlayState::None || rate_ <= 0)
+            return;
+        const double clamped = std::isfinite(seconds) ? std::clamp(seconds, 0.0, duration_) : 0.0;
+        seekFrames_ = std::llround(clamped * double(rate_));
+        // Shown at once; a stopped song goes on from here rather than from its start.
+        positionFrames_ = seekFrames_;
+        restart_ = false;
+        ++seeks_;
+    }
+    wake_.notify_all();
+    notifyChanged();
+}
+
+void Mp3Player::setEndHandler(std::function<void()> handler) {
+    auto shared =
+        handler ? std::make_shared<const std::function<void()>>(std::move(handler)) : nullptr;
+    std::lock_guard lock(mutex_);
+    endHandler_ = std::move(shared);
+}
+
+void Mp3Player::notifyEnded() {
+    std::shared_ptr<const std::function<void()>> handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = endHandler_;
+    }
+    if (handler)
+        (*handler)();
+}
+
 void Mp3Player::setChangeHandler(std::function<void()> handler) {
     auto shared =
         handler ? std::make_shared<const std::function<void()>>(std::move(handler)) : nullptr;
@@ -471,6 +508,11 @@ double Mp3Player::position() const {
     return rate_ > 0 ? double(positionFrames_.load()) / double(rate_) : 0;
 }
 
+SongTags Mp3Player::tags() const {
+    std::lock_guard lock(mutex_);
+    return state_ == PlayState::None ? SongTags() : tags_;
+}
+
 QString Mp3Player::lastError() const {
     std::lock_guard lock(mutex_);
     return error_;
@@ -501,11 +543,12 @@ void Mp3Player::run() {
     for (;;) {
         bool newTrack = false;
         bool restart = false;
+        std::int64_t seekTo = -1;
         PlayState want;
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [&] {
-                return quit_ || next_ || restart_ || state_ != seen ||
+                return quit_ || next_ || restart_ || seekFrames_ >= 0 || state_ != seen ||
                        (state_ == PlayState::Playing && track);
             });
             if (quit_)
@@ -516,6 +559,7 @@ void Mp3Player::run() {
             }
             restart = restart_;
             restart_ = false;
+            seekTo = std::exchange(seekFrames_, -1);
             want = state_;
         }
 
@@ -544,6 +588,11 @@ void Mp3Player::run() {
             positionFrames_ = 0;
             passes = 0;
             passHadSound = false;
+        }
+        if (seekTo >= 0 && track) {
+            output_->drop();
+            const off_t at = mpg123_seek(track->handle, off_t(seekTo), SEEK_SET);
+            positionFrames_ = at >= 0 ? std::int64_t(at) : seekTo;
         }
         seen = want;
         if (want == PlayState::Paused) {
@@ -608,8 +657,10 @@ void Mp3Player::run() {
                 ended = true;
             }
         }
-        if (ended)
+        if (ended) {
             notifyChanged();
+            notifyEnded();
+        }
     }
     output->drop();
     output->close();

@@ -37,6 +37,8 @@ class Mp3Player : public MediaPlayer {
     int bandwidth() const override;
     void setPlayCount(int count) override;
     void setMute(bool mute) override;
+    void seek(double seconds) override;
+    unsigned long long seekCount() const override { return seeks_.load(); }
 
     QString currentFile() const override;
     PlayState state() const override;
@@ -45,7 +47,9 @@ class Mp3Player : public MediaPlayer {
     int playCount() const override { return playCount_.load(); }
     double position() const override;
     QString lastError() const override;
+    SongTags tags() const override;
     void setChangeHandler(std::function<void()> handler) override;
+    void setEndHandler(std::function<void()> handler) override;
 
     // Files with up to this many bytes of audio and no trustworthy length header are scanned
     // for their length within open(); larger ones in the background, so that open() stays
@@ -65,6 +69,8 @@ class Mp3Player : public MediaPlayer {
     void setLength(std::int64_t frames, const Mp3FileInfo& info, int frameKbps);
     // Calls the change handler, if any; mutex_ not held.
     void notifyChanged();
+    // Calls the end handler, if any; mutex_ not held.
+    void notifyEnded();
 
     // The output handed over lives as long as the player, also after a failed open or write
     // has sent the sound to fallback_: whoever was handed a pointer to it may still look.
@@ -80,12 +86,15 @@ class Mp3Player : public MediaPlayer {
     bool restart_ = false;
     bool quit_ = false;
     QString file_;
+    SongTags tags_;
     QString error_;
     long rate_ = 0;
     double duration_ = 0;
     int bandwidth_ = 0;
     std::uint64_t openCount_ = 0;
     std::shared_ptr<const std::function<void()>> changeHandler_;
+    std::shared_ptr<const std::function<void()>> endHandler_;
+    std::int64_t seekFrames_ = -1; // a seek the worker has still to make
     bool scanning_ = false;
     mutable std::condition_variable scanDone_;
     std::atomic<std::int64_t> inlineScanBytes_{4 * 1024 * 1024};
@@ -94,6 +103,7 @@ class Mp3Player : public MediaPlayer {
     std::atomic<bool> mute_{false};
     std::atomic<int> playCount_{1};
     std::atomic<std::int64_t> positionFrames_{0};
+    std::atomic<unsigned long long> seeks_{0};
 
     std::thread scanner_;
     std::shared_ptr<std::atomic<bool>> scanCancel_;

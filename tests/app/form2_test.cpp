@@ -202,13 +202,13 @@ TEST_F(Form2Test, PlayStopsThenOpensTheSelectedSongAndSaysSo) {
 
 TEST_F(Form2Test, PlayWithNothingSelectedIsRefusedQuietly) {
     startForm();
-    player.refused << songs.path() + QLatin1Char('/');
+    player.refused << QString();
     waitForTick(form->Timer1);
     ASSERT_EQ(form->store.Label1, QString());
 
     QTest::mouseClick(form->Image5, Qt::LeftButton);
     EXPECT_EQ(events(), (QStringList{QStringLiteral("stop"),
-                                     QStringLiteral("open ") + songs.path() + QLatin1Char('/')}));
+                                     QStringLiteral("open ")}));
     EXPECT_EQ(end.ends, 0);
     EXPECT_TRUE(form->isVisible());
 }

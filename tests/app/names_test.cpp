@@ -178,7 +178,7 @@ TEST_P(NamesTest, PlayFindsEachScriptByAPieceOfItsName) {
         EXPECT_EQ(
             ask(line, 1),
             (QStringList{carl(line), carl(reply(QLatin1Char('[') + bare + QLatin1Char(']')))}));
-        EXPECT_EQ(player.file, songs + QLatin1Char('\\') + c.song);
+        EXPECT_EQ(player.file, songs + QLatin1Char('/') + c.song);
     }
 }
 
@@ -192,7 +192,7 @@ TEST_P(NamesTest, RandomPicksSayTheNamesAsTheyAre) {
     EXPECT_EQ(
         ask(QStringLiteral(".ran ДОЖ"), 1),
         (QStringList{carl(QStringLiteral(".ran ДОЖ")), carl(QStringLiteral("random - дождь"))}));
-    EXPECT_EQ(player.file, songs + QLatin1Char('\\') + kCyrillic);
+    EXPECT_EQ(player.file, songs + QLatin1Char('/') + kCyrillic);
     EXPECT_EQ(
         ask(QStringLiteral(".ran 雨"), 1),
         (QStringList{carl(QStringLiteral(".ran 雨")), carl(QStringLiteral("random - 雨の日"))}));

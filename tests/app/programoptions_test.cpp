@@ -1,4 +1,6 @@
 // The program as a user starts it: its help, its settings path and its console start.
+#include "commands/chatcommands.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -35,14 +37,11 @@ Finished runQuorvel(const QStringList& args, const QString& workingFolder = QStr
             QString::fromUtf8(process.takeErrors())};
 }
 
-// The command words of the dispatch table, as the source spells them.
+// The command words of the command table.
 QStringList commandWords() {
-    const QString source =
-        readText(QStringLiteral(QUORVEL_SOURCE_DIR "/commands/chatcommands.cpp"));
     QStringList words;
-    static const QRegularExpression entry(QStringLiteral("\\{\"(\\.[^\"]+)\", &Impl::"));
-    for (const auto& match : entry.globalMatch(source))
-        words << match.captured(1);
+    for (const commands::CommandHelp& command : commands::CommandHelpList())
+        words << command.word;
     return words;
 }
 

@@ -74,7 +74,7 @@ class CommandTest : public ::testing::Test {
         return out;
     }
 
-    QString path(const QString& name) const { return songs.path() + QLatin1Char('\\') + name; }
+    QString path(const QString& name) const { return songs.path() + QLatin1Char('/') + name; }
 
     static QString reply(const QString& text) { return commands::ReplyPrefix() + text; }
 

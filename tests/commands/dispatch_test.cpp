@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(Words, WordTest,
                                            WordCase{".bw?", "«¬» Quorvel Player ¬ bandwith: 0"}));
 
 TEST_F(CommandTest, UnknownWordsAndPrefixesDoNothing) {
-    for (const char* line : {".p", ".pau", ".paused", ".plays", ".volume 5", ".xx bob", ".help"})
+    for (const char* line : {".p", ".pau", ".paused", ".plays", ".volume 5", ".xx bob", ".helps"})
         type(QString::fromUtf8(line));
     EXPECT_TRUE(said().isEmpty());
     EXPECT_TRUE(player.calls.isEmpty());

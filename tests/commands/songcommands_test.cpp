@@ -307,7 +307,7 @@ TEST_F(SongTest, ChoiceAfterDirJoinsTheNewFolder) {
     type(QStringLiteral(".dir ") + other.path());
     said();
     type(QStringLiteral(".play 1"));
-    EXPECT_EQ(player.file, other.path() + QStringLiteral("\\Love Me Tender.mp3"));
+    EXPECT_EQ(player.file, other.path() + QStringLiteral("/Love Me Tender.mp3"));
 }
 
 } // namespace

@@ -1,4 +1,6 @@
 #include "library/songlist.h"
+#include "library/songpath.h"
+#include "support/qtprinters.h"
 
 #include <QDir>
 #include <QFile>
@@ -6,11 +8,35 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QTimer>
+
 #include <unistd.h>
 
 using library::SongList;
 
 namespace {
+
+// Reads as an ordinary user would, so that a folder without permissions stays closed even
+// when the tests run as root.
+class AsNobody {
+  public:
+    AsNobody() {
+        if (::geteuid() != 0)
+            return;
+        active_ = ::setegid(65534) == 0 && ::seteuid(65534) == 0;
+    }
+    ~AsNobody() {
+        if (active_) {
+            EXPECT_EQ(::seteuid(0), 0);
+            EXPECT_EQ(::setegid(0), 0);
+        }
+    }
+
+  private:
+    bool active_ = false;
+};
+
 
 QStringList names(const SongList& list) {
     QStringList all;
@@ -110,12 +136,11 @@ TEST_F(SongListTest, RefusedFolderChangesNothing) {
 }
 
 TEST_F(SongListTest, UnreadableFolderIsRefused) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads every folder";
     const QString locked = root_.filePath("locked");
     ASSERT_TRUE(QDir().mkdir(locked));
     QFile::setPermissions(locked, QFileDevice::Permissions());
     SongList list;
+    const AsNobody reader;
     EXPECT_FALSE(list.setFolder(locked));
     QFile::setPermissions(locked,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -181,8 +206,167 @@ TEST_F(SongListTest, NewFolderReplacesListAndSelection) {
     EXPECT_EQ(list.folder(), other + "/");
     EXPECT_EQ(names(list), QStringList{"x.mp3"});
     EXPECT_EQ(list.selectedIndex(), -1);
+    // Subfolders count too.
     ASSERT_TRUE(list.setFolder(root_.path()));
-    EXPECT_EQ(list.count(), 0);
+    EXPECT_EQ(names(list), (QStringList{"music/a.mp3", "other/x.mp3"}));
+}
+
+class SongTreeTest : public SongListTest {
+  protected:
+    void SetUp() override {
+        SongListTest::SetUp();
+        for (const char* name :
+             {"01 Intro.mp3", "abba.mp3", "Abba/Gold/01 Dancing Queen.mp3",
+              "Abba/Gold/02 Knowing Me.MP3", "Abba/Gold/10 Waterloo.Mp3", "Abba/Gold/cover.jpg",
+              "Abba/Gold/Disc 2/01 Extra.mp3", "Beta/2 Two.mp3", "Beta/10 Ten.mp3", "A b/x.mp3",
+              "A/y.mp3", ".hidden/secret.mp3", "Beta/.hidden.mp3", "Zed/readme.txt",
+              "Lists/mix.m3u", "Lists/Road.M3U8", "locked/z.mp3"}) {
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(music_ + '/' + name).path()));
+            song(name);
+        }
+        const QString outside = root_.filePath("outside");
+        ASSERT_TRUE(QDir().mkdir(outside));
+        touch(outside + "/o.mp3");
+        // Loops back to the music folder and to the folder itself; a link out is followed.
+        ASSERT_TRUE(QFile::link("..", music_ + "/Beta/up"));
+        ASSERT_TRUE(QFile::link(".", music_ + "/Beta/self"));
+        ASSERT_TRUE(QFile::link(outside, music_ + "/Linked"));
+        // Nobody else may read the test's folders, so that AsNobody can.
+        for (const QString& dir : {root_.path(), music_})
+            QFile::setPermissions(dir, QFile::permissions(dir) | QFileDevice::ReadOther |
+                                           QFileDevice::ExeOther);
+        QFile::setPermissions(music_ + "/locked", QFileDevice::Permissions());
+    }
+    void TearDown() override {
+        QFile::setPermissions(music_ + "/locked", QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                      QFileDevice::ExeOwner);
+        SongListTest::TearDown();
+    }
+
+    const QStringList expected_{"01 Intro.mp3",
+                                "A/y.mp3",
+                                "A b/x.mp3",
+                                "Abba/Gold/01 Dancing Queen.mp3",
+                                "Abba/Gold/02 Knowing Me.MP3",
+                                "Abba/Gold/10 Waterloo.Mp3",
+                                "Abba/Gold/Disc 2/01 Extra.mp3",
+                                "abba.mp3",
+                                "Beta/10 Ten.mp3",
+                                "Beta/2 Two.mp3",
+                                "Linked/o.mp3"};
+};
+
+TEST_F(SongTreeTest, ListsEverySubfolderOncePartByPart) {
+    SongList list;
+    testing::internal::CaptureStderr();
+    {
+        const AsNobody reader;
+        ASSERT_TRUE(list.setFolder(music_));
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(names(list), expected_);
+    EXPECT_EQ(said, "quorvel: 1 unreadable folder under " + music_.toStdString() +
+                        " left out of the song list\n");
+
+    QStringList playlists;
+    for (int i = 0; i < list.playlists().size(); ++i)
+        playlists << list.playlists().at(i);
+    EXPECT_EQ(playlists, (QStringList{"Lists/mix.m3u", "Lists/Road.M3U8"}));
+}
+
+TEST_F(SongTreeTest, SearchesWholeRelativeNamesIgnoringCase) {
+    SongList list;
+    {
+        const AsNobody reader;
+        ASSERT_TRUE(list.setFolder(music_));
+    }
+    const struct {
+        const char* text;
+        QList<int> positions;
+    } cases[] = {
+        {"gold", {3, 4, 5, 6}},  {"GOLD/0", {3, 4}}, {"A B/", {2}},         {"", {}},
+        {"/", {1, 2, 3, 4, 5, 6, 8, 9, 10}},          {"nothing", {}}, {".MP3", {}},
+    };
+    for (const auto& c : cases) {
+        QList<int> want = c.positions;
+        if (QByteArray(c.text).isEmpty() || QByteArray(c.text) == ".MP3")
+            for (int i = 0; i < list.count(); ++i)
+                want << i;
+        EXPECT_EQ(list.positionsHolding(QString::fromUtf8(c.text)), want) << c.text;
+    }
+}
+
+TEST_F(SongTreeTest, ListingOnItsOwnThreadLeavesTheListUntilItEnds) {
+    SongList list;
+    ASSERT_TRUE(list.setFolder(music_ + "/A"));
+    QStringList seen;
+    int passes = 0;
+    list.setListingGrace(std::chrono::milliseconds(0));
+    ASSERT_TRUE(list.setFolder(music_, [&] {
+        if (passes++ == 0)
+            seen = names(list);
+        QCoreApplication::processEvents();
+    }));
+    EXPECT_GE(passes, 1);
+    EXPECT_EQ(seen, QStringList{"y.mp3"});
+    EXPECT_EQ(names(list).size(), expected_.size() + (::geteuid() == 0 ? 1 : 0));
+
+    // A wait that gives up (the program ending) still lets the listing finish first.
+    EXPECT_THROW(list.refresh([] { throw 1; }), int);
+}
+
+TEST(SongPathTest, JoinsOnlyNamesThatStayInside) {
+    const struct {
+        const char* folder;
+        const char* name;
+        const char* path;
+    } cases[] = {
+        {"/m", "a.mp3", "/m/a.mp3"},
+        {"/m/", "Abba/Gold/a.mp3", "/m/Abba/Gold/a.mp3"},
+        {"m", "x..y.mp3", "m/x..y.mp3"},
+        {"/m", "..mp3", "/m/..mp3"},
+        {"/m", "a\\b.mp3", "/m/a\\b.mp3"},
+        {"/m", "", ""},
+        {"/m", "../x.mp3", ""},
+        {"/m", "a/../../x.mp3", ""},
+        {"/m", "a/..", ""},
+        {"/m", "..", ""},
+        {"/m", "..\\x.mp3", ""},
+        {"/m", "a\\..\\..\\x.mp3", ""},
+        {"/m", "/etc/passwd", ""},
+        {"/m", "\\etc\\passwd", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(library::SongPath(c.folder, QString::fromUtf8(c.name)), QString::fromUtf8(c.path))
+            << c.folder << " " << c.name;
+}
+
+TEST_F(SongListTest, NamesPathsRelativeToTheFolder) {
+    ASSERT_TRUE(QDir().mkpath(music_ + "/Lists"));
+    const QString lists = music_ + "/Lists";
+    const QString linkedMusic = root_.filePath("linked");
+    ASSERT_TRUE(QFile::link(music_, linkedMusic));
+    const struct {
+        QString folder;
+        QString path;
+        QString name;
+    } cases[] = {
+        {music_, "../A/x.mp3", "A/x.mp3"},
+        {music_, "x.mp3", "Lists/x.mp3"},
+        {music_, "./sub/../x.mp3", "Lists/x.mp3"},
+        {music_, music_ + "/B/y.mp3", "B/y.mp3"},
+        {music_ + "/", music_ + "/B/y.mp3", "B/y.mp3"},
+        {linkedMusic, music_ + "/B/y.mp3", "B/y.mp3"},
+        {music_, linkedMusic + "/B/y.mp3", ""},
+        {music_, "../../outside.mp3", ""},
+        {music_, "/etc/passwd", ""},
+        {music_, music_ + "x/y.mp3", ""},
+        {music_, "..", ""},
+        {music_, "", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(library::SongNameOf(c.folder, lists, c.path), c.name)
+            << c.folder.toStdString() << " " << c.path.toStdString();
 }
 
 } // namespace

@@ -62,6 +62,35 @@ TEST(MprisState, Volume) {
         EXPECT_EQ(mpris::volumeCommand(c.volume), c.command) << c.volume;
 }
 
+// The panel's seeks and loop setting as the chat commands that carry them out.
+TEST(MprisState, SeekAndLoopCommands) {
+    struct Seek {
+        qlonglong micros;
+        const char* offset;
+        const char* position;
+    };
+    const Seek seeks[] = {
+        {30000000, ".seek +30", ".seek 0:30"},
+        {-5000000, ".seek -5", ".seek 0:00"},
+        {0, ".seek +0", ".seek 0:00"},
+        {1500000, ".seek +1.5", ".seek 0:01.5"},
+        {95250000, ".seek +95.25", ".seek 1:35.25"},
+        {7545000000LL, ".seek +7545", ".seek 125:45"},
+        {-1, ".seek -0", ".seek 0:00"},
+    };
+    for (const Seek& s : seeks) {
+        EXPECT_EQ(mpris::seekCommand(s.micros), QString::fromUtf8(s.offset)) << s.micros;
+        EXPECT_EQ(mpris::positionCommand(s.micros), QString::fromUtf8(s.position)) << s.micros;
+    }
+    EXPECT_EQ(mpris::loopStatus(0), "Track");
+    EXPECT_EQ(mpris::loopStatus(1), "None");
+    EXPECT_EQ(mpris::loopStatus(3), "None");
+    EXPECT_EQ(mpris::loopCommand(QStringLiteral("Track")), ".rep");
+    EXPECT_EQ(mpris::loopCommand(QStringLiteral("None")), ".xrep");
+    EXPECT_EQ(mpris::loopCommand(QStringLiteral("Playlist")), "");
+    EXPECT_EQ(mpris::loopCommand(QStringLiteral("track")), "");
+}
+
 TEST(MprisState, MetadataOfASong) {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("My Music"));
@@ -74,12 +103,26 @@ TEST(MprisState, MetadataOfASong) {
     const QString opened = folder + QStringLiteral("\\Love Song #1.MP3");
     const QVariantMap meta = mpris::metadata(opened, 215.72, 3);
     EXPECT_EQ(meta.value("xesam:title").toString(), "Love Song #1");
+    EXPECT_FALSE(meta.contains("xesam:artist"));
+    EXPECT_FALSE(meta.contains("xesam:album"));
     EXPECT_EQ(meta.value("xesam:url").toString(),
               "file://" + QString::fromLatin1(QUrl::toPercentEncoding(folder, "/")) +
                   "/Love%20Song%20%231.MP3");
     EXPECT_EQ(meta.value("mpris:length").toLongLong(), 215720000);
     EXPECT_EQ(meta.value("mpris:trackid").value<QDBusObjectPath>().path(),
               "/org/example/quorvel/Track/3");
+
+    // A song in a subfolder, with tags: theirs win; a missing one is left out.
+    ASSERT_TRUE(QDir().mkpath(folder + "/Abba/Gold"));
+    const QVariantMap tagged = mpris::metadata(folder + "/Abba/Gold/01.mp3", 1, 4,
+                                               player::SongTags{"Dancing Queen", "ABBA", ""});
+    EXPECT_EQ(tagged.value("xesam:title").toString(), "Dancing Queen");
+    EXPECT_EQ(tagged.value("xesam:artist").toStringList(), QStringList{"ABBA"});
+    EXPECT_FALSE(tagged.contains("xesam:album"));
+    const QVariantMap untagged =
+        mpris::metadata(folder + "/Abba/Gold/01 Dancing Queen.mp3", 1, 5, player::SongTags{"", "", "Gold"});
+    EXPECT_EQ(untagged.value("xesam:title").toString(), "01 Dancing Queen");
+    EXPECT_EQ(untagged.value("xesam:album").toString(), "Gold");
 
     const QVariantMap none = mpris::metadata(QString(), 0, 0);
     EXPECT_EQ(none.keys(), QStringList{"mpris:trackid"});

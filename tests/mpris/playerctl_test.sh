@@ -38,6 +38,9 @@ prefix='«¬» Quorvel Player ¬ '
 mkdir "$work/songs"
 sox -n -r 44100 -c 2 "$work/tone.wav" synth 2 sine 440
 lame --quiet "$work/tone.wav" "$work/songs/Love Song.mp3"
+sox -n -r 22050 -c 1 "$work/long.wav" synth 40 sine 330
+lame --quiet -b 32 "$work/long.wav" "$work/songs/Long A.mp3"
+cp "$work/songs/Long A.mp3" "$work/songs/Long B.mp3"
 printf '[mp3dir]\ndir=%s\n' "$work/songs" >"$work/mp3.ini"
 
 mkfifo "$work/in"
@@ -93,6 +96,53 @@ say ".play love"
 wait_for grep -q 'string "Playing"' "$work/monitor"
 wait_for grep -q 'string "Stopped"' "$work/monitor"
 status_is Stopped || fail "status after the end"
+
+# Next, previous, seeking, shuffle and loop: each runs its command, the room sees its line.
+: >"$work/seeked"
+dbus-monitor --session "type='signal',path='/org/mpris/MediaPlayer2',member='Seeked'" \
+  >"$work/seeked" 2>&1 &
+pids+=("$!")
+wait_for grep -q NameAcquired "$work/seeked"
+say ".play long a"
+wait_for room_has "${prefix}[Long A]"
+wait_for status_is Playing
+[ "$(playerctl -p quorvel metadata --format '{{mpris:trackid}}')" != "" ] || fail "no track id"
+for can in CanGoNext CanGoPrevious CanSeek; do
+  dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.quorvel /org/mpris/MediaPlayer2 \
+    org.freedesktop.DBus.Properties.Get string:org.mpris.MediaPlayer2.Player "string:$can" |
+    grep -q "boolean true" || fail "$can is not true"
+done
+playerctl -p quorvel next
+wait_for room_has "${prefix}playing [Long B]"
+title_is() { [ "$(playerctl -p quorvel metadata title 2>/dev/null)" = "$1" ]; }
+wait_for title_is "Long B"
+playerctl -p quorvel previous
+wait_for room_has "${prefix}playing [Long A]"
+wait_for title_is "Long A"
+playerctl -p quorvel position 30
+wait_for room_has "${prefix}position: 00:30 / 00:40"
+wait_for grep -q "member=Seeked" "$work/seeked"
+position_near_30() {
+  local p
+  p=$(playerctl -p quorvel position 2>/dev/null) || return 1
+  awk -v p="$p" 'BEGIN { exit !(p >= 29.5 && p < 35) }'
+}
+wait_for position_near_30
+shuffle_is() { [ "$(playerctl -p quorvel shuffle 2>/dev/null)" = "$1" ]; }
+loop_is() { [ "$(playerctl -p quorvel loop 2>/dev/null)" = "$1" ]; }
+wait_for shuffle_is Off
+playerctl -p quorvel shuffle On
+wait_for room_has "${prefix}shuffle now enabled"
+wait_for shuffle_is On
+wait_for loop_is None
+playerctl -p quorvel loop Track
+wait_for room_has "${prefix}repeat now enabled"
+wait_for loop_is Track
+# A command typed in the room shows on the bus as well.
+say .xrep
+wait_for loop_is None
+say .xshuffle
+wait_for shuffle_is Off
 
 # Quit says goodbye in the room and ends the program.
 dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.quorvel /org/mpris/MediaPlayer2 \

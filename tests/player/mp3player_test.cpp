@@ -260,6 +260,63 @@ TEST_F(Mp3PlayerTest, StopThenPlayStartsFromTheTop) {
     EXPECT_TRUE(std::equal(once.begin(), once.end(), out.end() - once.size()));
 }
 
+TEST_F(Mp3PlayerTest, SeekGoesOnFromThereAndIsClamped) {
+    const auto once = reference("two.mp3"); // 2 s
+    auto p = makePlayer(true);
+    p->seek(1.0); // nothing open: nothing happens
+    EXPECT_EQ(p->seekCount(), 0u);
+    ASSERT_TRUE(p->open(song("two.mp3")));
+    ASSERT_TRUE(waitFor([&] { return p->position() >= 0.3; }));
+    p->pause();
+    const std::size_t atPause = wav_->framesWritten();
+    p->seek(1.5);
+    EXPECT_NEAR(p->position(), 1.5, 1e-3); // at once, before the worker gets to it
+    EXPECT_EQ(p->state(), PlayState::Paused);
+    EXPECT_EQ(p->seekCount(), 1u);
+    p->play();
+    ASSERT_TRUE(waitStopped(*p));
+    p.reset();
+    const auto out = readWav(wavPath_);
+    // The half second after 1.5 s follows what had played (give or take a chunk).
+    const double tail = double(out.size() / 2 - atPause) / 44100.0;
+    EXPECT_NEAR(tail, 0.5, 0.03);
+    const std::size_t last = 44100 / 4 * 2;
+    ASSERT_GT(out.size(), last);
+    EXPECT_TRUE(std::equal(once.end() - last, once.end(), out.end() - last));
+
+    struct Case {
+        double to;
+        double position;
+    };
+    for (const Case c : {Case{-5, 0}, Case{99, 2.0}}) {
+        auto q = makePlayer(true);
+        std::atomic<int> ends{0};
+        q->setEndHandler([&] { ++ends; });
+        ASSERT_TRUE(q->open(song("two.mp3")));
+        q->pause();
+        q->seek(c.to);
+        EXPECT_NEAR(q->position(), c.position, 0.03) << c.to;
+        q->play();
+        ASSERT_TRUE(waitStopped(*q));
+        EXPECT_TRUE(waitFor([&] { return ends == 1; }));
+    }
+}
+
+TEST_F(Mp3PlayerTest, EndIsToldOnlyForASongThatPlaysToItsEnd) {
+    auto p = makePlayer(true);
+    std::atomic<int> ends{0};
+    p->setEndHandler([&] { ++ends; });
+    ASSERT_TRUE(p->open(song("two.mp3")));
+    ASSERT_TRUE(p->open(song("two.mp3"))); // replaced: no end
+    p->stop();                             // stopped: no end
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(ends, 0);
+    p->play();
+    ASSERT_TRUE(waitStopped(*p));
+    EXPECT_TRUE(waitFor([&] { return ends == 1; }));
+    p->setEndHandler(nullptr);
+}
+
 TEST_F(Mp3PlayerTest, UnmuteRestoresTheSound) {
     const auto once = reference("two.mp3");
     auto p = makePlayer(true);
@@ -583,3 +640,100 @@ TEST(PlayerStatus, LineShowsTheState) {
 }
 
 } // namespace
+
+namespace {
+
+QByteArray bytes(std::initializer_list<char> list) {
+    return QByteArray(list.begin(), qsizetype(list.size()));
+}
+
+QByteArray syncsafe(quint32 n) {
+    return bytes({char((n >> 21) & 0x7f), char((n >> 14) & 0x7f), char((n >> 7) & 0x7f),
+                  char(n & 0x7f)});
+}
+
+QByteArray bigEndian(quint32 n) {
+    return bytes({char(n >> 24), char(n >> 16), char(n >> 8), char(n)});
+}
+
+// An ID3v2.3 or 2.4 tag with text frames of one encoding (0 Latin-1, 1 UTF-16, 3 UTF-8).
+QByteArray id3v2(int version, char encoding, const QList<std::pair<QByteArray, QString>>& frames) {
+    QByteArray body;
+    for (const auto& [id, text] : frames) {
+        QByteArray encoded;
+        if (encoding == 0)
+            encoded = text.toLatin1();
+        else if (encoding == 3)
+            encoded = text.toUtf8();
+        else {
+            encoded = QByteArray("\xff\xfe", 2);
+            for (QChar c : text)
+                encoded += bytes({char(c.unicode() & 0xff), char(c.unicode() >> 8)});
+        }
+        const QByteArray payload = QByteArray(1, encoding) + encoded;
+        const auto size = quint32(payload.size());
+        body += id + (version == 4 ? syncsafe(size) : bigEndian(size)) + QByteArray(2, 0) + payload;
+    }
+    return QByteArray("ID3") + char(version) + QByteArray(2, 0) + syncsafe(quint32(body.size())) +
+           body;
+}
+
+QByteArray id3v1(const char* title, const char* artist, const char* album) {
+    const auto field = [](const char* text, int width) {
+        QByteArray f(text);
+        f.resize(width, '\0');
+        return f;
+    };
+    return "TAG" + field(title, 30) + field(artist, 30) + field(album, 30) + field("1999", 4) +
+           field("", 30) + QByteArray(1, char(12));
+}
+
+} // namespace
+
+TEST_F(Mp3PlayerTest, TagsOfTheOpenSong) {
+    QFile bare(song("cbr-bare.mp3"));
+    ASSERT_TRUE(bare.open(QIODevice::ReadOnly));
+    const QByteArray audio = bare.readAll();
+    const struct {
+        const char* what;
+        QByteArray before, after;
+        player::SongTags tags;
+    } cases[] = {
+        {"ID3v2.4 UTF-8",
+         id3v2(4, 3, {{"TIT2", "Dancing Queen ♪"}, {"TPE1", "ABBA"}, {"TALB", "Gold"}}), {},
+         {"Dancing Queen ♪", "ABBA", "Gold"}},
+        {"ID3v2.3 UTF-16", id3v2(3, 1, {{"TIT2", "Ωmega"}, {"TPE1", "Zoë"}, {"TALB", "日本"}}),
+         {}, {"Ωmega", "Zoë", "日本"}},
+        {"ID3v2.3 Latin-1", id3v2(3, 0, {{"TIT2", "Café"}, {"TPE1", "Señor"}}), {},
+         {"Café", "Señor", ""}},
+        {"ID3v1 only", {}, id3v1("Old Title", "Old Artist", "Caf\xe9"),
+         {"Old Title", "Old Artist", "Café"}},
+        {"ID3v1 fills what ID3v2 lacks", id3v2(4, 3, {{"TIT2", "New"}}),
+         id3v1("Old", "Old Artist", "Old Album"), {"New", "Old Artist", "Old Album"}},
+        {"no tags", {}, {}, {}},
+    };
+    QTemporaryDir dir;
+    Mp3Player p(std::make_unique<player::NullOutput>(false));
+    EXPECT_EQ(p.tags(), player::SongTags());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile out(dir.filePath("tagged.mp3"));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(c.before + audio + c.after);
+        out.close();
+        ASSERT_TRUE(p.open(out.fileName())) << p.lastError().toStdString();
+        EXPECT_EQ(p.tags().title, c.tags.title);
+        EXPECT_EQ(p.tags().artist, c.tags.artist);
+        EXPECT_EQ(p.tags().album, c.tags.album);
+        // The tag is no sound: the length stays that of the audio.
+        EXPECT_NEAR(p.duration(), 3.0, 0.1);
+    }
+
+    // As lame writes them.
+    ASSERT_TRUE(run("lame", {"--quiet", "--tt", "Título", "--ta", "Ünïcode Ärtist", "--tl",
+                             "Альбом", song("tone.wav"), dir.filePath("lame.mp3")}));
+    ASSERT_TRUE(p.open(dir.filePath("lame.mp3")));
+    EXPECT_EQ(p.tags(), (player::SongTags{"Título", "Ünïcode Ärtist", "Альбом"}));
+    EXPECT_FALSE(p.open(dir.filePath("missing.mp3")));
+    EXPECT_EQ(p.tags().title, "Título");
+}

@@ -5,6 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+#include <functional>
+
 // Records every call; open() fails for paths listed in `refused`.
 class FakePlayer : public player::MediaPlayer {
   public:
@@ -15,6 +18,7 @@ class FakePlayer : public player::MediaPlayer {
             return false;
         }
         file = path;
+        positionValue = 0;
         playState = player::PlayState::Playing;
         return true;
     }
@@ -48,19 +52,37 @@ class FakePlayer : public player::MediaPlayer {
         calls << QStringLiteral("mute %1").arg(m ? 1 : 0);
         muted = m;
     }
+    void seek(double seconds) override {
+        calls << QStringLiteral("seek %1").arg(seconds);
+        if (file.isEmpty())
+            return;
+        positionValue = std::clamp(seconds, 0.0, durationValue);
+        ++seeks;
+    }
+    unsigned long long seekCount() const override { return seeks; }
+    void setEndHandler(std::function<void()> handler) override { endHandler = std::move(handler); }
+    // The song plays to its end by itself.
+    void finish() {
+        playState = player::PlayState::Stopped;
+        positionValue = 0;
+        if (endHandler)
+            endHandler();
+    }
     QString currentFile() const override { return file; }
     player::PlayState state() const override { return playState; }
     int volume() const override { return vol; }
     bool mute() const override { return muted; }
     int playCount() const override { return count; }
-    double position() const override { return 0; }
+    double position() const override { return positionValue; }
     QString lastError() const override { return error; }
+    player::SongTags tags() const override { return file.isEmpty() ? player::SongTags() : songTags; }
 
     QStringList calls;
     QStringList refused;
     bool refuseAll = false;
     QString file;
     QString error;
+    player::SongTags songTags;
     player::PlayState playState = player::PlayState::None;
     int vol = 0;
     bool muted = false;
@@ -68,4 +90,7 @@ class FakePlayer : public player::MediaPlayer {
     int balanceValue = 0;
     double durationValue = 0;
     int bandwidthValue = 0;
+    double positionValue = 0;
+    unsigned long long seeks = 0;
+    std::function<void()> endHandler;
 };

@@ -1,0 +1,66 @@
+#include "commands/commandtext.h"
+
+#include "commands/chatcommands.h"
+#include "common/rounding.h"
+#include "common/textreplace.h"
+#include "hostlink/hostlink.h"
+
+#include <cmath>
+#include <limits>
+
+namespace commands {
+
+QString settingsSection() {
+    return QStringLiteral("mp3dir");
+}
+
+QString reply(const QString& text) {
+    return ReplyPrefix() + text;
+}
+
+void say(const QString& line) {
+    hostlink::SendChatLine(line);
+}
+
+QString bareName(QString name) {
+    return common::ReplaceAllNoCase(name, QStringLiteral(".mp3"), QString());
+}
+
+QString fileNameOf(const QString& path) {
+    const qsizetype cut =
+        std::max(path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char('/')));
+    return path.mid(cut + 1);
+}
+
+bool readNumber(const QString& text, double* value) {
+    bool ok = false;
+    const double v = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(v))
+        return false;
+    *value = v;
+    return true;
+}
+
+int clampToInt(double v) {
+    if (v <= std::numeric_limits<int>::min())
+        return std::numeric_limits<int>::min();
+    if (v >= std::numeric_limits<int>::max())
+        return std::numeric_limits<int>::max();
+    return static_cast<int>(v);
+}
+
+QString twoDigits(long long n) {
+    return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
+}
+
+QString minutesSeconds(long long seconds) {
+    return twoDigits(seconds / 60) + QLatin1Char(':') + twoDigits(seconds % 60);
+}
+
+long long wholeSeconds(double seconds) {
+    return std::isfinite(seconds) && seconds > 0
+               ? static_cast<long long>(common::roundHalfEven(seconds))
+               : 0;
+}
+
+} // namespace commands

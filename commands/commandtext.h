@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+// Small pieces shared by the command groups: the argument, the reply, names and numbers.
+namespace commands {
+
+// What follows the command word: the text after the first space, as typed.
+struct Argument {
+    QString text;       // "" when no space follows the word
+    bool given = false; // whether a space followed the word
+};
+
+// The section of the settings file that the commands use.
+QString settingsSection();
+
+// ReplyPrefix() + text.
+QString reply(const QString& text);
+// Types the line into the room.
+void say(const QString& line);
+
+// A file name without any ".mp3", in any letter case, wherever it stands.
+QString bareName(QString name);
+// The file name at the end of a song path, whichever separator joined it.
+QString fileNameOf(const QString& path);
+
+// A number as typed by a user: blanks around it allowed, nothing else.
+bool readNumber(const QString& text, double* value);
+int clampToInt(double v);
+// At least two digits: "07", "125".
+QString twoDigits(long long n);
+// Whole seconds as "mm:ss", minutes without an upper limit.
+QString minutesSeconds(long long seconds);
+// Seconds of a song's length made whole as ".length" does (halves to even); 0 for none.
+long long wholeSeconds(double seconds);
+
+} // namespace commands

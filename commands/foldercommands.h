@@ -1,0 +1,22 @@
+#pragma once
+
+#include "commands/commandcontext.h"
+#include "commands/commandtext.h"
+
+namespace commands {
+
+// Commands that look after the music folder.
+class FolderCommands {
+  public:
+    explicit FolderCommands(CommandContext& c) : c_(c) {}
+
+    void dir(const Argument& a);
+    void dirQuery(const Argument&);
+    void refreshDir(const Argument&);
+    void songCount(const Argument&);
+
+  private:
+    CommandContext& c_;
+};
+
+} // namespace commands

@@ -1,0 +1,61 @@
+#include "commands/playback.h"
+
+#include "library/songpath.h"
+
+#include "commands/commandtext.h"
+
+namespace commands {
+
+Playback::Playback(player::MediaPlayer& player, library::SongList& songs)
+    : player_(player), songs_(songs) {}
+
+QString Playback::songPath(const QString& name) const {
+    return library::SongPath(songs_.folder(), name);
+}
+
+void Playback::remember(const QString& path) {
+    if (path.isEmpty() || (!played_.empty() && played_.back() == path))
+        return;
+    played_.push_back(path);
+    while (played_.size() > std::size_t(kRemembered))
+        played_.pop_front();
+}
+
+bool Playback::open(const QString& path) {
+    // A song started from the window counts as played too.
+    remember(player_.currentFile());
+    if (!player_.open(path))
+        return false;
+    remember(path);
+    return true;
+}
+
+QString Playback::playPrevious() {
+    if (!played_.empty() && played_.back() == player_.currentFile())
+        played_.pop_back();
+    while (!played_.empty()) {
+        const QString path = played_.back();
+        const QString name = bareName(fileNameOf(path));
+        if (player_.open(path)) {
+            say(reply(QStringLiteral("playing [") + name + QLatin1Char(']')));
+            return path;
+        }
+        say(reply(QStringLiteral("[cannot play ") + name + QLatin1Char(']')));
+        played_.pop_back();
+    }
+    return {};
+}
+
+QString Playback::playQueued() {
+    while (!queue.isEmpty()) {
+        const QString name = queue.takeFirst();
+        if (open(songPath(name))) {
+            say(reply(QStringLiteral("playing [") + bareName(name) + QLatin1Char(']')));
+            return name;
+        }
+        say(reply(QStringLiteral("[cannot play ") + bareName(name) + QLatin1Char(']')));
+    }
+    return {};
+}
+
+} // namespace commands

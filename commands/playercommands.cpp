@@ -1,0 +1,180 @@
+#include "commands/playercommands.h"
+
+#include "common/rounding.h"
+#include "common/textreplace.h"
+#include "common/waits.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+
+namespace commands {
+
+namespace {
+
+// ".vol"'s percentage as the player's hundredths of a decibel.
+int playerVolume(double percent) {
+    return clampToInt(common::roundHalfEven(percent * 25 - 2500));
+}
+
+// A place in the song as ".seek" takes it: "M:SS", "S", "+S" or "-S" (fractions allowed).
+// Sets *seconds and *relative; false for anything else.
+bool readPlace(const QString& text, double* seconds, bool* relative) {
+    static const QRegularExpression form(
+        QStringLiteral("^\\s*(?:([+-])|(\\d+):)?(\\d+(?:\\.\\d*)?|\\.\\d+)\\s*$"));
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch())
+        return false;
+    double value = m.captured(3).toDouble();
+    if (!m.captured(2).isEmpty())
+        value += m.captured(2).toDouble() * 60;
+    if (!std::isfinite(value))
+        return false;
+    *relative = !m.captured(1).isEmpty();
+    *seconds = m.captured(1) == QLatin1String("-") ? -value : value;
+    return true;
+}
+
+} // namespace
+
+void PlayerCommands::pause(const Argument&) {
+    c_.d.player.pause();
+    say(reply(QStringLiteral("Paused")));
+}
+
+void PlayerCommands::resume(const Argument&) {
+    c_.d.player.play();
+    say(reply(QStringLiteral("Resumed")));
+}
+
+void PlayerCommands::stop(const Argument&) {
+    say(reply(QStringLiteral("Stopped")));
+    c_.d.player.stop();
+}
+
+void PlayerCommands::mute(const Argument&) {
+    say(reply(QStringLiteral("muted")));
+    c_.d.player.setMute(true);
+}
+
+void PlayerCommands::unmute(const Argument&) {
+    say(reply(QStringLiteral("unmuted")));
+    c_.d.player.setMute(false);
+}
+
+void PlayerCommands::repeatOn(const Argument&) {
+    c_.d.player.setPlayCount(0);
+    say(reply(QStringLiteral("repeat now enabled")));
+    c_.tellModeChanged();
+}
+
+void PlayerCommands::repeatOff(const Argument&) {
+    c_.d.player.setPlayCount(1);
+    say(reply(QStringLiteral("repeat now disabled")));
+    c_.tellModeChanged();
+}
+
+void PlayerCommands::volume(const Argument& a) {
+    // ".vol" alone does nothing at all.
+    if (!a.given)
+        return;
+    double percent = 0;
+    if (!readNumber(a.text, &percent) || percent > 100) {
+        say(reply(QStringLiteral("Invalid Property Assignment")));
+        return;
+    }
+    common::WaitCheckFirst(0);
+    c_.d.player.setVolume(playerVolume(percent));
+    say(reply(QStringLiteral("Volume at ") + a.text + QLatin1Char('%')));
+    c_.d.form.Label2 = a.text;
+    c_.d.settings.write(settingsSection(), QStringLiteral("vol"), a.text);
+}
+
+void PlayerCommands::applyKeptVolume() {
+    const QString kept = c_.d.settings.read(settingsSection(), QStringLiteral("vol"));
+    double percent = 0;
+    if (!readNumber(kept, &percent) || percent > 100)
+        return;
+    c_.d.player.setVolume(playerVolume(percent));
+    c_.d.form.Label2 = kept;
+}
+
+void PlayerCommands::volumeQuery(const Argument&) {
+    say(reply(QStringLiteral("vol: ") +
+              c_.d.settings.read(settingsSection(), QStringLiteral("vol")) + QLatin1Char('%')));
+}
+
+void PlayerCommands::balance(const Argument&) {
+    QString text = QString::number(c_.d.player.balance());
+    common::ReplaceAllNoCase(text, QStringLiteral("0"), QStringLiteral("center"));
+    say(reply(QStringLiteral("balance: ") + text));
+}
+
+void PlayerCommands::bandwidth(const Argument&) {
+    say(reply(QStringLiteral("bandwith: ") + QString::number(c_.d.player.bandwidth())));
+}
+
+void PlayerCommands::length(const Argument&) {
+    long long seconds = wholeSeconds(c_.d.player.duration());
+    long long minutes = 0;
+    while (seconds > 59) {
+        common::PumpOnce();
+        seconds -= 60;
+        ++minutes;
+    }
+    say(reply(QStringLiteral("total time: ") + twoDigits(minutes) + QLatin1Char(':') +
+              twoDigits(seconds)));
+}
+
+void PlayerCommands::minimize(const Argument&) {
+    if (c_.window)
+        c_.window->hideMainWindow();
+    say(reply(QStringLiteral("minimized")));
+}
+
+void PlayerCommands::maximize(const Argument&) {
+    if (c_.window)
+        c_.window->showMainWindow();
+    say(reply(QStringLiteral("maximized")));
+}
+
+void PlayerCommands::nowPlaying(const Argument&) {
+    player::MediaPlayer& p = c_.d.player;
+    const player::PlayState state = p.state();
+    if (state == player::PlayState::None || p.currentFile().isEmpty()) {
+        say(reply(QStringLiteral("[nothing playing]")));
+        return;
+    }
+    const QString title = bareName(fileNameOf(p.currentFile()));
+    const double position = p.position();
+    const long long at = std::isfinite(position) && position > 0 ? (long long)position : 0;
+    const QString times =
+        minutesSeconds(at) + QStringLiteral(" / ") + minutesSeconds(wholeSeconds(p.duration()));
+    const QString how = state == player::PlayState::Paused    ? QStringLiteral("paused [")
+                        : state == player::PlayState::Stopped ? QStringLiteral("stopped [")
+                                                              : QStringLiteral("now playing [");
+    say(reply(how + title + QStringLiteral("] ") + times));
+}
+
+void PlayerCommands::seek(const Argument& a) {
+    player::MediaPlayer& p = c_.d.player;
+    if (p.state() == player::PlayState::None || p.currentFile().isEmpty()) {
+        say(reply(QStringLiteral("[nothing playing]")));
+        return;
+    }
+    double seconds = 0;
+    bool relative = false;
+    if (!readPlace(a.text, &seconds, &relative)) {
+        say(reply(QStringLiteral("[type ''.seek'' and M:SS, +S or -S]")));
+        return;
+    }
+    const double length = p.duration();
+    const double target = std::clamp((relative ? p.position() : 0.0) + seconds, 0.0,
+                                     std::isfinite(length) && length > 0 ? length : 0.0);
+    p.seek(target);
+    say(reply(QStringLiteral("position: ") + minutesSeconds((long long)target) +
+              QStringLiteral(" / ") + minutesSeconds(wholeSeconds(length))));
+}
+
+} // namespace commands

@@ -1,0 +1,72 @@
+#include "commands/playlistcommands.h"
+
+#include "common/rounding.h"
+#include "library/playlist.h"
+
+namespace commands {
+
+namespace {
+
+constexpr int kListedPlaylists = 10;
+
+} // namespace
+
+void PlaylistCommands::play(const Argument& a) {
+    if (!a.given)
+        return;
+    double number = 0;
+    if (!offer_.isEmpty() && readNumber(a.text, &number)) {
+        const double n = common::roundHalfEven(number);
+        if (n < 0 || n > static_cast<double>(offer_.size()) - 1) {
+            say(reply(QStringLiteral("[invaled number]")));
+            return;
+        }
+        const QString chosen = offer_.at(static_cast<qsizetype>(n));
+        offer_.clear();
+        start(chosen);
+        return;
+    }
+    const library::SongNames& playlists = c_.d.File1.playlists();
+    QStringList found;
+    for (int i : playlists.holding(a.text))
+        found.append(playlists.at(i));
+    if (found.isEmpty()) {
+        say(reply(QStringLiteral("[no playlists found]")));
+        return;
+    }
+    if (found.size() == 1) {
+        offer_.clear();
+        start(found.first());
+        return;
+    }
+    offer_ = found;
+    say(reply(QStringLiteral("[multiple playlists found]")));
+    for (qsizetype i = 0; i < found.size(); ++i)
+        say(QStringLiteral("«¬» [") + QString::number(i) + QStringLiteral(") ") + found.at(i) +
+            QLatin1Char(']'));
+    say(reply(QStringLiteral("[type ''.pl'' and 0 - ") + QString::number(found.size() - 1) +
+              QLatin1Char(']')));
+}
+
+void PlaylistCommands::start(const QString& playlist) {
+    const QStringList songs = library::ReadPlaylist(c_.d.File1.folder(), playlist);
+    say(reply(QStringLiteral("playlist [") + playlist + QLatin1Char(']')));
+    if (songs.isEmpty()) {
+        say(reply(QStringLiteral("[nothing playable]")));
+        return;
+    }
+    c_.pass.play(songs);
+}
+
+void PlaylistCommands::list(const Argument&) {
+    const library::SongNames& playlists = c_.d.File1.playlists();
+    const int count = playlists.size();
+    say(reply(QStringLiteral("playlists [") + QString::number(count) + QLatin1Char(']')));
+    for (int i = 0; i < count && i < kListedPlaylists; ++i)
+        say(QStringLiteral("«¬» [") + playlists.at(i) + QLatin1Char(']'));
+    if (count > kListedPlaylists)
+        say(QStringLiteral("«¬» [and ") + QString::number(count - kListedPlaylists) +
+            QStringLiteral(" more]"));
+}
+
+} // namespace commands

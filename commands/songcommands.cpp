@@ -1,0 +1,304 @@
+#include "commands/songcommands.h"
+
+#include "common/randompick.h"
+#include "common/rounding.h"
+#include "common/textreplace.h"
+#include "common/waits.h"
+
+namespace commands {
+
+namespace {
+
+// Lines of ".q?" before the rest is only counted.
+constexpr int kQueueLines = 10;
+
+// The whole number typed for a numbered choice (halves to even), if it is one.
+bool readChoice(const QString& text, double* n) {
+    double value = 0;
+    if (!readNumber(text, &value))
+        return false;
+    *n = common::roundHalfEven(value);
+    return true;
+}
+
+} // namespace
+
+// Search and choice.
+
+void SongCommands::play(const Argument& a) {
+    if (c_.d.form.awaitingChoice) {
+        choose(a.text);
+        return;
+    }
+    // ".play" alone names nothing to search for.
+    if (!a.given)
+        return;
+    PlayIt(a.text);
+}
+
+void SongCommands::PlayIt(const QString& sstring) {
+    FormStore& form = c_.d.form;
+    for (int i : c_.d.File1.positionsHolding(sstring))
+        form.List2.append(c_.d.File1.fileName(i));
+    const qsizetype matches = form.List2.size();
+    if (matches == 1) {
+        const QString name = form.List2.first();
+        form.List2.clear();
+        if (c_.playback.open(c_.playback.songPath(name)))
+            say(reply(QLatin1Char('[') + bareName(name) + QLatin1Char(']')));
+        else
+            say(reply(QStringLiteral("[cannot play ") + bareName(name) + QLatin1Char(']')));
+        return;
+    }
+    if (matches == 0) {
+        say(reply(QStringLiteral("[no strings found]")));
+        return;
+    }
+    say(reply(QStringLiteral("[multiple strings found]")));
+    for (qsizetype i = 0; i < matches; ++i) {
+        // A choice made in a nested run may have emptied the offer meanwhile.
+        if (i >= form.List2.size())
+            break;
+        say(QStringLiteral("«¬» [") + QString::number(i) + QStringLiteral(") ") +
+            form.List2.at(i) + QLatin1Char(']'));
+        common::WaitCheckFirst(1);
+    }
+    if (form.List2.isEmpty())
+        return;
+    say(reply(QStringLiteral("[type ''.play'' and 0 - ") + QString::number(form.List2.size() - 1) +
+              QStringLiteral(" or ''.cancel'']")));
+    form.awaitingChoice = true;
+}
+
+void SongCommands::choose(const QString& numberText) {
+    FormStore& form = c_.d.form;
+    double n = 0;
+    if (readChoice(numberText, &n) && n >= 0 && n <= static_cast<double>(form.List2.size()) - 1) {
+        const QString name = form.List2.at(static_cast<qsizetype>(n));
+        if (c_.playback.open(c_.playback.songPath(name))) {
+            say(reply(QStringLiteral("playing [") + bareName(name) + QLatin1Char(']')));
+            form.awaitingChoice = false;
+            form.List2.clear();
+            return;
+        }
+    }
+    say(reply(QStringLiteral("[invaled number]")));
+}
+
+void SongCommands::cancel(const Argument&) {
+    FormStore& form = c_.d.form;
+    if (!form.awaitingChoice && queueOffer_.isEmpty())
+        return;
+    if (form.awaitingChoice) {
+        form.List2.clear();
+        form.awaitingChoice = false;
+    }
+    queueOffer_.clear();
+    say(reply(QStringLiteral("[multiple strings cancelled]")));
+}
+
+// Random songs.
+
+void SongCommands::rand(const Argument&) {
+    PlayRandomSong();
+}
+
+void SongCommands::PlayRandomSong() {
+    library::SongList& File1 = c_.d.File1;
+    File1.setSelectedIndex(static_cast<int>(common::RandomOneTo(File1.count())) - 1);
+    const QString folder = File1.folder();
+    const QString path = c_.playback.songPath(File1.selectedName());
+    c_.playback.open(path);
+    c_.d.player.play();
+    // The name as the song list shows it, the joining "/" dropped.
+    QString name = path;
+    common::ReplaceAllNoCase(name, folder, QString());
+    common::ReplaceAllNoCase(name, QStringLiteral("\\"), QString());
+    if (name.startsWith(QLatin1Char('/')))
+        name.remove(0, 1);
+    say(reply(QStringLiteral("Playing [") + name + QLatin1Char(']')));
+}
+
+void SongCommands::ran(const Argument& a) {
+    // ".ran" alone hands on its own word, which picks nothing.
+    PlayRandomGrp(a.given ? a.text : QStringLiteral(".ran"));
+}
+
+void SongCommands::PlayRandomGrp(const QString& RndFile) {
+    if (RndFile == QLatin1String(".ran"))
+        return;
+    FormStore& form = c_.d.form;
+    // A trimmed text lies within the trimmed name wherever it lies within the name.
+    for (int i : c_.d.File1.positionsHolding(RndFile.trimmed()))
+        form.RandFileList.append(c_.d.File1.fileName(i));
+    const qsizetype matches = form.RandFileList.size();
+    if (matches == 0) {
+        say(QStringLiteral("not found ") + RndFile.toLower());
+        return;
+    }
+    const QString chosen = matches == 1 ? form.RandFileList.first()
+                                        : form.RandFileList.at(common::RandomIndex(matches));
+    form.RandFileList.clear();
+    if (!c_.playback.open(c_.playback.songPath(chosen))) {
+        say(reply(QStringLiteral("[cannot play ") + bareName(chosen) + QLatin1Char(']')));
+        return;
+    }
+    form.File = chosen;
+    say(QStringLiteral("random - ") + bareName(form.File).toLower());
+}
+
+// The whole folder in turn.
+
+void SongCommands::playAll(const Argument&) {
+    c_.pass.play(std::make_shared<ListedSongs>(c_.d.File1));
+}
+
+// Next and previous.
+
+void SongCommands::next(const Argument&) {
+    if (c_.pass.next())
+        return;
+    if (!c_.playback.queue.isEmpty() && !c_.playback.playQueued().isEmpty())
+        return;
+    // The song after the one that plays in the list, round to the first.
+    const library::SongList& File1 = c_.d.File1;
+    const int count = File1.count();
+    if (count == 0) {
+        say(reply(QStringLiteral("[no strings found]")));
+        return;
+    }
+    const QString current = c_.d.player.currentFile();
+    int start = 0;
+    for (int i = 0; i < count; ++i) {
+        if (c_.playback.songPath(File1.fileName(i)) == current) {
+            start = i + 1;
+            break;
+        }
+    }
+    for (int k = 0; k < count; ++k) {
+        const QString name = File1.fileName((start + k) % count);
+        if (c_.playback.open(c_.playback.songPath(name))) {
+            say(reply(QStringLiteral("playing [") + bareName(name) + QLatin1Char(']')));
+            return;
+        }
+    }
+    say(reply(QStringLiteral("[nothing playable]")));
+}
+
+void SongCommands::previous(const Argument&) {
+    if (c_.pass.previous())
+        return;
+    if (c_.playback.playPrevious().isEmpty())
+        say(reply(QStringLiteral("[nothing played before]")));
+}
+
+void SongCommands::songEnded() {
+    if (!c_.pass.active() && !c_.playback.queue.isEmpty())
+        c_.playback.playQueued();
+}
+
+// The queue.
+
+void SongCommands::queue(const Argument& a) {
+    // ".q" alone names nothing to queue.
+    if (!a.given)
+        return;
+    double n = 0;
+    if (!queueOffer_.isEmpty() && readChoice(a.text, &n)) {
+        queuePick(a.text);
+        return;
+    }
+    queueMatching(a.text);
+}
+
+void SongCommands::queueMatching(const QString& text) {
+    QStringList matches;
+    for (int i : c_.d.File1.positionsHolding(text))
+        matches.append(c_.d.File1.fileName(i));
+    if (matches.isEmpty()) {
+        say(reply(QStringLiteral("[no strings found]")));
+        return;
+    }
+    if (matches.size() == 1) {
+        queueOffer_.clear();
+        enqueue(matches.first());
+        return;
+    }
+    // Offered at once, so that a number typed during the listing picks from it.
+    queueOffer_ = matches;
+    say(reply(QStringLiteral("[multiple strings found]")));
+    for (qsizetype i = 0; i < matches.size(); ++i) {
+        say(QStringLiteral("«¬» [") + QString::number(i) + QStringLiteral(") ") + matches.at(i) +
+            QLatin1Char(']'));
+        common::WaitCheckFirst(1);
+    }
+    if (queueOffer_ != matches)
+        return; // picked, cancelled or replaced meanwhile
+    say(reply(QStringLiteral("[type ''.q'' and 0 - ") + QString::number(matches.size() - 1) +
+              QStringLiteral(" or ''.cancel'']")));
+}
+
+void SongCommands::queuePick(const QString& numberText) {
+    double n = 0;
+    if (!readChoice(numberText, &n) || n < 0 || n > double(queueOffer_.size()) - 1) {
+        say(reply(QStringLiteral("[invalid number]")));
+        return;
+    }
+    const QString name = queueOffer_.at(qsizetype(n));
+    queueOffer_.clear();
+    enqueue(name);
+}
+
+void SongCommands::enqueue(const QString& name) {
+    c_.playback.queue.append(name);
+    say(reply(QStringLiteral("queued [") + bareName(name) + QStringLiteral("] (") +
+              QString::number(c_.playback.queue.size()) + QStringLiteral(" in queue)")));
+}
+
+void SongCommands::queueList(const Argument&) {
+    const QStringList& queue = c_.playback.queue;
+    if (queue.isEmpty()) {
+        say(reply(QStringLiteral("[queue is empty]")));
+        return;
+    }
+    const qsizetype shown = std::min<qsizetype>(queue.size(), kQueueLines);
+    for (qsizetype i = 0; i < shown; ++i)
+        say(reply(QString::number(i + 1) + QStringLiteral(") [") + bareName(queue.at(i)) +
+                  QLatin1Char(']')));
+    if (queue.size() > shown)
+        say(reply(QStringLiteral("and ") + QString::number(queue.size() - shown) +
+                  QStringLiteral(" more")));
+}
+
+void SongCommands::unqueue(const Argument& a) {
+    QStringList& queue = c_.playback.queue;
+    double n = 0;
+    if (!readChoice(a.text, &n) || n < 1 || n > double(queue.size())) {
+        say(reply(QStringLiteral("[invalid number]")));
+        return;
+    }
+    const QString name = queue.takeAt(qsizetype(n) - 1);
+    say(reply(QStringLiteral("unqueued [") + bareName(name) + QStringLiteral("] (") +
+              QString::number(queue.size()) + QStringLiteral(" in queue)")));
+}
+
+void SongCommands::clearQueue(const Argument&) {
+    c_.playback.queue.clear();
+    say(reply(QStringLiteral("queue emptied")));
+}
+
+// Shuffle.
+
+void SongCommands::shuffleOn(const Argument&) {
+    c_.pass.setShuffle(true);
+    say(reply(QStringLiteral("shuffle now enabled")));
+    c_.tellModeChanged();
+}
+
+void SongCommands::shuffleOff(const Argument&) {
+    c_.pass.setShuffle(false);
+    say(reply(QStringLiteral("shuffle now disabled")));
+    c_.tellModeChanged();
+}
+
+} // namespace commands

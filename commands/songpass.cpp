@@ -1,0 +1,188 @@
+#include "commands/songpass.h"
+
+#include "commands/commandtext.h"
+#include "common/randompick.h"
+#include "common/rounding.h"
+#include "common/waits.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace commands {
+
+SongPass::SongPass(player::MediaPlayer& player, Playback& playback)
+    : player_(player), playback_(playback) {}
+
+std::vector<int> SongPass::newOrder(int size) const {
+    std::vector<int> order(std::size_t(std::max(size, 0)));
+    std::iota(order.begin(), order.end(), 0);
+    if (shuffle_ && size > 1) {
+        common::RandomSource& random = common::randomSource();
+        random.reseedFromClock();
+        for (int i = size - 1; i > 0; --i) {
+            const int j = std::min(i, int(random.next() * float(i + 1)));
+            std::swap(order[std::size_t(i)], order[std::size_t(j)]);
+        }
+    }
+    return order;
+}
+
+// Opens and announces the first song of `steps` that plays, skipping the others silently;
+// the pump runs after each refused song so that a folder of unplayable files neither floods
+// the room nor holds up other events. Gives its step, kNonePlayable, or kTakenOver when
+// another song was opened out of turn meanwhile.
+int SongPass::openFirstOf(const PassSongs& songs, const std::vector<int>& order,
+                          const std::vector<int>& steps, int generation) {
+    for (const int step : steps) {
+        // The list may have shrunk meanwhile: positions past its end are skipped.
+        const int position = order[std::size_t(step)];
+        if (position >= songs.count())
+            continue;
+        const QString name = songs.name(position);
+        if (playback_.open(playback_.songPath(name))) {
+            say(reply(QStringLiteral("playing [ ") + name + QStringLiteral(" ]")));
+            return step;
+        }
+        common::PumpOnce();
+        if (generation_ != generation)
+            return kTakenOver;
+    }
+    return kNonePlayable;
+}
+
+namespace {
+
+std::vector<int> stepsFrom(int first, int end) {
+    std::vector<int> steps;
+    for (int s = first; s < end; ++s)
+        steps.push_back(s);
+    return steps;
+}
+
+} // namespace
+
+// Starts a pass from the top. False when it cannot: an empty list ends quietly, one with
+// nothing playable says so; also false when another song was opened out of turn meanwhile.
+bool SongPass::startPass(std::shared_ptr<const PassSongs> songs) {
+    const int n = songs->count();
+    if (n == 0)
+        return false;
+    const int generation = generation_;
+    std::vector<int> order = newOrder(n);
+    const int first = openFirstOf(*songs, order, stepsFrom(0, n), generation);
+    if (first == kTakenOver)
+        return false;
+    if (first == kNonePlayable) {
+        say(reply(QStringLiteral("[nothing playable]")));
+        return false;
+    }
+    ++generation_;
+    songs_ = std::move(songs);
+    order_ = std::move(order);
+    step_ = first;
+    queuedPlays_ = false;
+    return true;
+}
+
+// Waits through the song that plays now; false when another song was opened out of turn.
+bool SongPass::waitForSong(int generation) {
+    const auto takenOver = [this, generation] { return generation_ != generation; };
+    if (common::WaitPumpFirstUnless(4, takenOver))
+        return false;
+    const double duration = player_.duration();
+    const double rounded =
+        std::isfinite(duration) && duration > 0 ? common::roundHalfEven(duration) : 0.0;
+    return !common::WaitPumpFirstUnless(clampToInt(rounded), takenOver);
+}
+
+// The song waited through has ended: the queue's first, else the pass's next song, else a
+// new pass. Ends the loop (looping_ false) when nothing can play any more.
+void SongPass::advance(int generation) {
+    if (!playback_.queue.isEmpty() && !playback_.playQueued().isEmpty()) {
+        queuedPlays_ = true;
+        return;
+    }
+    queuedPlays_ = false;
+    const int next =
+        openFirstOf(*songs_, order_, stepsFrom(step_ + 1, int(order_.size())), generation);
+    if (next >= 0)
+        step_ = next;
+    else if (next == kNonePlayable && !startPass(songs_) && generation_ == generation)
+        looping_ = false;
+}
+
+void SongPass::play(std::shared_ptr<const PassSongs> songs) {
+    if (!startPass(std::move(songs)) || looping_)
+        return;
+    looping_ = true;
+    const struct Unloop {
+        bool& looping;
+        ~Unloop() { looping = false; }
+    } unloop{looping_};
+    while (looping_) {
+        const int generation = generation_;
+        if (waitForSong(generation))
+            advance(generation);
+        // Otherwise another song was opened out of turn: it is waited through now.
+    }
+}
+
+bool SongPass::next() {
+    if (!looping_)
+        return false;
+    if (!playback_.queue.isEmpty() && !playback_.playQueued().isEmpty()) {
+        queuedPlays_ = true;
+        ++generation_;
+        return true;
+    }
+    const int generation = generation_;
+    const int next =
+        openFirstOf(*songs_, order_, stepsFrom(step_ + 1, int(order_.size())), generation);
+    if (next >= 0) {
+        step_ = next;
+        queuedPlays_ = false;
+        ++generation_;
+    } else if (next == kNonePlayable) {
+        startPass(songs_);
+    }
+    return true;
+}
+
+bool SongPass::previous() {
+    if (!looping_)
+        return false;
+    // Back from a queued song is the pass's song before it; past the first, the last.
+    const int size = int(order_.size());
+    std::vector<int> steps;
+    const int from = queuedPlays_ ? step_ : step_ - 1;
+    for (int k = 0; k < size; ++k)
+        steps.push_back(((from - k) % size + size) % size);
+    const int generation = generation_;
+    const int step = openFirstOf(*songs_, order_, steps, generation);
+    if (step >= 0) {
+        step_ = step;
+        queuedPlays_ = false;
+        ++generation_;
+    }
+    return true;
+}
+
+void SongPass::setShuffle(bool on) {
+    shuffle_ = on;
+    if (!looping_ || step_ + 1 >= int(order_.size()))
+        return;
+    // The songs still to come in this pass, in their new order; each still plays once.
+    std::vector<int> rest(order_.begin() + step_ + 1, order_.end());
+    std::sort(rest.begin(), rest.end());
+    if (on) {
+        const std::vector<int> shuffled = newOrder(int(rest.size()));
+        std::vector<int> mixed;
+        for (const int i : shuffled)
+            mixed.push_back(rest[std::size_t(i)]);
+        rest = std::move(mixed);
+    }
+    std::copy(rest.begin(), rest.end(), order_.begin() + step_ + 1);
+}
+
+} // namespace commands

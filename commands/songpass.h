@@ -1,0 +1,98 @@
+#pragma once
+
+#include "commands/playback.h"
+#include "library/songlist.h"
+#include "player/mediaplayer.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+namespace commands {
+
+// The songs of a pass, read again at every step so that a change of the list shows.
+class PassSongs {
+  public:
+    virtual ~PassSongs() = default;
+    // How many songs there are now.
+    virtual int count() const = 0;
+    // The song's name at a position; "" outside 0..count() - 1.
+    virtual QString name(int position) const = 0;
+};
+
+// A fixed list of song names.
+class NamedSongs : public PassSongs {
+  public:
+    explicit NamedSongs(QStringList names) : names_(std::move(names)) {}
+    int count() const override { return int(names_.size()); }
+    QString name(int position) const override { return names_.value(position); }
+
+  private:
+    QStringList names_;
+};
+
+// The song list as it stands at each step.
+class ListedSongs : public PassSongs {
+  public:
+    explicit ListedSongs(const library::SongList& list) : list_(list) {}
+    int count() const override { return list_.count(); }
+    QString name(int position) const override { return list_.fileName(position); }
+
+  private:
+    const library::SongList& list_;
+};
+
+// Plays songs in turn, over and over: each song is announced "playing [ NAME ]" and waited
+// through (4 s, then its length) with events flowing. One loop does the waiting: a pass
+// started meanwhile supersedes the running one and hands its loop on, so passes never nest.
+// Between two songs the queue's songs play first. With shuffle, each pass plays every song
+// once in an order of its own.
+class SongPass {
+  public:
+    SongPass(player::MediaPlayer& player, Playback& playback);
+
+    // Plays passes over the songs until none can play. Returns then, or at once when a loop
+    // runs already and has taken the new pass on. An empty list ends quietly; one where no
+    // song plays says "[nothing playable]".
+    void play(std::shared_ptr<const PassSongs> songs);
+    void play(const QStringList& names) { play(std::make_shared<NamedSongs>(names)); }
+
+    // Whether passes are being played.
+    bool active() const { return looping_; }
+    // Plays the queue's first song, or else the pass's next one (a new pass after the last);
+    // false when no pass runs.
+    bool next();
+    // Plays the pass's song before the one that plays now (the last of the pass before the
+    // first); false when no pass runs.
+    bool previous();
+
+    // Orders the songs of the passes randomly, or back in list order; the rest of the running
+    // pass follows at once.
+    void setShuffle(bool on);
+    bool shuffle() const { return shuffle_; }
+
+  private:
+    static constexpr int kNonePlayable = -1;
+    static constexpr int kTakenOver = -2;
+
+    std::vector<int> newOrder(int size) const;
+    int openFirstOf(const PassSongs& songs, const std::vector<int>& order,
+                    const std::vector<int>& steps, int generation);
+    bool startPass(std::shared_ptr<const PassSongs> songs);
+    bool waitForSong(int generation);
+    void advance(int generation);
+
+    player::MediaPlayer& player_;
+    Playback& playback_;
+    std::shared_ptr<const PassSongs> songs_;
+    std::vector<int> order_; // the pass's positions in playing order
+    int step_ = 0;           // the place in order_ of the pass's song that plays now
+    bool queuedPlays_ = false; // a queued song plays between two of the pass's
+    bool looping_ = false;
+    int generation_ = 0; // moves whenever another song of a pass is opened out of turn
+    bool shuffle_ = false;
+};
+
+} // namespace commands

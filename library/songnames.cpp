@@ -1,0 +1,44 @@
+#include "library/songnames.h"
+
+#include <string_view>
+
+namespace library {
+
+void SongNames::append(QByteArrayView name, QByteArrayView lower) {
+    names_.append(name);
+    lower_.append(lower);
+    nameEnds_.push_back(static_cast<std::uint32_t>(names_.size()));
+    lowerEnds_.push_back(static_cast<std::uint32_t>(lower_.size()));
+}
+
+void SongNames::squeeze() {
+    names_.squeeze();
+    lower_.squeeze();
+    nameEnds_.shrink_to_fit();
+    lowerEnds_.shrink_to_fit();
+}
+
+QString SongNames::at(int index) const {
+    if (index < 0 || index >= size())
+        return QString();
+    const std::uint32_t start = index == 0 ? 0 : nameEnds_[std::size_t(index) - 1];
+    return QString::fromUtf8(names_.constData() + start, qsizetype(nameEnds_[std::size_t(index)] - start));
+}
+
+QList<int> SongNames::holding(const QString& text) const {
+    // UTF-8 keeps a substring of characters a substring of bytes, so bytes can be compared.
+    const QByteArray needle = text.toLower().toUtf8();
+    const std::string_view wanted(needle.constData(), std::size_t(needle.size()));
+    QList<int> found;
+    std::uint32_t start = 0;
+    for (int i = 0; i < size(); ++i) {
+        const std::uint32_t end = lowerEnds_[std::size_t(i)];
+        const std::string_view name(lower_.constData() + start, end - start);
+        if (name.find(wanted) != std::string_view::npos)
+            found.append(i);
+        start = end;
+    }
+    return found;
+}
+
+} // namespace library

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+namespace library {
+
+// A list of names kept compactly: all names in one UTF-8 text and their lower-cased forms in
+// another, with where each ends. A library of 100,000 songs costs a few megabytes, and a
+// search runs over the lower-cased text without making a string per name.
+class SongNames {
+  public:
+    // Adds a name given as UTF-8, with its lower-cased form (QString::toLower, as UTF-8).
+    void append(QByteArrayView name, QByteArrayView lower);
+    // Gives back the room kept for growth.
+    void squeeze();
+
+    int size() const { return static_cast<int>(nameEnds_.size()); }
+    // The name at a position; a null string outside 0..size() - 1.
+    QString at(int index) const;
+    // The positions, in order, of the names that contain `text` once both are lower-cased.
+    QList<int> holding(const QString& text) const;
+
+  private:
+    QByteArray names_;
+    QByteArray lower_;
+    std::vector<std::uint32_t> nameEnds_;
+    std::vector<std::uint32_t> lowerEnds_;
+};
+
+} // namespace library
