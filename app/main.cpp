@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
     if (options.console) {
         console = std::make_unique<chatclient::ConsoleFrontEnd>(client);
         console->addCommand(QStringLiteral("player"),
-                            [&](const QString&) { console->print(player::statusLine(player)); });
+                            [&](const QString&) { console->printStatus(player::statusLine(player)); });
         // Ctrl-D on a terminal is the user leaving, as ".exit" is; the end of piped input
         // is not, since scripts and services feed the player a few lines and leave it playing.
         if (console->inputIsTerminal()) {

@@ -1,6 +1,7 @@
 #include "chatclient/consolefrontend.h"
 
 #include "chatclient/chatclient.h"
+#include "common/textcodec.h"
 #include "desktop/ansi.h"
 #include "desktop/desktop.h"
 
@@ -59,8 +60,9 @@ ConsoleFrontEnd::ConsoleFrontEnd(ChatClient& client, int inputFd, QIODevice* out
             [this](const QString& name, const QString& text) {
                 complain(QStringLiteral("* ") + name + QLatin1Char(' ') + text);
             });
-    connect(&client_.room(), &ChatRoom::status, this,
-            [this](const QString& line) { complain(QStringLiteral("# irc ") + line); });
+    connect(&client_.room(), &ChatRoom::status, this, [this](const QString& line) {
+        complain(QStringLiteral("# irc ") + common::escapeControls(line));
+    });
 }
 
 ConsoleFrontEnd::~ConsoleFrontEnd() = default;
@@ -146,6 +148,10 @@ void ConsoleFrontEnd::print(const QString& line) {
     writeLine(out_, line);
 }
 
+void ConsoleFrontEnd::printStatus(const QString& line) {
+    writeLine(out_, common::escapeControls(line));
+}
+
 void ConsoleFrontEnd::complain(const QString& line) {
     writeLine(err_, line);
 }
@@ -204,9 +210,9 @@ void ConsoleFrontEnd::handleCommand(const QString& line) {
             room.join(speaker);
         room.say(speaker, rest.mid(gap + 1));
     } else if (word == QLatin1String("members")) {
-        print(listLine(QStringLiteral("# members"), room.members()));
+        printStatus(listLine(QStringLiteral("# members"), room.members()));
     } else if (word == QLatin1String("ignored")) {
-        print(listLine(QStringLiteral("# ignored"), client_.ignoredMembers()));
+        printStatus(listLine(QStringLiteral("# ignored"), client_.ignoredMembers()));
     } else {
         complain(QStringLiteral("unknown command: /%1").arg(word));
     }

@@ -49,6 +49,9 @@ class ConsoleFrontEnd : public QObject {
 
     // One line on the output, flushed.
     void print(const QString& line);
+    // A status line ("# player …", "# members …") on the output, its control characters
+    // escaped: names and paths in it cannot break it into stray lines or drive the terminal.
+    void printStatus(const QString& line);
     // One line on the error stream, flushed.
     void complain(const QString& line);
 

@@ -9,7 +9,12 @@ IrcRoom::IrcRoom(irc::ConnectionSettings settings, QObject* parent)
       connection_(std::make_unique<irc::IrcConnection>(std::move(settings))) {
     using irc::IrcConnection;
     connect(connection_.get(), &IrcConnection::stateChanged, this, &IrcRoom::onStateChanged);
-    connect(connection_.get(), &IrcConnection::channelMessage, this, &IrcRoom::onChannelMessage);
+    connect(connection_.get(), &IrcConnection::channelLine, this, &IrcRoom::onChannelLine);
+    connect(connection_.get(), &IrcConnection::channelTextDelivered, this,
+            [this](quint64, const QString& text) {
+                if (open_)
+                    emit lineSaid(connection_->nick(), common::stripIrcFormatting(text));
+            });
     connect(connection_.get(), &IrcConnection::membersChanged, this, [this] {
         if (open_)
             emit membersChanged();
@@ -76,14 +81,14 @@ void IrcRoom::onStateChanged(irc::State state) {
     setOpen(state == irc::State::Joined);
 }
 
-void IrcRoom::onChannelMessage(const QString& nick, const QString& text, bool action, bool) {
-    if (!open_)
-        return;
-    const QString plain = common::stripIrcFormatting(text);
-    if (action)
-        emit actionSaid(nick, plain);
+void IrcRoom::onChannelLine(const irc::ChannelLine& line) {
+    if (!open_ || line.history)
+        return; // history is never obeyed
+    const QString plain = common::stripIrcFormatting(line.text);
+    if (line.action)
+        emit actionSaid(line.nick, plain);
     else
-        emit lineSaid(nick, plain);
+        emit lineSaid(line.nick, plain);
 }
 
 void IrcRoom::setOpen(bool open) {

@@ -34,7 +34,7 @@ class IrcRoom : public ChatRoom {
 
   private:
     void onStateChanged(irc::State state);
-    void onChannelMessage(const QString& nick, const QString& text, bool action, bool own);
+    void onChannelLine(const irc::ChannelLine& line);
     void setOpen(bool open);
 
     QString channel_;

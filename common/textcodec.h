@@ -33,6 +33,10 @@ QString decodeCutText(QByteArrayView bytes);
 QString blankLineBreaks(QString text);
 QByteArray blankLineBreaks(QByteArray text);
 
+// Control characters (C0, DEL and C1) as "\t", "\n", "\r" or "\xHH", and "\" as "\\", so that
+// the text shows as one line on a terminal, never drives it, and reads back unambiguously.
+QString escapeControls(const QString& text);
+
 // Removes IRC's bold, colour (\x03 fg[,bg] and \x04 RRGGBB[,RRGGBB]), reset, monospace,
 // reverse, italic, strike-through and underline codes, and nothing else.
 QString stripIrcFormatting(const QString& text);

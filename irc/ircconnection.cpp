@@ -1,10 +1,17 @@
 #include "irc/ircconnection.h"
 
 #include "common/textcodec.h"
+#include "irc/historyfilter.h"
+#include "irc/memberlist.h"
 #include "irc/message.h"
+#include "irc/ownlines.h"
+#include "irc/reconnectpolicy.h"
+#include "irc/registration.h"
+#include "irc/sendqueue.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QSslCertificate>
@@ -13,7 +20,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <deque>
 
 namespace irc {
 
@@ -24,10 +30,14 @@ namespace {
 
 // A peer that never ends its line (or sends one this long) is dropped instead of filling memory.
 constexpr qsizetype maxReadBuffer = 1 << 20;
+// A server that stops reading while we still have to answer it is as good as dead.
+constexpr qsizetype maxWriteBuffer = 1 << 20;
 // Without a JOIN echo we cannot know our host as the others see it: assume the longest usual.
 constexpr int assumedHostBytes = 63;
 constexpr int maxLineBytes = 512;
-constexpr int maxNickAttempts = 30;
+// Handling lines stops after this long and goes on from the event loop, so that a huge
+// burst (the names of a big channel) never stalls the program in one piece.
+constexpr qint64 readSliceMs = 20;
 
 QString joinReason(int code, const QString& serverText) {
     switch (code) {
@@ -48,70 +58,102 @@ QString seconds(int ms) {
     return QString::number(qRound(ms / 1000.0));
 }
 
+// "AB:CD:…", as certificate tools show it.
+QString colonHex(const QByteArray& digest) {
+    return QString::fromLatin1(digest.toHex(':').toUpper());
+}
+
+// `line` cut to `maxBytes` without splitting a UTF-8 character.
+QByteArray cutUtf8(QByteArray line, qsizetype maxBytes) {
+    if (line.size() <= maxBytes)
+        return line;
+    qsizetype end = maxBytes;
+    while (end > 0 && (uchar(line[end]) & 0xC0) == 0x80)
+        --end;
+    line.truncate(end);
+    return line;
+}
+
 } // namespace
 
 struct IrcConnection::Private {
+    // Everything that belongs to one link to the server; a new one for each connection.
+    struct Link {
+        explicit Link(Registration::Config config) : reg(std::move(config)) {}
+        QTcpSocket* socket = nullptr;
+        QByteArray readBuffer;
+        Registration reg;
+        ServerSupport support;
+        QByteArray ownUser, ownHost; // as the server shows us to others
+        MemberList members;
+        HistoryFilter history;
+        bool namesDone = false; // the NAMES after our JOIN are complete
+        bool joinSeen = false;
+        bool joinRefused = false;
+        bool oversizePingSaid = false;
+        QString tlsFailure;
+        QString serverReason; // from ERROR or KILL, used when the socket closes
+    };
+
+    using Handler = void (Private::*)(const Message&, const QByteArray& from);
+
     IrcConnection* q;
     ConnectionSettings s;
     QByteArray channel;
-    QByteArray wantedNick;
-
-    QTcpSocket* socket = nullptr;
-    QByteArray readBuffer;
+    Registration::Config regConfig;
+    std::unique_ptr<Link> link;
     State state = State::Disconnected;
-
-    QByteArray nick;      // tried or accepted
     QString reportedNick; // last one given to nickChanged
-    bool registered = false;
-    int nickAttempt = 0;
-    int nickMaxLen = 0;          // learnt from 432 answers; 0: unknown
-    QByteArray ownUser, ownHost; // as the server shows us to others
-    ServerSupport support;
-    QList<QByteArray> members;
-    bool joinSeen = false;
-    bool joinRefused = false;
 
-    enum class Cap { None, WaitingLs, WaitingAck, Done };
-    Cap cap = Cap::None;
-    QList<std::pair<QByteArray, QByteArray>> offeredCaps;
-    QList<QByteArray> enabledCaps;
-    bool registrationSent = false;
-    bool saslRunning = false;
-
-    struct Outgoing {
-        QByteArray line;
-        QString text; // what is reported as our own line when written
-        bool action = false;
-    };
-    std::deque<Outgoing> paced;
+    SendQueue queue;
+    OwnLines own;
+    ReconnectPolicy reconnect;
     QElapsedTimer clock;
-    qint64 paceFreeAt = 0;
 
     QTimer paceTimer, idleTimer, deadTimer, reconnectTimer, rejoinTimer, registrationTimer,
-        capTimer, drainTimer, quitTimer;
-    int attempts = 0;
+        capTimer, drainTimer, quitTimer, readTimer, membersTimer;
     bool stopRetrying = false;
-    QString tlsFailure;
-    QString serverReason; // from ERROR or KILL, used when the socket closes
-
     bool closing = false;
     bool quitSent = false;
     QString quitMessage;
 
-    explicit Private(IrcConnection* owner, ConnectionSettings settings)
-        : q(owner), s(std::move(settings)) {
+    Private(IrcConnection* owner, ConnectionSettings settings)
+        : q(owner), s(std::move(settings)), queue(s.burstLines, s.lineIntervalMs),
+          reconnect(s.reconnectMinMs, s.reconnectMaxMs, s.stableLinkMs) {
         channel = s.server.channel.toUtf8();
-        wantedNick = blankLineBreaks(s.nick.toUtf8()).replace(' ', '_');
-        if (wantedNick.isEmpty())
-            wantedNick = "quorvel";
+        regConfig.nick = blankLineBreaks(s.nick.toUtf8()).replace(' ', '_');
+        if (regConfig.nick.isEmpty())
+            regConfig.nick = "quorvel";
+        regConfig.user = blankLineBreaks(s.userName.toUtf8()).replace(' ', '_');
+        if (regConfig.user.isEmpty())
+            regConfig.user = "quorvel";
+        regConfig.realName = s.realName.toUtf8();
+        regConfig.account = s.account.toUtf8();
+        regConfig.password = s.password;
         clock.start();
-        for (QTimer* t : {&paceTimer, &idleTimer, &deadTimer, &reconnectTimer, &rejoinTimer,
-                          &registrationTimer, &capTimer, &drainTimer, &quitTimer})
+        for (QTimer* t : allTimers())
             t->setSingleShot(true);
     }
 
-    bool echoEnabled() const { return enabledCaps.contains("echo-message"); }
-    bool saslEnabled() const { return enabledCaps.contains("sasl"); }
+    QList<QTimer*> allTimers() {
+        return {&paceTimer,  &idleTimer, &deadTimer, &reconnectTimer, &rejoinTimer,
+                &registrationTimer, &capTimer, &drainTimer, &quitTimer, &readTimer,
+                &membersTimer};
+    }
+    // Those that only make sense while a link is up.
+    QList<QTimer*> linkTimers() {
+        return {&paceTimer, &idleTimer, &deadTimer, &rejoinTimer, &registrationTimer,
+                &capTimer,  &quitTimer, &readTimer};
+    }
+
+    QTcpSocket* socket() const { return link ? link->socket : nullptr; }
+    bool registered() const { return link && link->reg.isRegistered(); }
+    QByteArray nick() const { return link ? link->reg.nick() : QByteArray(); }
+    bool echoEnabled() const { return link && link->reg.capEnabled("echo-message"); }
+    int lineLimit() const {
+        const int advertised = link ? link->support.lineLen : 0;
+        return advertised > 0 ? std::min(advertised, maxLineBytes) : maxLineBytes;
+    }
 
     // Every text leaving this class goes through here: the password never does.
     QString scrub(QString text) const {
@@ -132,28 +174,18 @@ struct IrcConnection::Private {
             emit q->stateChanged(next);
     }
 
+    // One signal for any number of changes handled in one go.
+    void membersTouched() {
+        if (!link || link->namesDone)
+            membersTimer.start(0);
+    }
+
     // ---- connecting ----
 
     void connectNow() {
         dropSocket();
-        readBuffer.clear();
-        registered = false;
-        nick = wantedNick;
-        nickAttempt = 0;
-        nickMaxLen = 0;
-        ownUser.clear();
-        ownHost.clear();
-        support = ServerSupport();
-        joinSeen = false;
-        joinRefused = false;
-        cap = Cap::None;
-        offeredCaps.clear();
-        enabledCaps.clear();
-        registrationSent = false;
-        saslRunning = false;
-        tlsFailure.clear();
-        serverReason.clear();
-        paceFreeAt = 0; // the server counts floods per connection
+        link = std::make_unique<Link>(regConfig);
+        queue.newLink(); // the server counts floods per connection
 
         setState(State::Connecting, QStringLiteral("connecting to %1:%2%3")
                                         .arg(s.server.host)
@@ -162,41 +194,40 @@ struct IrcConnection::Private {
         registrationTimer.start(s.registrationTimeoutMs);
         if (s.server.tls) {
             auto* ssl = new QSslSocket;
-            socket = ssl;
+            link->socket = ssl;
             wire();
-            QObject::connect(
-                ssl, &QSslSocket::sslErrors, q, [this, ssl](const QList<QSslError>& errors) {
-                    if (ssl != socket)
-                        return;
-                    if (!s.fingerprint.isEmpty()) {
-                        if (fingerprintMatches(ssl))
-                            ssl->ignoreSslErrors();
-                        else
-                            tlsFailure = QStringLiteral("certificate fingerprint does not match");
-                        return;
-                    }
-                    QStringList texts;
-                    for (const QSslError& e : errors)
-                        texts << e.errorString();
-                    tlsFailure = QStringLiteral("certificate not trusted: ") +
-                                 texts.join(QStringLiteral("; "));
-                });
+            QObject::connect(ssl, &QSslSocket::sslErrors, q,
+                             [this, ssl](const QList<QSslError>& errors) {
+                                 if (ssl != socket())
+                                     return;
+                                 if (!s.fingerprint.isEmpty()) {
+                                     if (fingerprintMatches(ssl))
+                                         ssl->ignoreSslErrors();
+                                     else
+                                         link->tlsFailure = fingerprintFailure(ssl);
+                                     return;
+                                 }
+                                 QStringList texts;
+                                 for (const QSslError& e : errors)
+                                     texts << e.errorString();
+                                 link->tlsFailure = QStringLiteral("certificate not trusted: ") +
+                                                    texts.join(QStringLiteral("; "));
+                             });
             QObject::connect(ssl, &QSslSocket::encrypted, q, [this, ssl] {
-                if (ssl != socket)
+                if (ssl != socket())
                     return;
                 if (!s.fingerprint.isEmpty() && !fingerprintMatches(ssl)) {
-                    tlsFailure = QStringLiteral("certificate fingerprint does not match");
-                    lost(tlsFailure, false);
+                    lost(fingerprintFailure(ssl), false);
                     return;
                 }
                 onConnected();
             });
             ssl->connectToHostEncrypted(s.server.host, s.server.port);
         } else {
-            socket = new QTcpSocket;
+            link->socket = new QTcpSocket;
             wire();
-            QObject::connect(socket, &QTcpSocket::connected, q, [this] { onConnected(); });
-            socket->connectToHost(s.server.host, s.server.port);
+            QObject::connect(link->socket, &QTcpSocket::connected, q, [this] { onConnected(); });
+            link->socket->connectToHost(s.server.host, s.server.port);
         }
     }
 
@@ -204,67 +235,72 @@ struct IrcConnection::Private {
         const QSslCertificate cert = ssl->peerCertificate();
         return !cert.isNull() && cert.digest(QCryptographicHash::Sha256) == s.fingerprint;
     }
+    static QString fingerprintFailure(QSslSocket* ssl) {
+        const QSslCertificate cert = ssl->peerCertificate();
+        if (cert.isNull())
+            return QStringLiteral("certificate fingerprint does not match: no certificate");
+        return QStringLiteral("certificate fingerprint does not match: the server presented %1")
+            .arg(colonHex(cert.digest(QCryptographicHash::Sha256)));
+    }
 
     void wire() {
-        QTcpSocket* sock = socket;
+        QTcpSocket* sock = link->socket;
+        // Bounded, so that a fast sender waits in the kernel while we handle its lines.
+        sock->setReadBufferSize(maxReadBuffer);
         QObject::connect(sock, &QTcpSocket::readyRead, q, [this, sock] {
-            if (sock == socket)
-                onReadyRead();
+            if (sock == socket() && !readTimer.isActive())
+                readLines();
         });
         QObject::connect(sock, &QTcpSocket::disconnected, q, [this, sock] {
-            if (sock == socket)
-                lost(serverReason.isEmpty() ? QStringLiteral("connection closed by the server")
-                                            : serverReason);
+            if (sock == socket() && readRest(sock))
+                lost(closedReason());
         });
         QObject::connect(
             sock, &QTcpSocket::errorOccurred, q, [this, sock](QAbstractSocket::SocketError error) {
-                if (sock != socket)
+                if (sock != socket() || !readRest(sock))
                     return;
-                if (!tlsFailure.isEmpty()) {
-                    lost(tlsFailure, false);
-                    return;
-                }
-                if (error == QAbstractSocket::RemoteHostClosedError) {
-                    lost(serverReason.isEmpty() ? QStringLiteral("connection closed by the server")
-                                                : serverReason);
-                    return;
-                }
-                lost(sock->errorString());
+                if (!link->tlsFailure.isEmpty())
+                    lost(link->tlsFailure, false);
+                else if (error == QAbstractSocket::RemoteHostClosedError)
+                    lost(closedReason());
+                else
+                    lost(sock->errorString());
             });
     }
 
+    QString closedReason() const {
+        return link->serverReason.isEmpty() ? QStringLiteral("connection closed by the server")
+                                            : link->serverReason;
+    }
+
     void dropSocket() {
-        if (!socket)
+        if (!socket())
             return;
-        QTcpSocket* old = socket;
-        socket = nullptr;
+        QTcpSocket* old = link->socket;
+        link->socket = nullptr;
         QObject::disconnect(old, nullptr, q, nullptr);
         old->abort();
         old->deleteLater();
     }
 
     void onConnected() {
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); // chat lines are small
+        link->socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); // chat lines are small
         setState(State::Registering);
         idleTimer.start(s.idlePingMs);
-        // The answer to CAP LS decides between SASL and PASS, and PASS must come before
-        // NICK/USER: so NICK/USER wait for it (bounded by capWaitMs).
-        cap = Cap::WaitingLs;
-        writeNow("CAP LS 302");
+        apply(link->reg.start());
         capTimer.start(s.capWaitMs);
     }
 
     void lost(const QString& reason, bool retry = true) {
-        for (QTimer* t : {&paceTimer, &idleTimer, &deadTimer, &rejoinTimer, &registrationTimer,
-                          &capTimer, &quitTimer})
+        for (QTimer* t : linkTimers())
             t->stop();
         dropSocket();
-        registered = false;
-        nick.clear();
-        if (!members.isEmpty()) {
-            members.clear();
+        const bool hadMembers = link && !link->members.isEmpty();
+        link.reset();
+        if (hadMembers)
             emit q->membersChanged();
-        }
+        // Written but never echoed: maybe lost with the link. Again first after the rejoin.
+        queue.prepend(own.takeUnechoed());
         if (closing) {
             finishClose();
             return;
@@ -274,10 +310,11 @@ struct IrcConnection::Private {
         if (stopRetrying) {
             setState(State::Disconnected,
                      QStringLiteral("disconnected: %1, not retrying").arg(reason));
+            emit q->gaveUp(scrub(reason));
             return;
         }
-        const int delay = reconnectDelayMs(attempts++, s.reconnectMinMs, s.reconnectMaxMs,
-                                           QRandomGenerator::global()->generateDouble());
+        const int delay = reconnect.linkLost(clock.elapsed(),
+                                             QRandomGenerator::global()->generateDouble());
         reconnectTimer.start(delay);
         setState(State::Disconnected,
                  QStringLiteral("disconnected: %1, retry in %2 s").arg(reason, seconds(delay)));
@@ -285,70 +322,28 @@ struct IrcConnection::Private {
 
     // ---- registration ----
 
-    void finishCapLs() {
-        capTimer.stop();
-        const QList<QByteArray> request = capsToRequest(offeredCaps, !s.password.isEmpty());
-        if (request.isEmpty()) {
-            cap = Cap::Done;
-            sendRegistration();
-            writeNow("CAP END");
-            return;
+    // Carries out what registration asked for; false when the link ended.
+    bool apply(const Registration::Step& step) {
+        for (const QByteArray& line : step.send)
+            writeNow(line);
+        for (const QString& line : step.say)
+            say(line);
+        if (!step.failure.isEmpty()) {
+            lost(step.failure, !step.stop);
+            return false;
         }
-        cap = Cap::WaitingAck;
-        writeNow(serializeMessage("CAP", {"REQ", request.join(' ')}));
-        capTimer.start(s.capWaitMs);
+        if (!link->reg.waitingForCaps())
+            capTimer.stop();
+        if (step.registered)
+            onRegistered();
+        return true;
     }
 
-    // No CAP at all (421/451, or no answer in time): register the old way.
-    void capUnsupported() {
-        capTimer.stop();
-        cap = Cap::Done;
-        sendRegistration();
-    }
-
-    void capAnswered(const QList<QByteArray>& acked) {
-        capTimer.stop();
-        cap = Cap::Done;
-        for (const QByteArray& name : acked)
-            if (!name.startsWith('-') && !enabledCaps.contains(name))
-                enabledCaps.append(name);
-        sendRegistration();
-        if (saslEnabled() && !s.password.isEmpty()) {
-            saslRunning = true;
-            writeNow("AUTHENTICATE PLAIN");
-        } else {
-            writeNow("CAP END");
-        }
-    }
-
-    void sendRegistration() {
-        if (registrationSent)
-            return;
-        registrationSent = true;
-        if (!s.password.isEmpty() && !saslEnabled())
-            writeNow(serializeMessage("PASS", {s.password}));
-        writeNow(serializeMessage("NICK", {nick}));
-        QByteArray user = blankLineBreaks(s.userName.toUtf8()).replace(' ', '_');
-        if (user.isEmpty())
-            user = "quorvel";
-        writeNow(serializeMessage("USER", {user, "0", "*", s.realName.toUtf8()}));
-    }
-
-    void saslDone() {
-        if (!saslRunning)
-            return;
-        saslRunning = false;
-        writeNow("CAP END");
-    }
-
-    void onRegistered(const Message& m) {
+    void onRegistered() {
         registrationTimer.stop();
-        capTimer.stop();
-        saslDone();
-        registered = true;
-        if (!m.param(0).isEmpty())
-            nick = m.param(0);
-        const QString accepted = QString::fromUtf8(nick);
+        const bool batch = link->reg.capEnabled("batch");
+        link->history.setMarkersApply(!batch);
+        const QString accepted = QString::fromUtf8(nick());
         if (accepted != reportedNick) {
             reportedNick = accepted;
             emit q->nickChanged(accepted);
@@ -358,62 +353,66 @@ struct IrcConnection::Private {
     }
 
     void join() {
-        if (!registered || joinRefused || closing)
+        if (!registered() || link->joinRefused || closing)
             return;
-        joinSeen = false;
+        link->joinSeen = false;
         writeNow(serializeMessage("JOIN", {channel}));
     }
 
     // ---- reading ----
 
-    void onReadyRead() {
-        QTcpSocket* sock = socket;
-        readBuffer += sock->readAll();
-        idleTimer.start(s.idlePingMs);
-        deadTimer.stop();
+    // The last lines of a closing link say why (464, ERROR): handle them all first.
+    // False when one of them ended the link already.
+    bool readRest(QTcpSocket* sock) {
+        readTimer.stop();
+        readLines(false);
+        return sock == socket();
+    }
+
+    // Handles whole lines for at most readSliceMs (when `sliced`), then goes on from the
+    // event loop.
+    void readLines(bool sliced = true) {
+        Link* l = link.get();
+        QTcpSocket* sock = l->socket;
+        QElapsedTimer slice;
+        slice.start();
         qsizetype start = 0;
+        int handled = 0;
         for (;;) {
-            const qsizetype end = readBuffer.indexOf('\n', start);
-            if (end < 0)
-                break;
-            if (end - start > maxReadBuffer) {
-                lost(QStringLiteral("the server sent an overlong line"));
-                return;
+            qsizetype end = l->readBuffer.indexOf('\n', start);
+            if (end < 0) {
+                l->readBuffer.remove(0, start);
+                start = 0;
+                if (l->readBuffer.size() > maxReadBuffer) {
+                    lost(QStringLiteral("the server sent an overlong line"));
+                    return;
+                }
+                if (sock->bytesAvailable() <= 0)
+                    break;
+                l->readBuffer += sock->readAll();
+                idleTimer.start(s.idlePingMs);
+                deadTimer.stop();
+                continue;
             }
-            const QByteArray line = readBuffer.mid(start, end - start);
+            const QByteArray line = l->readBuffer.mid(start, end - start);
             start = end + 1;
             if (auto m = parseMessage(line))
                 handle(*m);
-            if (socket != sock)
-                return; // the line ended the connection
+            if (link.get() != l || socket() != sock)
+                return; // the line ended the link
+            if (sliced && ++handled % 16 == 0 && slice.elapsed() >= readSliceMs) {
+                l->readBuffer.remove(0, start);
+                readTimer.start(0);
+                return;
+            }
         }
-        readBuffer.remove(0, start);
-        if (readBuffer.size() > maxReadBuffer)
-            lost(QStringLiteral("the server sent an overlong line"));
     }
 
-    bool isUs(QByteArrayView who) const { return !nick.isEmpty() && ircEquals(who, nick); }
+    bool isUs(QByteArrayView who) const {
+        const QByteArray n = nick();
+        return !n.isEmpty() && ircEquals(who, n);
+    }
     bool isOurChannel(QByteArrayView name) const { return ircEquals(name, channel); }
-
-    qsizetype memberIndex(QByteArrayView who) const {
-        for (qsizetype i = 0; i < members.size(); ++i)
-            if (ircEquals(members[i], who))
-                return i;
-        return -1;
-    }
-    void addMember(const QByteArray& who) {
-        if (who.isEmpty() || memberIndex(who) >= 0)
-            return;
-        members.append(who);
-        emit q->membersChanged();
-    }
-    void removeMember(QByteArrayView who) {
-        const qsizetype i = memberIndex(who);
-        if (i < 0)
-            return;
-        members.removeAt(i);
-        emit q->membersChanged();
-    }
 
     // "404 nick #room :Cannot send to channel" -> "#room: Cannot send to channel (404)"
     static QString numericText(const Message& m) {
@@ -427,11 +426,233 @@ struct IrcConnection::Private {
         return text + QStringLiteral(" (") + QString::fromLatin1(m.command) + u')';
     }
 
+    static const QHash<QByteArray, Handler>& handlers() {
+        static const QHash<QByteArray, Handler> table{
+            {"PING", &Private::onPing},
+            {"PONG", &Private::onIgnored}, // any line already counted as a sign of life
+            {"CAP", &Private::onRegistration},
+            {"AUTHENTICATE", &Private::onRegistration},
+            {"001", &Private::onRegistration},
+            {"421", &Private::onRegistration},
+            {"451", &Private::onRegistration},
+            {"432", &Private::onRegistration},
+            {"433", &Private::onRegistration},
+            {"436", &Private::onRegistration},
+            {"464", &Private::onRegistration},
+            {"900", &Private::onRegistration},
+            {"902", &Private::onRegistration},
+            {"903", &Private::onRegistration},
+            {"904", &Private::onRegistration},
+            {"905", &Private::onRegistration},
+            {"906", &Private::onRegistration},
+            {"907", &Private::onRegistration},
+            {"908", &Private::onRegistration},
+            {"005", &Private::onSupport},
+            {"396", &Private::onHostHidden},
+            {"353", &Private::onNames},
+            {"366", &Private::onNamesEnd},
+            {"403", &Private::onJoinRefused},
+            {"405", &Private::onJoinRefused},
+            {"471", &Private::onJoinRefused},
+            {"473", &Private::onJoinRefused},
+            {"474", &Private::onJoinRefused},
+            {"475", &Private::onJoinRefused},
+            {"476", &Private::onJoinRefused},
+            {"477", &Private::onJoinRefused},
+            {"489", &Private::onJoinRefused},
+            {"PRIVMSG", &Private::onPrivmsg},
+            {"NOTICE", &Private::onNotice},
+            {"BATCH", &Private::onBatch},
+            {"JOIN", &Private::onJoin},
+            {"PART", &Private::onPart},
+            {"KICK", &Private::onKick},
+            {"QUIT", &Private::onQuit},
+            {"NICK", &Private::onNick},
+            {"INVITE", &Private::onInvite},
+            {"KILL", &Private::onKill},
+            {"ERROR", &Private::onError},
+        };
+        return table;
+    }
+
+    void handle(const Message& m) {
+        const QByteArray from = nickFromPrefix(m.prefix);
+        if (const auto it = handlers().constFind(m.command); it != handlers().cend()) {
+            (this->*(*it))(m, from);
+            return;
+        }
+        onOtherNumeric(m);
+    }
+
+    void onOtherNumeric(const Message& m) {
+        bool isNumber = false;
+        const int code = m.command.size() == 3 ? m.command.toInt(&isNumber) : 0;
+        if (isNumber && registered() && code >= 400 && code < 600)
+            notice(numericText(m));
+    }
+
+    void onIgnored(const Message&, const QByteArray&) {}
+
+    void onRegistration(const Message& m, const QByteArray&) {
+        const Registration::Step step = link->reg.onMessage(m);
+        if (!apply(step))
+            return;
+        if (!step.handled)
+            onOtherNumeric(m);
+    }
+
+    void onPing(const Message& m, const QByteArray&) {
+        Message pong;
+        pong.command = "PONG";
+        pong.params = m.params;
+        const QByteArray line = serializeMessage(pong);
+        // No real server pings with a token this long; an answer cut short would be wrong too.
+        if (line.size() + 2 > lineLimit()) {
+            if (!std::exchange(link->oversizePingSaid, true))
+                say(QStringLiteral("ignored an overlong PING from the server"));
+            return;
+        }
+        writeNow(line);
+    }
+
+    void onSupport(const Message& m, const QByteArray&) { link->support.apply(m); }
+
+    // Our host as others see it changed (cloak).
+    void onHostHidden(const Message& m, const QByteArray&) {
+        if (!m.param(1).isEmpty())
+            link->ownHost = m.param(1).contains('@') ? hostFromPrefix(m.param(1)) : m.param(1);
+    }
+
+    void onNames(const Message& m, const QByteArray&) {
+        if (!isOurChannel(m.param(2)))
+            return;
+        bool changed = false;
+        for (const QByteArray& raw : m.param(3).split(' ')) {
+            const QByteArray name = nickFromPrefix(link->support.stripMemberPrefix(raw));
+            changed |= link->members.add(name);
+        }
+        if (changed)
+            membersTouched();
+    }
+
+    void onNamesEnd(const Message& m, const QByteArray&) {
+        if (!isOurChannel(m.param(1)) || !link->joinSeen)
+            return;
+        if (!link->namesDone) {
+            link->namesDone = true;
+            membersTouched();
+        }
+        if (state != State::Registered)
+            return;
+        reconnect.linkUp(clock.elapsed());
+        setState(State::Joined, QStringLiteral("joined %1").arg(QString::fromUtf8(channel)));
+        pump();
+    }
+
+    void onJoinRefused(const Message& m, const QByteArray&) {
+        if (!isOurChannel(m.param(1)) || state == State::Joined) {
+            onOtherNumeric(m);
+            return;
+        }
+        link->joinRefused = true;
+        rejoinTimer.stop();
+        const QString why = joinReason(m.command.toInt(), decodeText(m.params.value(m.params.size() - 1)));
+        const QString line = QStringLiteral("cannot join %1: %2").arg(QString::fromUtf8(channel), why);
+        say(line);
+        emit q->gaveUp(scrub(line));
+    }
+
+    // An invitation to our channel after a refusal: try again.
+    void onInvite(const Message& m, const QByteArray& from) {
+        if (!isUs(m.param(0)) || !isOurChannel(m.param(1)) || state == State::Joined)
+            return;
+        say(QStringLiteral("invited to %1 by %2").arg(QString::fromUtf8(channel), decodeText(from)));
+        if (!link->joinRefused)
+            return;
+        link->joinRefused = false;
+        join();
+    }
+
+    void onNotice(const Message& m, const QByteArray& from) {
+        if (registered() && (isUs(m.param(0)) || isOurChannel(m.param(0))) && !isCtcp(m.param(1)))
+            notice(QStringLiteral("%1: %2").arg(decodeText(from.isEmpty() ? m.prefix : from),
+                                                decodeText(m.param(1))));
+    }
+
+    void onBatch(const Message& m, const QByteArray&) { link->history.onBatch(m); }
+
+    void onJoin(const Message& m, const QByteArray& from) {
+        if (!isOurChannel(m.param(0)))
+            return;
+        if (isUs(from)) {
+            link->ownUser = userFromPrefix(m.prefix);
+            link->ownHost = hostFromPrefix(m.prefix);
+            link->joinSeen = true;
+            link->namesDone = false;
+            const QDateTime tagged = messageTime(m);
+            link->history.joined(tagged.isValid() ? tagged : QDateTime::currentDateTimeUtc());
+            link->members.clear();
+            link->members.add(nick());
+        } else if (link->members.add(from)) {
+            membersTouched();
+        }
+    }
+
+    void onPart(const Message& m, const QByteArray& from) {
+        if (!isOurChannel(m.param(0)))
+            return;
+        if (isUs(from))
+            leftChannel(QStringLiteral("left %1").arg(QString::fromUtf8(channel)));
+        else if (link->members.remove(from))
+            membersTouched();
+    }
+
+    void onKick(const Message& m, const QByteArray& from) {
+        if (!isOurChannel(m.param(0)))
+            return;
+        if (isUs(m.param(1)))
+            leftChannel(QStringLiteral("kicked from %1 by %2 (%3)")
+                            .arg(QString::fromUtf8(channel), decodeText(from), decodeText(m.param(2))));
+        else if (link->members.remove(m.param(1)))
+            membersTouched();
+    }
+
+    void onQuit(const Message&, const QByteArray& from) {
+        if (link->members.remove(from))
+            membersTouched();
+    }
+
+    void onNick(const Message& m, const QByteArray& from) {
+        const QByteArray newNick = m.param(0);
+        if (!isValidNick(newNick))
+            return; // no server gives such a name; taking it would confuse who is who
+        if (link->members.rename(from, newNick))
+            membersTouched();
+        if (isUs(from)) {
+            link->reg.setNick(newNick);
+            reportedNick = QString::fromUtf8(newNick);
+            emit q->nickChanged(reportedNick);
+            say(QStringLiteral("now known as %1").arg(reportedNick));
+        }
+    }
+
+    void onKill(const Message& m, const QByteArray&) {
+        if (isUs(m.param(0)))
+            link->serverReason = QStringLiteral("killed: ") + decodeText(m.param(1));
+    }
+
+    void onError(const Message& m, const QByteArray&) {
+        if (link->serverReason.isEmpty())
+            link->serverReason = decodeText(m.param(0));
+        // the server closes the link next; do not wait for it
+        lost(link->serverReason);
+    }
+
     void leftChannel(const QString& why) {
-        members.clear();
-        emit q->membersChanged();
-        joinSeen = false;
-        if (joinRefused || closing) {
+        link->members.clear();
+        membersTouched();
+        link->joinSeen = false;
+        if (link->joinRefused || closing) {
             setState(State::Registered, why);
             return;
         }
@@ -440,309 +661,111 @@ struct IrcConnection::Private {
                  QStringLiteral("%1, rejoining in %2 s").arg(why, seconds(s.rejoinAfterKickMs)));
     }
 
-    void handle(const Message& m) {
-        const QByteArray& cmd = m.command;
-        const QByteArray from = nickFromPrefix(m.prefix);
-        bool isNumber = false;
-        const int code = cmd.size() == 3 ? cmd.toInt(&isNumber) : 0;
-        if (!isNumber) {
-            handleCommand(m, from);
-            return;
-        }
-        switch (code) {
-        case 1:
-            onRegistered(m);
-            return;
-        case 5:
-            support.apply(m);
-            return;
-        case 396: // our host as others see it changed (cloak)
-            if (!m.param(1).isEmpty())
-                ownHost = m.param(1).contains('@') ? hostFromPrefix(m.param(1)) : m.param(1);
-            return;
-        case 353: {
-            if (!isOurChannel(m.param(2)))
-                return;
-            for (const QByteArray& raw : m.param(3).split(' ')) {
-                const QByteArray name = nickFromPrefix(support.stripMemberPrefix(raw));
-                addMember(name);
-            }
-            return;
-        }
-        case 366:
-            if (isOurChannel(m.param(1)) && joinSeen && state == State::Registered) {
-                attempts = 0;
-                setState(State::Joined,
-                         QStringLiteral("joined %1").arg(QString::fromUtf8(channel)));
-                pump();
-            }
-            return;
-        case 421:
-        case 451:
-            if (!registered && cap == Cap::WaitingLs) {
-                capUnsupported();
-                return;
-            }
-            break;
-        case 432:
-            // A nick made longer by our "_" may be refused as too long: learn the limit.
-            if (!registered) {
-                const QString why = decodeText(m.params.value(m.params.size() - 1));
-                const QByteArray refused = nick;
-                if (nickAttempt > 0 && refused.size() > 1) {
-                    nickMaxLen = int(refused.size()) - 1;
-                    nick = nickCandidate(wantedNick, nickAttempt, nickMaxLen);
-                }
-                if (nick.isEmpty() || nick == refused) {
-                    lost(QStringLiteral("nick %1 refused: %2").arg(QString::fromUtf8(refused), why),
-                         false);
-                    return;
-                }
-                say(QStringLiteral("nick %1 refused, trying %2")
-                        .arg(QString::fromUtf8(refused), QString::fromUtf8(nick)));
-                writeNow(serializeMessage("NICK", {nick}));
-                return;
-            }
-            break;
-        case 433:
-        case 436:
-            if (!registered) {
-                const QByteArray taken = nick;
-                nick = nickCandidate(wantedNick, ++nickAttempt, nickMaxLen);
-                if (nick.isEmpty() || nickAttempt > maxNickAttempts) {
-                    lost(QStringLiteral("no free nick like %1").arg(QString::fromUtf8(wantedNick)));
-                    return;
-                }
-                say(QStringLiteral("nick %1 in use, trying %2")
-                        .arg(QString::fromUtf8(taken), QString::fromUtf8(nick)));
-                writeNow(serializeMessage("NICK", {nick}));
-                return;
-            }
-            break;
-        case 464:
-            say(QStringLiteral("the server refused the password"));
-            return;
-        case 903:
-            say(QStringLiteral("SASL login succeeded"));
-            saslDone();
-            return;
-        case 900:
-        case 908:
-            return;
-        case 902:
-        case 904:
-        case 905:
-        case 906:
-        case 907:
-            if (code != 907)
-                say(QStringLiteral("SASL login failed: %1").arg(numericText(m)));
-            saslDone();
-            return;
-        case 403:
-        case 405:
-        case 471:
-        case 473:
-        case 474:
-        case 475:
-        case 476:
-        case 477:
-        case 489:
-            if (isOurChannel(m.param(1)) && state != State::Joined) {
-                joinRefused = true;
-                rejoinTimer.stop();
-                const QString why =
-                    joinReason(code, decodeText(m.params.value(m.params.size() - 1)));
-                say(QStringLiteral("cannot join %1: %2").arg(QString::fromUtf8(channel), why));
-                return;
-            }
-            break;
-        default:
-            break;
-        }
-        if (registered && code >= 400 && code < 600)
-            notice(numericText(m));
-    }
-
-    void handleCommand(const Message& m, const QByteArray& from) {
-        const QByteArray& cmd = m.command;
-        if (cmd == "PING") {
-            Message pong;
-            pong.command = "PONG";
-            pong.params = m.params;
-            writeNow(serializeMessage(pong));
-        } else if (cmd == "PONG") {
-            // any line already counted as a sign of life
-        } else if (cmd == "CAP") {
-            handleCap(m);
-        } else if (cmd == "AUTHENTICATE") {
-            if (saslRunning && m.param(0) == "+") {
-                const QByteArray account =
-                    (s.account.isEmpty() ? QString::fromUtf8(wantedNick) : s.account).toUtf8();
-                for (const QByteArray& payload : saslPlainPayloads(account, s.password))
-                    writeNow("AUTHENTICATE " + payload);
-            }
-        } else if (cmd == "PRIVMSG") {
-            onPrivmsg(m, from);
-        } else if (cmd == "NOTICE") {
-            if (registered && (isUs(m.param(0)) || isOurChannel(m.param(0))) && !isCtcp(m.param(1)))
-                notice(QStringLiteral("%1: %2").arg(decodeText(from.isEmpty() ? m.prefix : from),
-                                                    decodeText(m.param(1))));
-        } else if (cmd == "JOIN") {
-            if (!isOurChannel(m.param(0)))
-                return;
-            if (isUs(from)) {
-                ownUser = userFromPrefix(m.prefix);
-                ownHost = hostFromPrefix(m.prefix);
-                joinSeen = true;
-                members.clear();
-                members.append(nick);
-                emit q->membersChanged();
-            } else {
-                addMember(from);
-            }
-        } else if (cmd == "PART") {
-            if (!isOurChannel(m.param(0)))
-                return;
-            if (isUs(from))
-                leftChannel(QStringLiteral("left %1").arg(QString::fromUtf8(channel)));
-            else
-                removeMember(from);
-        } else if (cmd == "KICK") {
-            if (!isOurChannel(m.param(0)))
-                return;
-            if (isUs(m.param(1))) {
-                leftChannel(
-                    QStringLiteral("kicked from %1 by %2 (%3)")
-                        .arg(QString::fromUtf8(channel), decodeText(from), decodeText(m.param(2))));
-            } else {
-                removeMember(m.param(1));
-            }
-        } else if (cmd == "QUIT") {
-            removeMember(from);
-        } else if (cmd == "NICK") {
-            const QByteArray newNick = m.param(0);
-            if (newNick.isEmpty())
-                return;
-            const qsizetype i = memberIndex(from);
-            if (i >= 0) {
-                members[i] = newNick;
-                emit q->membersChanged();
-            }
-            if (isUs(from)) {
-                nick = newNick;
-                reportedNick = QString::fromUtf8(nick);
-                emit q->nickChanged(reportedNick);
-                say(QStringLiteral("now known as %1").arg(reportedNick));
-            }
-        } else if (cmd == "KILL") {
-            if (isUs(m.param(0)))
-                serverReason = QStringLiteral("killed: ") + decodeText(m.param(1));
-        } else if (cmd == "ERROR") {
-            if (serverReason.isEmpty())
-                serverReason = decodeText(m.param(0));
-            // the server closes the link next; do not wait for it
-            lost(serverReason);
-        }
-    }
-
-    void handleCap(const Message& m) {
-        const QByteArray sub = m.param(1).toUpper();
-        if (sub == "LS" && cap == Cap::WaitingLs) {
-            const bool more = m.params.size() >= 4 && m.param(2) == "*";
-            offeredCaps += parseCapList(more ? m.param(3) : m.param(2));
-            if (!more)
-                finishCapLs();
-        } else if (sub == "ACK" && cap == Cap::WaitingAck) {
-            QList<QByteArray> acked;
-            for (const auto& c : parseCapList(m.param(2)))
-                acked.append(c.first);
-            capAnswered(acked);
-        } else if (sub == "NAK" && cap == Cap::WaitingAck) {
-            capAnswered({});
-        } else if (sub == "DEL") {
-            for (const auto& c : parseCapList(m.param(2)))
-                enabledCaps.removeAll(c.first);
-        }
-    }
-
     void onPrivmsg(const Message& m, const QByteArray& from) {
         if (!isOurChannel(m.param(0)) || m.params.size() < 2)
             return;
-        const bool own = isUs(from);
-        if (own && !echoEnabled())
-            return; // already reported when written
         const QByteArray& text = m.params[1];
+        std::optional<QByteArray> action;
         if (isCtcp(text)) {
-            if (auto action = ctcpActionText(text))
-                emit q->channelMessage(decodeText(from), decodeText(*action), true, own);
-            return;
+            action = ctcpActionText(text);
+            if (!action)
+                return;
         }
-        emit q->channelMessage(decodeText(from), decodeText(text), false, own);
+        const QByteArray body = action ? *action : text;
+        // History first: a replay of our own old line is no echo of what we just wrote.
+        const bool history = link->history.isHistory(m, from, body);
+        if (!history && isUs(from) && echoEnabled()) {
+            QList<OwnLines::Delivered> done;
+            if (own.echoed(body, action.has_value(), &done)) {
+                for (const OwnLines::Delivered& d : done)
+                    emit q->channelTextDelivered(d.id, d.text);
+                return;
+            }
+        }
+        ChannelLine line;
+        line.nick = decodeText(from);
+        line.text = decodeText(body);
+        line.action = action.has_value();
+        line.history = history;
+        line.time = messageTime(m);
+        emit q->channelLine(line);
     }
 
     // ---- writing ----
 
-    void writeNow(const QByteArray& line) {
-        if (!socket)
+    void writeNow(QByteArray line) {
+        QTcpSocket* sock = socket();
+        if (!sock)
             return;
-        socket->write(line + "\r\n");
+        // Every line within the limit, whatever it carries.
+        line = cutUtf8(std::move(line), lineLimit() - 2);
+        sock->write(line + "\r\n");
+        if (sock->bytesToWrite() > maxWriteBuffer) {
+            // Not from inside whatever is writing: the link ends from the event loop.
+            QMetaObject::invokeMethod(
+                q,
+                [this, sock] {
+                    if (sock == socket())
+                        lost(QStringLiteral("the server stopped reading: more than 1 MB waits "
+                                            "to be sent"));
+                },
+                Qt::QueuedConnection);
+        }
     }
 
     int textBudget(bool action) const {
-        const int lineLen =
-            support.lineLen > 0 ? std::min(support.lineLen, maxLineBytes) : maxLineBytes;
-        const int userBytes =
-            ownUser.isEmpty() ? int(s.userName.toUtf8().size()) + 1 : int(ownUser.size());
-        const int hostBytes = ownHost.isEmpty() ? assumedHostBytes : int(ownHost.size());
-        int budget =
-            privmsgTextBudget(lineLen, int(nick.size()), userBytes, hostBytes, int(channel.size()));
+        const QByteArray n = nick();
+        const int userBytes = link->ownUser.isEmpty() ? int(s.userName.toUtf8().size()) + 1
+                                                      : int(link->ownUser.size());
+        const int hostBytes =
+            link->ownHost.isEmpty() ? assumedHostBytes : int(link->ownHost.size());
+        int budget = privmsgTextBudget(lineLimit(), int(n.size()), userBytes, hostBytes,
+                                       int(channel.size()));
         if (action)
             budget -= 9; // "\x01ACTION " and "\x01"
         return std::max(budget, 32);
     }
 
-    bool enqueueText(const QString& text, bool action) {
+    quint64 enqueueText(const QString& text, bool action) {
         if (state != State::Joined || quitSent)
-            return false; // nothing may follow QUIT
-        const QByteArray bytes = blankLineBreaks(text).toUtf8();
-        if (bytes.isEmpty())
-            return true;
-        for (const QByteArray& piece : splitUtf8(bytes, textBudget(action))) {
-            Outgoing out;
-            out.line =
-                serializeMessage("PRIVMSG", {channel, action ? makeCtcpAction(piece) : piece});
-            out.text = QString::fromUtf8(piece);
-            out.action = action;
-            paced.push_back(std::move(out));
+            return 0; // nothing may follow QUIT
+        const QString clean = blankLineBreaks(text);
+        const QByteArray bytes = clean.toUtf8();
+        if (bytes.isEmpty()) {
+            const quint64 id = own.add(clean, 0);
+            QMetaObject::invokeMethod(
+                q, [q = q, id, clean] { emit q->channelTextDelivered(id, clean); },
+                Qt::QueuedConnection);
+            return id;
         }
+        const QList<QByteArray> pieces = splitUtf8(bytes, textBudget(action));
+        const quint64 id = own.add(clean, int(pieces.size()));
+        for (const QByteArray& piece : pieces)
+            queue.append({serializeMessage("PRIVMSG",
+                                           {channel, action ? makeCtcpAction(piece) : piece}),
+                          piece, id, action});
         pump();
-        return true;
+        return id;
     }
 
-    // Burst of burstLines, then one line per lineIntervalMs: each line moves paceFreeAt one
-    // interval on, and a line may go while paceFreeAt is less than a burst ahead of now.
     void pump() {
-        if (!socket || state != State::Joined || quitSent)
+        if (!socket() || state != State::Joined || quitSent)
             return;
         bool sent = false;
-        const qint64 interval = std::max(s.lineIntervalMs, 0);
-        const qint64 slack = qint64(std::max(s.burstLines, 1) - 1) * interval;
         QPointer<IrcConnection> guard(q);
-        while (!paced.empty()) {
+        while (!queue.empty()) {
             const qint64 now = clock.elapsed();
-            paceFreeAt = std::max(paceFreeAt, now);
-            if (paceFreeAt > now + slack) {
-                paceTimer.start(int(paceFreeAt - slack - now));
+            auto out = queue.take(now);
+            if (!out) {
+                paceTimer.start(int(queue.waitMs(now)));
                 return;
             }
-            Outgoing out = std::move(paced.front());
-            paced.pop_front();
-            writeNow(out.line);
-            paceFreeAt += interval;
+            writeNow(out->line);
             sent = true;
-            if (!echoEnabled())
-                emit q->channelMessage(QString::fromUtf8(nick), out.text, out.action, true);
-            if (!guard || !socket || state != State::Joined || quitSent)
+            const OwnLines::Delivered done = own.written(std::move(*out), echoEnabled());
+            if (done.id)
+                emit q->channelTextDelivered(done.id, done.text);
+            if (!guard || !socket() || state != State::Joined || quitSent)
                 return;
         }
         if (sent) {
@@ -757,7 +780,7 @@ struct IrcConnection::Private {
     void sendQuit() {
         drainTimer.stop();
         quitSent = true;
-        if (!socket) {
+        if (!socket()) {
             finishClose();
             return;
         }
@@ -766,24 +789,22 @@ struct IrcConnection::Private {
     }
 
     void finishClose() {
-        for (QTimer* t : {&paceTimer, &idleTimer, &deadTimer, &reconnectTimer, &rejoinTimer,
-                          &registrationTimer, &capTimer, &drainTimer, &quitTimer})
+        for (QTimer* t : allTimers())
             t->stop();
-        if (socket) {
-            QTcpSocket* old = socket;
-            socket = nullptr;
+        if (QTcpSocket* old = socket()) {
+            link->socket = nullptr;
             QObject::disconnect(old, nullptr, q, nullptr);
             old->disconnectFromHost();
             if (old->state() != QAbstractSocket::UnconnectedState)
                 old->abort();
             old->deleteLater();
         }
-        paced.clear();
-        registered = false;
-        if (!members.isEmpty()) {
-            members.clear();
+        queue.clear();
+        own.clear();
+        const bool hadMembers = link && !link->members.isEmpty();
+        link.reset();
+        if (hadMembers)
             emit q->membersChanged();
-        }
         if (state == State::Closed)
             return;
         setState(State::Closed, QStringLiteral("closed"));
@@ -796,7 +817,7 @@ IrcConnection::IrcConnection(ConnectionSettings settings, QObject* parent)
     : QObject(parent), d(std::make_unique<Private>(this, std::move(settings))) {
     connect(&d->paceTimer, &QTimer::timeout, this, [this] { d->pump(); });
     connect(&d->idleTimer, &QTimer::timeout, this, [this] {
-        if (!d->socket)
+        if (!d->socket())
             return;
         d->writeNow("PING :quorvel");
         d->deadTimer.start(d->s.pingTimeoutMs);
@@ -811,22 +832,24 @@ IrcConnection::IrcConnection(ConnectionSettings settings, QObject* parent)
                                               : QStringLiteral("registration timed out"));
     });
     connect(&d->capTimer, &QTimer::timeout, this, [this] {
-        if (d->cap == Private::Cap::WaitingLs)
-            d->capUnsupported();
-        else if (d->cap == Private::Cap::WaitingAck)
-            d->capAnswered({});
+        if (d->link)
+            d->apply(d->link->reg.capTimeout());
     });
     connect(&d->drainTimer, &QTimer::timeout, this, [this] {
         if (!d->quitSent)
             d->sendQuit();
     });
     connect(&d->quitTimer, &QTimer::timeout, this, [this] { d->finishClose(); });
+    connect(&d->readTimer, &QTimer::timeout, this, [this] {
+        if (d->socket())
+            d->readLines();
+    });
+    connect(&d->membersTimer, &QTimer::timeout, this, [this] { emit membersChanged(); });
 }
 
 IrcConnection::~IrcConnection() {
-    if (d->socket) {
-        QTcpSocket* old = d->socket;
-        d->socket = nullptr;
+    if (QTcpSocket* old = d->socket()) {
+        d->link->socket = nullptr;
         QObject::disconnect(old, nullptr, this, nullptr);
         old->abort();
         delete old;
@@ -847,21 +870,21 @@ void IrcConnection::close(int drainMs, const QString& quitMessage) {
     d->quitMessage = quitMessage;
     d->reconnectTimer.stop();
     d->rejoinTimer.stop();
-    if (!d->socket) {
+    if (!d->socket()) {
         d->finishClose();
         return;
     }
-    if (d->state == State::Joined && !d->paced.empty()) {
+    if (d->state == State::Joined && !d->queue.empty()) {
         d->drainTimer.start(std::max(drainMs, 0));
         return;
     }
     d->sendQuit();
 }
 
-bool IrcConnection::sendChannelText(const QString& text) {
+quint64 IrcConnection::sendChannelText(const QString& text) {
     return d->enqueueText(text, false);
 }
-bool IrcConnection::sendChannelAction(const QString& text) {
+quint64 IrcConnection::sendChannelAction(const QString& text) {
     return d->enqueueText(text, true);
 }
 
@@ -869,25 +892,34 @@ State IrcConnection::state() const {
     return d->state;
 }
 QString IrcConnection::nick() const {
-    return d->registered ? QString::fromUtf8(d->nick) : QString();
+    return d->registered() ? QString::fromUtf8(d->nick()) : QString();
 }
 QString IrcConnection::channel() const {
     return d->s.server.channel;
 }
 QStringList IrcConnection::members() const {
     QStringList out;
-    for (const QByteArray& m : d->members)
+    if (!d->link)
+        return out;
+    const QList<QByteArray> names = d->link->members.names();
+    out.reserve(names.size());
+    for (const QByteArray& m : names)
         out << decodeText(m);
     return out;
 }
+int IrcConnection::memberCount() const {
+    return d->link ? int(d->link->members.size()) : 0;
+}
 QStringList IrcConnection::enabledCaps() const {
     QStringList out;
-    for (const QByteArray& c : d->enabledCaps)
+    if (!d->link)
+        return out;
+    for (const QByteArray& c : d->link->reg.enabledCaps())
         out << QString::fromLatin1(c);
     return out;
 }
 int IrcConnection::queuedLines() const {
-    return int(d->paced.size());
+    return d->queue.size();
 }
 int IrcConnection::retryInMs() const {
     return d->reconnectTimer.isActive() ? std::max(d->reconnectTimer.remainingTime(), 0) : -1;

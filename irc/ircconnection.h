@@ -2,12 +2,20 @@
 
 // The IRC connection the chat client's room sits on: one server, one channel.
 // It registers (CAP LS 302, SASL PLAIN or PASS, NICK/USER), joins, keeps the member
-// list, answers and sends PINGs, paces what it sends and reconnects on its own.
-// It knows nothing of windows; everything it reports is a signal.
+// list, tells history from live lines, answers and sends PINGs, paces what it sends,
+// matches the server's echoes to what it sent and reconnects on its own; it leaves with
+// QUIT only (through a bouncer that detaches, and the user's other clients stay).
+// A wrong password, a failed or missing SASL login (required when an account is given)
+// or a failed certificate check stops it for good (gaveUp); so does a channel that
+// refuses us, but then it stays connected and an INVITE tries again.
+// Whatever a server sends, what it keeps is bounded: lines read and written, capability
+// text, open batches, members (only those present). It knows nothing of windows;
+// everything it reports is a signal.
 
 #include "irc/serveraddress.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -31,10 +39,22 @@ struct ConnectionSettings {
     int pingTimeoutMs = 60000;      // no answer to our PING within this: dead
     int reconnectMinMs = 1000;      // first retry; doubles up to reconnectMaxMs, with jitter
     int reconnectMaxMs = 60000;
+    int stableLinkMs = 60000;       // a link that held this long starts the retries small again
     int rejoinAfterKickMs = 5000;
     int registrationTimeoutMs = 60000; // connected but not registered within this: retry
     int capWaitMs = 5000;           // wait for an answer to CAP LS / CAP REQ, then go on without
     int quitWaitMs = 2000;          // after QUIT, wait this long for the server to close
+};
+
+// A line said in the channel by someone (or by us from another client).
+struct ChannelLine {
+    QString nick;
+    QString text;        // formatting codes kept
+    bool action = false; // CTCP ACTION ("/me")
+    // Replayed, not said now: a playback/chathistory batch, a time tag before our join,
+    // or between a bouncer's playback markers. Never to be obeyed.
+    bool history = false;
+    QDateTime time; // from the server's time tag; invalid when it sent none
 };
 
 enum class State {
@@ -60,16 +80,17 @@ class IrcConnection : public QObject {
 
     // Says `text` (any characters) in the channel as PRIVMSG: CR, LF and NUL become
     // blanks, a text too long for one line goes out as several, in order, paced.
-    // Dropped (returns false) only when not joined.
-    bool sendChannelText(const QString& text);
+    // Returns the id that channelTextDelivered will carry; 0: dropped (not joined).
+    quint64 sendChannelText(const QString& text);
     // The same as a CTCP ACTION ("/me").
-    bool sendChannelAction(const QString& text);
+    quint64 sendChannelAction(const QString& text);
 
     State state() const;
     bool isJoined() const { return state() == State::Joined; }
     QString nick() const;       // the nick the server accepted; empty before 001
     QString channel() const;    // with its "#"
     QStringList members() const; // order of arrival, prefixes (@, + …) dropped; includes us
+    int memberCount() const;
     QStringList enabledCaps() const;
     int queuedLines() const;    // lines waiting for the pace
     int retryInMs() const;      // time left until the next connection attempt; -1: none pending
@@ -82,11 +103,15 @@ class IrcConnection : public QObject {
     void status(const QString& line);
     void nickChanged(const QString& nick);
     void membersChanged();
-    // A PRIVMSG (or CTCP ACTION when `action`) to the channel, formatting codes kept,
-    // text decoded as UTF-8, or cp1252 when not valid UTF-8. `own` for our own lines:
-    // emitted when the server echoes them (echo-message) or else when they are sent,
-    // so each of our lines is reported exactly once.
-    void channelMessage(const QString& nick, const QString& text, bool action, bool own);
+    // A PRIVMSG (or CTCP ACTION) to the channel from someone else, or from our nick when it
+    // is not an echo of what this connection sent; text decoded as UTF-8, else cp1252.
+    void channelLine(const irc::ChannelLine& line);
+    // All pieces of a sendChannelText/Action are in: echoed by the server (echo-message)
+    // or else written. `text` is the whole text as given, CR/LF/NUL made blanks.
+    void channelTextDelivered(quint64 id, const QString& text);
+    // It will not get into the channel by itself any more: a configuration error (it
+    // stopped) or the channel refused us (still connected; an INVITE tries again).
+    void gaveUp(const QString& reason);
     // Something the server refused or told us (404, 482 …, NOTICE to us), as text.
     void serverNotice(const QString& text);
     // The queue of paced lines became empty.

@@ -353,7 +353,8 @@ QList<std::pair<QByteArray, QByteArray>> parseCapList(QByteArrayView list) {
 QList<QByteArray> capsToRequest(const QList<std::pair<QByteArray, QByteArray>>& offered,
                                 bool wantSasl) {
     QList<QByteArray> request;
-    for (const char* wanted : {"sasl", "echo-message", "multi-prefix", "message-tags"}) {
+    for (const char* wanted : {"sasl", "echo-message", "multi-prefix", "message-tags",
+                               "server-time", "batch"}) {
         for (const auto& [name, value] : offered) {
             if (name != wanted)
                 continue;
@@ -377,6 +378,18 @@ QList<QByteArray> saslPlainPayloads(const QByteArray& account, const QByteArray&
     if (out.isEmpty() || out.last().size() == 400)
         out.append("+");
     return out;
+}
+
+bool isValidNick(QByteArrayView nick) {
+    if (nick.isEmpty() || nick.size() > 64)
+        return false;
+    const char first = nick.front();
+    if ((first >= '0' && first <= '9') || QByteArrayView("-#&$:").contains(first))
+        return false;
+    for (const char c : nick)
+        if (uchar(c) <= ' ' || uchar(c) == 0x7f || QByteArrayView(",*?!@:").contains(c))
+            return false;
+    return true;
 }
 
 int privmsgTextBudget(int lineLen, int nickBytes, int userBytes, int hostBytes, int channelBytes) {

@@ -48,6 +48,10 @@ QByteArray hostFromPrefix(QByteArrayView prefix);
 // short so that it fits `maxLen` bytes (0: no limit). Empty when nothing fits.
 QByteArray nickCandidate(const QByteArray& wanted, int attempt, int maxLen);
 
+// A nick a server may give: not empty, no blank, control character or any of ",*?!@:",
+// and not starting with a digit, "-", "#", "&", "$" or ":".
+bool isValidNick(QByteArrayView nick);
+
 // IRC's case folding (rfc1459: []\~ are the upper case of {}|^), for nicks and channels.
 QByteArray ircLower(QByteArrayView text);
 bool ircEquals(QByteArrayView a, QByteArrayView b);

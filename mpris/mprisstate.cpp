@@ -1,5 +1,7 @@
 #include "mpris/mprisstate.h"
 
+#include "player/songfile.h"
+
 #include <QDBusObjectPath>
 #include <QFileInfo>
 #include <QUrl>
@@ -78,22 +80,8 @@ QString playPauseCommand(player::PlayState state) {
                                                : QStringLiteral(".resume");
 }
 
-QString resolvedPath(const QString& openedPath) {
-    if (QFileInfo::exists(openedPath))
-        return openedPath;
-    // The song commands join folder and name with "\"; the file is where one of them is "/".
-    for (qsizetype i = openedPath.indexOf(QLatin1Char('\\')); i >= 0;
-         i = openedPath.indexOf(QLatin1Char('\\'), i + 1)) {
-        QString candidate = openedPath;
-        candidate[i] = QLatin1Char('/');
-        if (QFileInfo::exists(candidate))
-            return candidate;
-    }
-    return openedPath;
-}
-
 QString songTitle(const QString& path) {
-    QString name = QFileInfo(resolvedPath(path)).fileName();
+    QString name = QFileInfo(player::songFile(path)).fileName();
     if (name.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive))
         name.chop(4);
     return name;
@@ -116,7 +104,7 @@ QVariantMap metadata(const QString& openedPath, double durationSeconds, quint64 
     map.insert(QStringLiteral("mpris:length"), static_cast<qlonglong>(micros));
     map.insert(QStringLiteral("xesam:title"), songTitle(openedPath));
     map.insert(QStringLiteral("xesam:url"),
-               QUrl::fromLocalFile(QFileInfo(resolvedPath(openedPath)).absoluteFilePath())
+               QUrl::fromLocalFile(QFileInfo(player::songFile(openedPath)).absoluteFilePath())
                    .toString(QUrl::FullyEncoded));
     return map;
 }

@@ -33,9 +33,6 @@ QString loopCommand(const QString& status);
 // The command that toggles play and pause from this state.
 QString playPauseCommand(player::PlayState state);
 
-// The song's file on disk for a path as opened, whose folder may be joined with "\".
-QString resolvedPath(const QString& openedPath);
-
 // The song's name: the file name without folder and without a final ".mp3" (any case).
 QString songTitle(const QString& path);
 

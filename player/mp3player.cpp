@@ -2,6 +2,7 @@
 
 #include "player/mp3fileinfo.h"
 #include "player/nulloutput.h"
+#include "player/songfile.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -109,21 +110,6 @@ off_t seekSource(void* handle, off_t offset, int whence) {
     }
     source->at = base + offset;
     return off_t(source->at - source->start);
-}
-
-// The song commands join folder and name with "\\". Only that one separator is read as
-// "/": a "\\" inside a file name stays, so a name cannot lead out of its folder.
-QString withSlashSeparator(const QString& path) {
-    for (qsizetype i = path.indexOf(QLatin1Char('\\')); i >= 0;
-         i = path.indexOf(QLatin1Char('\\'), i + 1)) {
-        if (!QFileInfo(path.left(i)).isDir())
-            continue;
-        QString candidate = path;
-        candidate[i] = QLatin1Char('/');
-        if (QFileInfo::exists(candidate))
-            return candidate;
-    }
-    return path;
 }
 
 } // namespace
@@ -254,9 +240,7 @@ Mp3Player::~Mp3Player() {
 }
 
 bool Mp3Player::open(const QString& given) {
-    QString path = given;
-    if (!QFileInfo::exists(path))
-        path = withSlashSeparator(path);
+    const QString path = songFile(given);
 
     QString why;
     const QFileInfo fileInfo(path);

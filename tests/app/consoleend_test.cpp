@@ -3,12 +3,15 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -138,6 +141,37 @@ TEST_F(ConsoleEndTest, EndOfPipedInputKeepsThePlayerRunning) {
     // Ending as Ctrl-D does would take the one-second wait of the unload announcement.
     EXPECT_EQ(waitForExit(2500), -1);
     EXPECT_FALSE(seen.contains(kUnloaded)) << seen.constData();
+}
+
+// A song whose name holds CR/LF: the /player line stays one line, with the folder joined by
+// "/" and the line break shown as "\r\n".
+TEST_F(ConsoleEndTest, PlayerLineOfASongWithALineBreakInItsName) {
+    if (std::system("command -v sox >/dev/null && command -v lame >/dev/null") != 0)
+        GTEST_SKIP() << "sox or lame is missing";
+    const QString songs = dir.filePath(QStringLiteral("songs"));
+    ASSERT_TRUE(QDir().mkpath(songs));
+    const QByteArray made = QFile::encodeName(dir.filePath(QStringLiteral("made.mp3")));
+    const QByteArray wav = QFile::encodeName(dir.filePath(QStringLiteral("tone.wav")));
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 '" + wav + "' synth 5 sine 440 && lame --quiet '" +
+                           wav + "' '" + made + "'")
+                              .constData()),
+              0);
+    ASSERT_TRUE(
+        QFile::rename(QFile::decodeName(made), songs + QStringLiteral("/Love Me\r\nTender.mp3")));
+    QFile ini(dir.filePath(QStringLiteral("mp3.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[mp3dir]\ndir=" + QFile::encodeName(songs) + "\n");
+    ini.close();
+
+    startOnPipes();
+    ASSERT_TRUE(readUntil(kLoaded)) << seen.constData();
+    send(".play tender\n");
+    ASSERT_TRUE(readUntil("Tender]")) << seen.constData(); // the reply: playing
+    send("/player\n");
+    const QByteArray expected =
+        "\n# player file=" + QFile::encodeName(songs) + "/Love Me\\r\\nTender.mp3 state=playing ";
+    ASSERT_TRUE(readUntil(expected)) << seen.constData();
+    EXPECT_FALSE(seen.contains("\nTender.mp3")) << seen.constData();
 }
 
 } // namespace

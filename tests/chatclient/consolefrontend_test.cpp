@@ -107,6 +107,12 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{
             "SignOffKeepsTheRoom", "/signoff\n/say Bob hi\n", "Bob:\thi\n", {"Alice", "Bob"}},
         CommandCase{"NobodyIgnored", "/ignored\n", "# ignored\n", {"Alice"}},
+        // A status line stays one line that cannot drive the terminal, whatever a name holds.
+        CommandCase{"StatusLineEscapesControls",
+                    "/join Bo\x1B"
+                    "[2Jb\\x\n/members\n",
+                    "# members Alice, Bo\\x1b[2Jb\\\\x\n",
+                    {"Alice", "Bo\x1B[2Jb\\x"}},
         CommandCase{"Utf8",
                     "/say Zo\xC3\xA9 caf\xC3\xA9 \xE2\x99\xAA\n",
                     "Zo\xC3\xA9:\tcaf\xC3\xA9 \xE2\x99\xAA\n",

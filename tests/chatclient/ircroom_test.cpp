@@ -98,7 +98,7 @@ TEST_F(IrcRoomTest, OwnLinesGoOutAndEnterTheRoomExactlyOnce) {
         EXPECT_EQ(server.lines[server.indexOf("PRIVMSG #room :")],
                   "PRIVMSG #room :«¬» Quorvel Player ¬ [love]");
         ASSERT_TRUE(ScriptedServer::waitFor([&] { return !lines.isEmpty(); }));
-        ScriptedServer::waitFor([] { return false; }, 200);
+        ASSERT_TRUE(server.roundTrip()); // an echo, if any, has come in by now
         EXPECT_EQ(lines, QStringList{"Carl: «¬» Quorvel Player ¬ [love]"});
         client.reset();
         room.reset();

@@ -71,14 +71,32 @@ TEST(ProcessEnd, EndsTheProcessWithStatusZero) {
     EXPECT_EXIT(commands::ProcessEnd().endNow(), ::testing::ExitedWithCode(0), "");
 }
 
-TEST(HelpLines, NineteenLinesFirstWithItsSpaces) {
+// The help list names commands that the player obeys: each one, typed by the user (with a
+// text where its line shows "*"), is answered or acts on the player, the window or the end.
+TEST_F(CommandTest, EveryCommandOfTheHelpListIsObeyed) {
+    addSongs({QStringLiteral("a.mp3")});
     const QStringList lines = commands::HelpLines();
     ASSERT_EQ(lines.size(), 19);
-    EXPECT_EQ(lines[0].size(), 58);
-    EXPECT_TRUE(
-        lines[0].startsWith(QString(33, QLatin1Char(' ')) + QStringLiteral("Mp³ Player Options")));
-    EXPECT_EQ(lines[12], QStringLiteral(".mp3s? - tells how many mp3's are playing"));
-    EXPECT_EQ(lines[18], QStringLiteral(".xrep - stops the repeating process"));
+    const QString title = QString(33, QLatin1Char(' ')) + QStringLiteral("Mp³ Player Options");
+    EXPECT_EQ(lines[0], title + QString(7, QLatin1Char(' '))); // its blanks kept
+    for (const QString& line : lines.mid(2)) {
+        const QString word = line.section(QLatin1Char(' '), 0, 0);
+        QString text;
+        if (line.section(QLatin1Char(' '), 1, 1) == QLatin1String("*"))
+            text = word == QLatin1String(".vol")   ? QStringLiteral(" 40")
+                   : word == QLatin1String(".dir") ? QLatin1Char(' ') + songs.path()
+                                                   : QStringLiteral(" a");
+        const QStringList calls = player.calls;
+        const bool visible = window.visible;
+        const int ends = end.ends;
+        try {
+            type(word + text);
+        } catch (const ProgramEnded&) {
+        }
+        const bool obeyed = !said().isEmpty() || player.calls != calls ||
+                            window.visible != visible || end.ends != ends;
+        EXPECT_TRUE(obeyed) << line.toStdString();
+    }
 }
 
 } // namespace

@@ -26,8 +26,6 @@ TEST_F(IgnoreTest, TogglesEveryMatchingMemberInListOrder) {
     EXPECT_FALSE(client->isIgnored(QStringLiteral("Ann")));
     ASSERT_EQ(times.size(), 3);
     EXPECT_GE(times[1] - times[0], 0.5);
-    EXPECT_EQ(form.List3, QStringList({QStringLiteral("Bob"), QStringLiteral("Bonnie"),
-                                       QStringLiteral("Jimbo"), QStringLiteral("Ann")}));
     EXPECT_TRUE(client->infoWindows().isEmpty());
 }
 
@@ -82,19 +80,23 @@ TEST_F(IgnoreTest, NestedRunDoesNotDisturbTheOuterSelection) {
     EXPECT_EQ(said().size(), 4);
 }
 
-TEST_F(IgnoreTest, ListsFromAnEarlierRunDoNotCarryOver) {
+// A run toggles only the members it selects now: Ann, gone since the first run, is not
+// toggled back by the second.
+TEST_F(IgnoreTest, AnEarlierRunsSelectionDoesNotCarryOver) {
     type(QStringLiteral(".x ann"));
     room->part(QStringLiteral("Ann"));
     type(QStringLiteral(".x bonnie"));
-    EXPECT_EQ(form.List4, QStringList{QStringLiteral("Bonnie")});
-    EXPECT_FALSE(form.List3.contains(QStringLiteral("Ann")));
+    EXPECT_EQ(said(), QStringList({reply(QStringLiteral("[X]'ed Ann")),
+                                   reply(QStringLiteral("[X]'ed Bonnie"))}));
+    EXPECT_EQ(client->ignoredMembers(),
+              QStringList({QStringLiteral("Ann"), QStringLiteral("Bonnie")}));
 }
 
 TEST_F(IgnoreTest, UnreadableClientSelectsNobody) {
     client->setProcessOpenable(false);
     type(QStringLiteral(".x bo"));
     EXPECT_TRUE(said().isEmpty());
-    EXPECT_TRUE(form.List3.isEmpty());
+    EXPECT_TRUE(client->ignoredMembers().isEmpty());
 }
 
 } // namespace

@@ -153,7 +153,7 @@ TEST_F(NestingTest, BurstsOfPlayAllAndAdvKeepTheStackBoundedAndTheConsoleAnsweri
     err.open(QIODevice::WriteOnly);
     chatclient::ConsoleFrontEnd console(*client, input.fds[0], &out, &err);
     console.addCommand(QStringLiteral("player"),
-                       [&](const QString&) { console.print(player::statusLine(player)); });
+                       [&](const QString&) { console.printStatus(player::statusLine(player)); });
     console.start();
 
     int playing = 0;

@@ -197,7 +197,6 @@ TEST_P(RanTest, PicksAmongMatches) {
         EXPECT_TRUE(player.calls.isEmpty());
     else
         EXPECT_EQ(player.calls, QStringList{QStringLiteral("open ") + path(opened)});
-    EXPECT_TRUE(form.RandFileList.isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -208,11 +207,17 @@ INSTANTIATE_TEST_SUITE_P(
                       RanCase{".ran party", 0, "random - party mix", "Party.mp3 Mix.mp3"},
                       RanCase{".ran love", 0.99f, "random - love_song", "love_song.MP3"},
                       RanCase{".ran love", 0.0f, "random - endless love", "Endless Love.mp3"},
+                      RanCase{".ran tender", 0, "random - love me tender", "Love Me Tender.mp3"},
                       RanCase{".ran  Polka Dots ", 0, "not found  polka dots ", ""}));
 
-TEST_F(SongTest, RanRemembersTheChosenFile) {
-    type(QStringLiteral(".ran tender"));
-    EXPECT_EQ(form.File, QStringLiteral("Love Me Tender.mp3"));
+// The matches of one ".ran" are gone before the next: with them, "zeb" would draw among
+// the love songs too.
+TEST_F(SongTest, EachRanDrawsAmongItsOwnMatchesOnly) {
+    random.values = {0.99f, 0.0f};
+    type(QStringLiteral(".ran love"));
+    type(QStringLiteral(".ran zeb"));
+    EXPECT_EQ(said(), QStringList({QStringLiteral("random - love_song"),
+                                   QStringLiteral("random - zebra")}));
 }
 
 TEST_F(SongTest, PlayAllGoesRoundAndRoundUntilStopped) {

@@ -68,18 +68,34 @@ TEST(BlankLineBreaks, NoLineBreakOrNulSurvives) {
     const struct {
         QByteArray in, out;
     } cases[] = {
-        {"plain", "plain"},
-        {"x\r\nQUIT :x", "x  QUIT :x"},
-        {"\nlead", " lead"},
-        {QByteArray("nul\0byte", 8), "nul byte"},
-        {"tab\tstays", "tab\tstays"},
-        {"", ""},
+        {"plain", "plain"},           {"x\r\nQUIT :x", "x  QUIT :x"},
+        {"\nlead", " lead"},          {QByteArray("nul\0byte", 8), "nul byte"},
+        {"tab\tstays", "tab\tstays"}, {"", ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(common::blankLineBreaks(c.in), c.out) << c.in.toHex(' ').constData();
         EXPECT_EQ(common::blankLineBreaks(QString::fromUtf8(c.in)), QString::fromUtf8(c.out));
     }
     EXPECT_EQ(common::blankLineBreaks(u8("Zoé\r\n♪")), u8("Zoé  ♪"));
+}
+
+TEST(EscapeControls, OneReadableLineThatReadsBackUnambiguously) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"songs/Love Me Tender.mp3", "songs/Love Me Tender.mp3"},
+        {"Love Me\r\nTender.mp3", "Love Me\\r\\nTender.mp3"},
+        {"a\tb", "a\\tb"},
+        {"esc\x1B[2J bell\x07 del\x7F", "esc\\x1b[2J bell\\x07 del\\x7f"},
+        {"c1 \xC2\x85 \xC2\x9B", "c1 \\x85 \\x9b"},
+        {"a\\b", "a\\\\b"}, // a backslash of the name itself, not an escape
+        {"«¬» Zoé ♪ 🎵", "«¬» Zoé ♪ 🎵"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(common::escapeControls(u8(c.in)), u8(c.out)) << c.in;
+    EXPECT_EQ(common::escapeControls(QString(QChar(0))), "\\x00");
 }
 
 TEST(StripIrcFormatting, RemovesEveryCodeAndOnlyThem) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks what the desktop reads: the
-# files are there, the desktop entry and the AppStream metadata validate, and the manual
-# page renders without a warning.
+# files are there, the desktop entry and the AppStream metadata validate, the manual
+# page renders without a warning, the copyright names the licences, and a hardened
+# release build gives a hardened program.
 # Usage: install_test.sh BUILD_DIR APP_ID   (exit status 77: a validator is missing)
 set -euo pipefail
 build=$1
@@ -42,4 +43,20 @@ for word in .pause .x .unx .bw? .bal? .resume .adv .cancel .exit .vol .vol? .ran
     fail "$word missing from the manual page"
 done
 "$prefix/bin/quorvel" --version | grep -q "^quorvel " || fail "--version"
+
+copyright=$prefix/share/doc/quorvel/copyright
+head -1 "$copyright" | grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ||
+  fail "copyright: not machine-readable"
+for licence in GPL-3+ CC0-1.0; do
+  grep -qx "License: $licence" "$copyright" || fail "copyright: no $licence paragraph"
+done
+grep -q "<project_license>GPL-3.0-or-later</project_license>" \
+  "$prefix/share/metainfo/$app_id.metainfo.xml" || fail "AppStream: project_license"
+
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+if command -v hardening-check >/dev/null && [ "$(cache QUORVEL_HARDEN)" = ON ] &&
+  [ "$(cache QUORVEL_SANITIZE)" != ON ] &&
+  [[ "$(cache CMAKE_BUILD_TYPE)" =~ ^(Release|RelWithDebInfo|MinSizeRel)$ ]]; then
+  out=$(hardening-check --nocfprotection "$prefix/bin/quorvel") || fail "hardening-check: $out"
+fi
 echo PASS

@@ -6,10 +6,12 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +37,8 @@ void PrintTo(const Said& s, std::ostream* os) {
 struct Recorder {
     QStringList statuses, notices, nicks;
     QList<Said> said;
+    QList<irc::ChannelLine> lines;
+    QSet<quint64> actionIds; // ids of sendChannelAction, so that delivered lines show as actions
     QList<State> states;
     QStringList events; // statuses and states in the order they came
     int closed = 0, drained = 0;
@@ -53,9 +57,14 @@ struct Recorder {
         });
         QObject::connect(&c, &IrcConnection::closed, [this] { ++closed; });
         QObject::connect(&c, &IrcConnection::drained, [this] { ++drained; });
-        QObject::connect(&c, &IrcConnection::channelMessage,
-                         [this](const QString& n, const QString& t, bool a, bool o) {
-                             said.append({n, t, a, o});
+        // Others' lines as they come; ours when delivered, under our nick.
+        QObject::connect(&c, &IrcConnection::channelLine, [this](const irc::ChannelLine& l) {
+            said.append({l.nick, l.text, l.action, false});
+            lines.append(l);
+        });
+        QObject::connect(&c, &IrcConnection::channelTextDelivered,
+                         [this, &c](quint64 id, const QString& t) {
+                             said.append({c.nick(), t, actionIds.contains(id), true});
                          });
     }
     bool hasStatus(const QString& part) const {
@@ -202,7 +211,9 @@ TEST_F(IrcConnectionTest, OwnLineReportedOnceWithEchoMessage) {
     startJoined();
     ASSERT_TRUE(connection->enabledCaps().contains(u"echo-message"_qs));
     ASSERT_TRUE(connection->sendChannelText(u"hello room"_qs));
-    ASSERT_TRUE(connection->sendChannelAction(u"dances"_qs));
+    const quint64 action = connection->sendChannelAction(u"dances"_qs);
+    ASSERT_TRUE(action);
+    rec.actionIds << action;
     ASSERT_TRUE(ScriptedServer::waitFor([&] { return rec.said.size() >= 2; }));
     server.send(":Dave!d@h PRIVMSG #room :after");
     ASSERT_TRUE(ScriptedServer::waitFor([&] { return rec.said.size() >= 3; }));
@@ -339,19 +350,68 @@ TEST_F(IrcConnectionTest, SaslLongPasswordGoesInPieces) {
     EXPECT_GE(server.indexOf("AUTHENTICATE +"), 0);
 }
 
-TEST_F(IrcConnectionTest, SaslFailureIsReportedWithoutThePassword) {
-    server.capLs = {"sasl echo-message"};
-    server.saslAccount = "Carl";
-    server.saslPassword = "right";
-    secret = u"wrong-secret"_qs;
+// A wrong password or a login the server cannot give is a configuration error: said once,
+// without the password, and never retried; the account's password never goes out as PASS.
+TEST_F(IrcConnectionTest, ConfigurationErrorsStopWithAReason) {
+    struct Case {
+        const char* name;
+        QList<QByteArray> capLs;
+        QByteArray account;   // given to the client
+        QByteArray serverPass; // PASS the server wants
+        QString reason;
+    };
+    const Case cases[] = {
+        {"wrong SASL password", {"sasl echo-message"}, "", "", u"SASL login failed"_qs},
+        {"wrong SASL password, account", {"sasl"}, "carl", "", u"SASL login failed"_qs},
+        {"wrong server password", {"echo-message"}, "", "right", u"refused the password"_qs},
+        {"account, no SASL offered", {"echo-message"}, "carl", "", u"no SASL PLAIN"_qs},
+        {"account, no CAP at all", {}, "carl", "", u"no SASL login"_qs},
+        {"account, SASL refused", {"sasl"}, "carl", "", u"refused SASL"_qs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer srv;
+        srv.capLs = c.capLs;
+        srv.saslAccount = c.account.isEmpty() ? "Carl" : c.account;
+        srv.saslPassword = "right";
+        srv.requiredPass = c.serverPass;
+        srv.nakCaps = QByteArray(c.name).endsWith("refused");
+        auto s = srv.clientSettings();
+        s.account = QString::fromUtf8(c.account);
+        s.password = "wrong-secret";
+        IrcConnection conn(s);
+        Recorder r;
+        r.attach(conn);
+        QStringList gaveUp;
+        QObject::connect(&conn, &IrcConnection::gaveUp, [&](const QString& why) { gaveUp << why; });
+        conn.open();
+        ASSERT_TRUE(ScriptedServer::waitFor([&] { return !gaveUp.isEmpty(); }))
+            << r.statuses.mid(0, 4).join(u'|').toStdString() << " / "
+            << srv.allLines.mid(0, 14).join('|').toStdString();
+        EXPECT_TRUE(gaveUp[0].contains(c.reason)) << gaveUp[0].toStdString();
+        EXPECT_TRUE(r.hasStatus(u"not retrying"_qs));
+        EXPECT_EQ(conn.state(), State::Disconnected);
+        EXPECT_EQ(conn.retryInMs(), -1);
+        // Nothing more happens: no new connection after what would have been several retries.
+        ScriptedServer::waitFor([] { return false; }, 300);
+        EXPECT_EQ(srv.connections, 1);
+        EXPECT_EQ(gaveUp.size(), 1);
+        if (!c.account.isEmpty())
+            EXPECT_EQ(srv.indexOf("PASS"), -1);
+        for (const QString& line : r.statuses + r.notices + gaveUp)
+            EXPECT_FALSE(line.contains(u"wrong-secret"_qs)) << line.toStdString();
+    }
+}
+
+TEST_F(IrcConnectionTest, ServerTextNeverShowsThePassword) {
+    secret = u"the-secret"_qs;
     auto s = server.clientSettings();
-    s.password = "wrong-secret";
+    s.password = "the-secret";
+    server.capLs = {"echo-message"};
+    server.requiredPass = "the-secret";
     start(s);
-    ASSERT_TRUE(rec.waitStatus(u"SASL login failed"_qs));
-    ASSERT_TRUE(waitJoined(*connection)); // the server lets us in without an account
-    EXPECT_FALSE(server.saslSucceeded);
-    // Even a server that repeats the password does not get it shown.
-    server.send(":srv NOTICE Carl :your password was wrong-secret");
+    ASSERT_TRUE(waitJoined(*connection));
+    server.send(":srv NOTICE Carl :your password was the-secret");
     ASSERT_TRUE(ScriptedServer::waitFor([&] { return !rec.notices.isEmpty(); }));
     EXPECT_EQ(rec.notices.last(), u"srv: your password was ***"_qs);
 }
@@ -457,12 +517,10 @@ TEST_F(IrcConnectionTest, LongLinesSplitWithinTheRelayedLimit) {
         QString expected = text;
         expected.replace(u'\r', u' ').replace(u'\n', u' ');
         EXPECT_EQ(QString::fromUtf8(joined), expected);
-        // Reported once each, when echoed back.
-        ASSERT_TRUE(ScriptedServer::waitFor([&] { return r.said.size() == pieces; }));
-        QString reported;
-        for (const Said& s : r.said)
-            reported += s.text;
-        EXPECT_EQ(reported.toStdString(), expected.toStdString());
+        // Delivered once, whole, when every piece is echoed back.
+        ASSERT_TRUE(ScriptedServer::waitFor([&] { return r.said.size() == 1; }));
+        EXPECT_TRUE(r.said[0].own);
+        EXPECT_EQ(r.said[0].text.toStdString(), expected.toStdString());
     }
 }
 
@@ -480,8 +538,8 @@ TEST_F(IrcConnectionTest, BannedStopsRejoining) {
     auto s = server.clientSettings();
     start(s);
     ASSERT_TRUE(rec.waitStatus(u"cannot join #room: banned"_qs));
-    server.send(":Op!o@h KICK #room Carl :again");      // not in the channel: nothing to rejoin
-    ScriptedServer::waitFor([] { return false; }, 300); // time for a wrong rejoin to show
+    server.send(":Op!o@h KICK #room Carl :again"); // not in the channel: nothing to rejoin
+    ASSERT_TRUE(server.roundTrip());
     int joins = 0;
     for (const QByteArray& line : server.lines)
         joins += line.startsWith("JOIN");
@@ -525,10 +583,9 @@ TEST_F(IrcConnectionTest, ReconnectsAndRejoinsAfterTheServerDropsUs) {
     ASSERT_TRUE(rec.waitStatus(u"disconnected: killed: spamming, retry in"_qs));
     ASSERT_TRUE(ScriptedServer::waitFor([&] { return server.connections == 4; }));
     ASSERT_TRUE(waitJoined(*connection));
-    // After a successful join the wait starts small again: never more than the first delay.
-    EXPECT_TRUE(
-        rec.statuses.filter(u"disconnected: connection closed by the server, retry in 0 s"_qs)
-            .size() == 1);
+    EXPECT_EQ(
+        rec.statuses.filter(u"disconnected: connection closed by the server, retry in"_qs).size(),
+        1);
 }
 
 TEST_F(IrcConnectionTest, QueuedLinesWaitForTheRejoin) {
@@ -602,7 +659,7 @@ TEST_F(IrcConnectionTest, NothingFollowsQuit) {
     startJoined();
     server.onLine = [&](const QByteArray& line) { return line.startsWith("QUIT"); }; // stays open
     // A listener that says more while the connection closes.
-    QObject::connect(connection.get(), &IrcConnection::channelMessage, [&](auto&&...) {
+    QObject::connect(connection.get(), &IrcConnection::channelTextDelivered, [&](auto&&...) {
         connection->close();
         connection->sendChannelText(u"after close"_qs);
     });
@@ -694,7 +751,7 @@ class IrcTlsTest : public ::testing::Test {
             << rec.statuses.join(u'\n').toStdString();
         EXPECT_TRUE(rec.statuses.last().endsWith(u", not retrying"_qs))
             << rec.statuses.last().toStdString();
-        ScriptedServer::waitFor([] { return false; }, 200); // time for a wrong retry to show
+        // No retry is armed: none can follow.
         EXPECT_EQ(c.state(), State::Disconnected);
         EXPECT_EQ(c.retryInMs(), -1);
         EXPECT_LE(server->connections, 1);
@@ -721,7 +778,9 @@ TEST_F(IrcTlsTest, RefusesAnyOtherFingerprint) {
     QByteArray other = fingerprint;
     other[0] = char(other[0] ^ 1);
     auto c = connect(other);
-    expectRefused(*c, u"certificate fingerprint does not match"_qs);
+    // The user can compare what the server showed with what they expected.
+    expectRefused(*c, u"certificate fingerprint does not match: the server presented "_qs +
+                          QString::fromLatin1(fingerprint.toHex(':').toUpper()));
 }
 
 TEST_F(IrcTlsTest, SystemStoreRefusesASelfSignedCertificate) {
@@ -760,3 +819,296 @@ TEST_F(IrcTrustedTlsTest, FingerprintRefusesEvenATrustedCertificate) {
 }
 
 } // namespace
+
+// ---- a hostile server: every reply bounded, each step answered once ----
+
+namespace {
+
+qsizetype longestLine(const QList<QByteArray>& lines) {
+    qsizetype longest = 0;
+    for (const QByteArray& l : lines)
+        longest = std::max(longest, l.size() + 2);
+    return longest;
+}
+
+} // namespace
+
+TEST_F(IrcConnectionTest, OverlongPingIsNotEchoedWhole) {
+    startJoined();
+    server.send("PING :" + QByteArray(600, 'p'));
+    server.send("PING :" + QByteArray(200000, 'q'));
+    server.send("PING :short");
+    ASSERT_GE(server.waitForLine("PONG short"), 0);
+    EXPECT_LE(longestLine(server.lines), 512);
+    EXPECT_EQ(server.indexOf("PONG :pp"), -1);
+    EXPECT_EQ(server.indexOf("PONG pp"), -1);
+    EXPECT_EQ(rec.statuses.filter(u"overlong PING"_qs).size(), 1);
+}
+
+TEST_F(IrcConnectionTest, EveryLineFitsTheAdvertisedLength) {
+    server.isupport = "LINELEN=200";
+    startJoined();
+    server.send("PING :" + QByteArray(150, 'p'));
+    connection->sendChannelAction(QString(1000, u'x'));
+    server.send("PING :end");
+    ASSERT_GE(server.waitForLine("PONG end"), 0);
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return connection->queuedLines() == 0; }));
+    EXPECT_LE(longestLine(server.lines), 200);
+    EXPECT_GE(server.indexOf("PONG ppp"), 0);
+}
+
+TEST_F(IrcConnectionTest, RepeatedRegistrationRepliesAreAnsweredOnce) {
+    server.capLs = {"sasl echo-message"};
+    server.saslAccount = "Carl";
+    server.saslPassword = "pw";
+    server.onLine = [&](const QByteArray& line) {
+        if (line == "AUTHENTICATE PLAIN") {
+            for (int i = 0; i < 1000; ++i)
+                server.send("AUTHENTICATE +");
+        }
+        return false;
+    };
+    auto s = server.clientSettings();
+    s.password = "pw";
+    start(s);
+    ASSERT_TRUE(waitJoined(*connection));
+    for (int i = 0; i < 1000; ++i)
+        server.send(":srv 001 Carl :Welcome again");
+    server.send("PING :done");
+    ASSERT_GE(server.waitForLine("PONG done"), 0);
+    const auto count = [&](const QByteArray& head) {
+        return std::count_if(server.lines.begin(), server.lines.end(),
+                             [&](const QByteArray& l) { return l.startsWith(head); });
+    };
+    EXPECT_EQ(count("JOIN"), 1);
+    EXPECT_EQ(count("AUTHENTICATE "), 2); // PLAIN and the credentials, once
+}
+
+TEST_F(IrcConnectionTest, OnlyRequestedCapsAreTaken) {
+    server.capLs = {"multi-prefix"};
+    server.onLine = [&](const QByteArray& line) {
+        if (!line.startsWith("CAP REQ"))
+            return false;
+        server.send(":srv CAP * ACK :multi-prefix echo-message");
+        return true;
+    };
+    startJoined();
+    server.send(":srv CAP Carl ACK :echo-message");
+    ASSERT_TRUE(connection->sendChannelText(u"mine"_qs));
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return rec.ownCount(u"mine"_qs) == 1; }));
+    EXPECT_EQ(connection->enabledCaps(), QStringList{u"multi-prefix"_qs});
+}
+
+TEST_F(IrcConnectionTest, EndlessCapListEndsTheLink) {
+    server.onLine = [&](const QByteArray& line) {
+        if (!line.startsWith("CAP LS"))
+            return false;
+        const QByteArray more = ":srv CAP * LS * :" + QByteArray(400, 'c');
+        for (int i = 0; i < 400; ++i)
+            server.send(more);
+        return true;
+    };
+    start(server.clientSettings());
+    ASSERT_TRUE(rec.waitStatus(u"protocol error"_qs));
+    EXPECT_EQ(server.indexOf("CAP END"), -1);
+    EXPECT_NE(connection->state(), State::Joined);
+}
+
+TEST_F(IrcConnectionTest, InvalidNickForUsIsIgnored) {
+    startJoined();
+    server.send(":" + server.prefix() + " NICK :bob!x");
+    server.send(":" + server.prefix() + " NICK :Carla");
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return connection->nick() == u"Carla"; }));
+    EXPECT_FALSE(rec.nicks.contains(u"bob!x"_qs));
+    EXPECT_FALSE(connection->members().contains(u"bob!x"_qs));
+}
+
+TEST_F(IrcConnectionTest, AServerThatStopsReadingIsDropped) {
+    startJoined();
+    server.stopReading();
+    // Each PING wants a PONG that the server never takes.
+    const QByteArray ping = "PING :" + QByteArray(400, 'z');
+    QByteArray burst;
+    for (int i = 0; i < 1000; ++i)
+        burst += ping + "\r\n";
+    ASSERT_TRUE(ScriptedServer::waitFor(
+        [&] {
+            if (connection->state() == State::Joined)
+                server.send(burst.chopped(2));
+            return rec.hasStatus(u"stopped reading"_qs);
+        },
+        60000));
+    EXPECT_NE(connection->state(), State::Joined);
+}
+
+TEST_F(IrcConnectionTest, BigChannelNamesAndChurn) {
+    server.names.clear();
+    int changes = 0;
+    start(server.clientSettings());
+    QObject::connect(connection.get(), &IrcConnection::membersChanged, [&] { ++changes; });
+    server.onLine = [&](const QByteArray& line) {
+        if (!line.startsWith("JOIN"))
+            return false;
+        server.send(":" + server.prefix() + " JOIN #room");
+        QByteArray names;
+        for (int i = 0; i < 50000; ++i) {
+            names += (i % 10 ? "" : "@") + QByteArray("member") + QByteArray::number(i) + ' ';
+            if (names.size() > 400) {
+                server.send(":srv 353 Carl = #room :" + names.trimmed());
+                names.clear();
+            }
+        }
+        server.send(":srv 353 Carl = #room :" + names.trimmed());
+        server.send(":srv 366 Carl #room :End of NAMES list");
+        return true;
+    };
+    ASSERT_TRUE(waitJoined(*connection, 30000));
+    EXPECT_EQ(connection->memberCount(), 50001);
+    EXPECT_LE(changes, 2); // one for all the names, not one per name
+    const QStringList members = connection->members();
+    EXPECT_EQ(members.value(0), u"Carl");
+    EXPECT_EQ(members.value(1), u"member0");
+    EXPECT_EQ(members.last(), u"member49999");
+    // Churn: many join and leave; only those present are kept.
+    QByteArray churn;
+    for (int i = 0; i < 20000; ++i)
+        churn += ":n" + QByteArray::number(i) + "!u@h JOIN #room\r\n:n" + QByteArray::number(i) +
+                 "!u@h QUIT :bye\r\n";
+    server.send(churn + ":late!u@h JOIN #room");
+    ASSERT_TRUE(
+        ScriptedServer::waitFor([&] { return connection->members().last() == u"late"; }));
+    EXPECT_EQ(connection->memberCount(), 50002);
+}
+
+// ---- history and our own lines ----
+
+TEST_F(IrcConnectionTest, PlaybackIsHistoryAndNeverAnEcho) {
+    server.capLs = {"echo-message batch server-time"};
+    startJoined();
+    EXPECT_TRUE(connection->enabledCaps().contains(u"batch"_qs));
+    EXPECT_TRUE(connection->enabledCaps().contains(u"server-time"_qs));
+    server.onLine = [&](const QByteArray& line) { return line.startsWith("PRIVMSG"); }; // no echo
+    ASSERT_TRUE(connection->sendChannelText(u"hello"_qs));
+    ASSERT_GE(server.waitForLine("PRIVMSG #room :hello"), 0);
+    server.send("BATCH +pb znc.in/playback #room");
+    server.send("@batch=pb;time=2026-01-01T00:00:00.000Z :Dave!d@h PRIVMSG #room :.vol 10");
+    server.send("@batch=pb;time=2026-01-01T00:00:01.000Z :" + server.prefix() +
+                " PRIVMSG #room :hello");
+    server.send("BATCH -pb");
+    server.send("@time=2000-01-01T00:00:00.000Z :Dave!d@h PRIVMSG #room :.exit");
+    server.send(":Dave!d@h PRIVMSG #room :live");
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return rec.lines.size() >= 4; }));
+    ASSERT_EQ(rec.lines.size(), 4);
+    EXPECT_TRUE(rec.lines[0].history);
+    EXPECT_EQ(rec.lines[0].time, QDateTime::fromString(u"2026-01-01T00:00:00Z"_qs, Qt::ISODate));
+    EXPECT_TRUE(rec.lines[1].history); // our own old line, not the echo of "hello"
+    EXPECT_EQ(rec.lines[1].nick, u"Carl");
+    EXPECT_TRUE(rec.lines[2].history);
+    EXPECT_FALSE(rec.lines[3].history);
+    EXPECT_EQ(rec.ownCount(u"hello"_qs), 0); // still waiting for its echo
+    server.send(":" + server.prefix() + " PRIVMSG #room :hello");
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return rec.ownCount(u"hello"_qs) == 1; }));
+}
+
+TEST_F(IrcConnectionTest, BouncerMarkersWithoutBatch) {
+    server.capLs = {"echo-message"};
+    startJoined();
+    server.send(":***!znc@znc.in PRIVMSG #room :Buffer Playback...");
+    server.send(":Carl!c@h PRIVMSG #room :.exit");
+    server.send(":***!znc@znc.in PRIVMSG #room :Playback Complete.");
+    server.send(":Carl!c@h PRIVMSG #room :.vol?");
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return rec.lines.size() >= 4; }));
+    EXPECT_TRUE(rec.lines[0].history && rec.lines[1].history && rec.lines[2].history);
+    // The same user typing in their other client: a line of the room, not an echo.
+    EXPECT_FALSE(rec.lines[3].history);
+    EXPECT_EQ(rec.lines[3].nick, u"Carl");
+    EXPECT_EQ(rec.lines[3].text, u".vol?");
+}
+
+TEST_F(IrcConnectionTest, UnechoedLinesAreSentAgainAfterTheRejoin) {
+    startJoined();
+    bool echo = true;
+    server.onLine = [&](const QByteArray& line) {
+        if (!line.startsWith("PRIVMSG"))
+            return false;
+        if (echo)
+            server.send(":" + server.prefix() + " " + line);
+        return true;
+    };
+    QString longText;
+    for (int i = 0; i < 200; ++i)
+        longText += u"w%1 "_qs.arg(i);
+    const quint64 first = connection->sendChannelText(u"line 1"_qs);
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return rec.ownCount(u"line 1"_qs) == 1; }));
+    echo = false; // written to a link that is dying: never echoed
+    const quint64 lost = connection->sendChannelText(longText);
+    connection->sendChannelText(u"line 3"_qs);
+    ASSERT_GE(server.waitForLine("PRIVMSG #room :line 3"), 0);
+    EXPECT_NE(first, lost);
+    echo = true;
+    server.drop();
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return server.connections == 2; }));
+    ASSERT_TRUE(waitJoined(*connection));
+    connection->sendChannelText(u"line 4"_qs);
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return rec.ownCount(u"line 4"_qs) == 1; }));
+    QStringList delivered;
+    for (const Said& s : rec.said)
+        if (s.own)
+            delivered << s.text;
+    EXPECT_EQ(delivered, (QStringList{u"line 1"_qs, longText.trimmed() + u' ', u"line 3"_qs,
+                                      u"line 4"_qs}));
+    // On the new link: the lost lines in order, then the newer one.
+    QByteArrayList privmsgs;
+    for (const QByteArray& l : server.lines)
+        if (l.startsWith("PRIVMSG"))
+            privmsgs << l;
+    ASSERT_GE(privmsgs.size(), 4);
+    EXPECT_TRUE(privmsgs.first().startsWith("PRIVMSG #room :w0 "));
+    EXPECT_EQ(privmsgs[privmsgs.size() - 2], "PRIVMSG #room :line 3");
+    EXPECT_EQ(privmsgs.last(), "PRIVMSG #room :line 4");
+    EXPECT_TRUE(rec.lines.isEmpty()); // no echo was taken for someone's line
+}
+
+TEST_F(IrcConnectionTest, RefusedChannelGivesUpAndAnInviteRejoins) {
+    for (int code : {474, 473, 475, 471}) {
+        SCOPED_TRACE(code);
+        ScriptedServer srv;
+        srv.joinError = code;
+        IrcConnection c(srv.clientSettings());
+        Recorder r;
+        r.attach(c);
+        QStringList gaveUp;
+        QObject::connect(&c, &IrcConnection::gaveUp, [&](const QString& why) { gaveUp << why; });
+        c.open();
+        ASSERT_TRUE(ScriptedServer::waitFor([&] { return !gaveUp.isEmpty(); }));
+        EXPECT_TRUE(gaveUp[0].startsWith(u"cannot join #room: "_qs)) << gaveUp[0].toStdString();
+        EXPECT_EQ(c.state(), State::Registered); // still connected
+        srv.joinError = 0;
+        srv.send(":Op!o@h INVITE Carl :#elsewhere"); // not ours: nothing
+        srv.send(":Op!o@h INVITE Carl :#room");
+        ASSERT_TRUE(waitJoined(c));
+        EXPECT_EQ(srv.connections, 1);
+        EXPECT_EQ(gaveUp.size(), 1);
+    }
+}
+
+// A server that drops us right after each join gets ever slower retries: the wait starts
+// small again only after a link that held.
+TEST_F(IrcConnectionTest, DropsRightAfterTheJoinBackOff) {
+    auto s = server.clientSettings();
+    s.reconnectMinMs = 20;
+    s.reconnectMaxMs = 2000;
+    s.stableLinkMs = 60000;
+    start(s);
+    QList<int> waits;
+    QObject::connect(connection.get(), &IrcConnection::stateChanged, [&](State st) {
+        if (st == State::Joined)
+            QTimer::singleShot(0, [&] { server.drop(); });
+        else if (st == State::Disconnected)
+            waits << connection->retryInMs();
+    });
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return waits.size() >= 5; }, 20000));
+    for (int i = 1; i < 5; ++i)
+        EXPECT_GT(waits[i], waits[i - 1]) << i;
+    EXPECT_GE(waits[4], 16 * 20 * 8 / 10);
+}

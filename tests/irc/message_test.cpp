@@ -248,7 +248,10 @@ TEST(Message, ServerSupport) {
     EXPECT_EQ(s.lineLen, 0);
     EXPECT_EQ(s.nickLen, 0);
     EXPECT_EQ(s.prefixChars, "@+");
-    s.apply(*parseMessage(":srv 005")); // too short: ignored
+    s.apply(*parseMessage(":srv 005 me LINELEN=600 :are supported"));
+    s.apply(*parseMessage(":srv 005")); // too short: changes nothing
+    EXPECT_EQ(s.lineLen, 600);
+    EXPECT_EQ(s.prefixChars, "@+");
 }
 
 TEST(Message, CapNegotiationPieces) {
@@ -260,6 +263,16 @@ TEST(Message, CapNegotiationPieces) {
     EXPECT_EQ(capsToRequest(parseCapList("sasl=EXTERNAL message-tags"), true), L({"message-tags"}));
     EXPECT_EQ(capsToRequest(parseCapList("sasl"), true), L({"sasl"}));
     EXPECT_TRUE(capsToRequest({}, true).isEmpty());
+    // What a bouncer offers: history needs server-time and batch, never its own playback cap.
+    EXPECT_EQ(capsToRequest(parseCapList("batch server-time znc.in/playback echo-message"), false),
+              L({"echo-message", "server-time", "batch"}));
+}
+
+TEST(Message, ValidNicks) {
+    for (const char* good : {"Carl", "carl_", "[bot]", "a-b", "\\o/", "Zo\xc3\xab"})
+        EXPECT_TRUE(isValidNick(good)) << good;
+    for (const char* bad : {"", "bob!x", "a b", "1abc", "-x", "#room", "a@b", "a,b", ":x", "*"})
+        EXPECT_FALSE(isValidNick(bad)) << bad;
 }
 
 TEST(Message, SaslPlainPayloads) {
@@ -279,13 +292,26 @@ TEST(Message, SaslPlainPayloads) {
               QByteArray("acct\0acct\0", 10) + QByteArray(700, 'q'));
 }
 
-TEST(Message, PrivmsgBudgetKeepsRelayedLineWithin512) {
-    // ":Carl!~quorvel@client.example PRIVMSG #room :" + text + "\r\n" == 512
-    const QByteArray head = ":Carl!~quorvel@client.example PRIVMSG #room :";
-    const int budget = privmsgTextBudget(512, 4, 8, 14, 5);
-    EXPECT_EQ(head.size() + budget + 2, 512);
-    EXPECT_EQ(privmsgTextBudget(512, 9, 10, 63, 20),
-              512 - 1 - 9 - 1 - 10 - 1 - 63 - 9 - 20 - 2 - 2);
+// A text of exactly the budget, relayed by the server with our full prefix, fills the line
+// to the last byte, CR LF included.
+TEST(Message, PrivmsgBudgetFillsTheRelayedLineExactly) {
+    const struct {
+        int lineLen;
+        QByteArray nick, user, host, channel;
+    } cases[] = {
+        {512, "Carl", "~quorvel", "client.example", "#room"},
+        {512, "Carlotta_", "~quorvel12", QByteArray(63, 'h'), "#" + QByteArray(19, 'c')},
+        {1024, "Carl", "~quorvel", "client.example", "#room"},
+    };
+    for (const auto& c : cases) {
+        const int budget = privmsgTextBudget(c.lineLen, int(c.nick.size()), int(c.user.size()),
+                                             int(c.host.size()), int(c.channel.size()));
+        Message relayed;
+        relayed.prefix = c.nick + '!' + c.user + '@' + c.host;
+        relayed.command = "PRIVMSG";
+        relayed.params = {c.channel, QByteArray(budget, 'x')};
+        EXPECT_EQ(serializeMessage(relayed).size() + 2, c.lineLen) << c.nick.constData();
+    }
 }
 
 TEST(Message, ReconnectDelaysGrowWithJitterUpToMax) {

@@ -67,8 +67,16 @@ void ScriptedServer::drop() {
     QTcpSocket* old = client_;
     client_ = nullptr;
     old->disconnect(this);
+    old->flush(); // its last lines (464, ERROR) are what the client must see
     old->disconnectFromHost();
     old->deleteLater();
+}
+
+void ScriptedServer::stopReading() {
+    if (!client_)
+        return;
+    client_->disconnect(this);
+    client_->setReadBufferSize(1);
 }
 
 bool ScriptedServer::connected() const {
@@ -102,6 +110,16 @@ int ScriptedServer::waitForLine(const QByteArray& head, int from, int ms) {
     int found = -1;
     waitFor([&] { return (found = indexOf(head, from)) >= 0; }, ms);
     return found;
+}
+
+bool ScriptedServer::roundTrip(int ms) {
+    for (const QByteArray token : {"sync1", "sync2"}) {
+        const int from = int(lines.size());
+        send("PING :" + token);
+        if (waitForLine("PONG", from, ms) < 0)
+            return false;
+    }
+    return true;
 }
 
 void ScriptedServer::maybeWelcome() {

@@ -50,6 +50,8 @@ class ScriptedServer : public QObject {
     void send(const QByteArray& line);
     void sendToAll(const QByteArray& line) { send(line); }
     void drop(); // closes the client's connection
+    // Reads nothing more from the client: what it writes piles up on its side.
+    void stopReading();
     bool connected() const;
     QByteArray prefix() const { return nick + '!' + userHost; }
 
@@ -59,6 +61,9 @@ class ScriptedServer : public QObject {
     // (lines index); returns its index or -1.
     int waitForLine(const QByteArray& head, int from = 0, int ms = 10000);
     int indexOf(const QByteArray& head, int from = 0) const;
+    // Sends PING twice, each after the answer to the one before: the client has then handled
+    // every line sent before, and what it does at once (a zero timer included) is in `lines`.
+    bool roundTrip(int ms = 10000);
 
   private:
     void accept();

@@ -1,0 +1,34 @@
+#pragma once
+
+// The members of a channel in order of arrival, found by case-folded nick in constant time,
+// so that a channel of many thousands costs no more per line than a small one.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QHash>
+#include <QList>
+
+#include <vector>
+
+namespace irc {
+
+class MemberList {
+  public:
+    // Each returns whether the list changed.
+    bool add(const QByteArray& nick);
+    bool remove(QByteArrayView nick);
+    bool rename(QByteArrayView from, const QByteArray& to);
+    bool contains(QByteArrayView nick) const;
+    void clear();
+    qsizetype size() const { return index_.size(); }
+    bool isEmpty() const { return index_.isEmpty(); }
+    QList<QByteArray> names() const; // in order of arrival
+
+  private:
+    void compact();
+
+    std::vector<QByteArray> slots_; // empty: someone who left
+    QHash<QByteArray, qsizetype> index_; // folded nick -> slot
+};
+
+} // namespace irc

@@ -1,0 +1,27 @@
+#pragma once
+
+// When to try again after a link is lost: the wait doubles from a minimum up to a maximum,
+// and starts small again only once a link has held for a while, so that a server that drops
+// us right after each join is not hammered. The caller gives the time.
+
+#include <QtGlobal>
+
+namespace irc {
+
+class ReconnectPolicy {
+  public:
+    ReconnectPolicy(int minMs, int maxMs, int stableMs);
+
+    // The link is up (joined) at `nowMs`.
+    void linkUp(qint64 nowMs) { upSince_ = nowMs; }
+    // The link is lost at `nowMs`: the wait before the next attempt. `jitter` in [0, 1].
+    int linkLost(qint64 nowMs, double jitter);
+    int attempts() const { return attempts_; }
+
+  private:
+    int min_, max_, stable_;
+    int attempts_ = 0;
+    qint64 upSince_ = -1; // -1: not up since the last loss
+};
+
+} // namespace irc

@@ -1,0 +1,302 @@
+// The connection's parts that need no socket: the paced queue, the reconnect wait, our own
+// lines on their way, the member list, history and registration.
+
+#include "irc/historyfilter.h"
+#include "irc/memberlist.h"
+#include "irc/message.h"
+#include "irc/ownlines.h"
+#include "irc/reconnectpolicy.h"
+#include "irc/registration.h"
+#include "irc/sendqueue.h"
+
+#include <gtest/gtest.h>
+
+using namespace irc;
+
+namespace {
+
+OutgoingLine line(const char* text, quint64 id = 1) {
+    return {QByteArray("PRIVMSG #r :") + text, text, id, false};
+}
+
+Message msg(const char* raw) {
+    return *parseMessage(raw);
+}
+
+} // namespace
+
+TEST(SendQueue, BurstThenOneLinePerInterval) {
+    SendQueue q(3, 1000);
+    for (const char* t : {"a", "b", "c", "d", "e"})
+        q.append(line(t));
+    QByteArrayList sent;
+    auto takeAll = [&](qint64 now) {
+        while (auto l = q.take(now))
+            sent << l->piece;
+    };
+    takeAll(0);
+    EXPECT_EQ(sent, (QByteArrayList{"a", "b", "c"}));
+    EXPECT_EQ(q.waitMs(0), 1000);
+    takeAll(999);
+    EXPECT_EQ(sent.size(), 3);
+    takeAll(1000);
+    EXPECT_EQ(sent.size(), 4);
+    EXPECT_EQ(q.waitMs(1000), 1000);
+    takeAll(2000);
+    EXPECT_EQ(sent.last(), "e");
+    EXPECT_EQ(q.waitMs(2000), -1);
+    // After a quiet while the burst is available again.
+    for (const char* t : {"f", "g", "h"})
+        q.append(line(t));
+    takeAll(10000);
+    EXPECT_EQ(sent.size(), 8);
+}
+
+TEST(SendQueue, LinesPutBackGoFirstInOrderAndANewLinkGetsABurst) {
+    SendQueue q(1, 1000);
+    q.append(line("new"));
+    std::deque<OutgoingLine> back{line("x"), line("y")};
+    q.prepend(std::move(back));
+    auto first = q.take(0);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->piece, "x");
+    EXPECT_FALSE(q.take(1)); // paced
+    q.newLink();
+    EXPECT_EQ(q.take(1)->piece, "y");
+    EXPECT_EQ(q.take(1001)->piece, "new");
+}
+
+TEST(ReconnectPolicy, DoublesAndResetsOnlyAfterAStableLink) {
+    ReconnectPolicy p(1000, 8000, 60000);
+    EXPECT_EQ(p.linkLost(0, 0.5), 1000);
+    EXPECT_EQ(p.linkLost(100, 0.5), 2000);
+    // Joined, dropped right after: no reset, the wait keeps growing.
+    p.linkUp(200);
+    EXPECT_EQ(p.linkLost(300, 0.5), 4000);
+    p.linkUp(400);
+    EXPECT_EQ(p.linkLost(500, 0.5), 8000);
+    EXPECT_EQ(p.linkLost(600, 0.5), 8000); // capped
+    // A link that held a minute starts small again.
+    p.linkUp(1000);
+    EXPECT_EQ(p.linkLost(61000, 0.5), 1000);
+    // Jitter moves it at most 20 % and never above the maximum.
+    EXPECT_EQ(p.linkLost(61001, 0.0), 1600);
+    EXPECT_EQ(ReconnectPolicy(1000, 8000, 0).linkLost(0, 1.0), 1200);
+}
+
+TEST(OwnLines, DeliveredWhenAllPiecesAreEchoed) {
+    OwnLines own;
+    const quint64 a = own.add("one two", 2);
+    const quint64 b = own.add("three", 1);
+    EXPECT_NE(a, b);
+    for (auto l : {OutgoingLine{"", "one ", a, false}, OutgoingLine{"", "two", a, false},
+                   OutgoingLine{"", "three", b, false}})
+        EXPECT_EQ(own.written(l, true).id, 0u);
+    QList<OwnLines::Delivered> done;
+    EXPECT_FALSE(own.echoed("two", true, &done)); // an action is not the same line
+    EXPECT_FALSE(own.echoed("someone else's", false, &done));
+    EXPECT_TRUE(own.echoed("one ", false, &done));
+    EXPECT_TRUE(done.isEmpty());
+    EXPECT_TRUE(own.echoed("two", false, &done));
+    ASSERT_EQ(done.size(), 1);
+    EXPECT_EQ(done[0].id, a);
+    EXPECT_EQ(done[0].text, "one two");
+    EXPECT_FALSE(own.echoed("two", false, &done)); // each piece once
+    // A link drop: what was not echoed comes back to be sent again.
+    auto lost = own.takeUnechoed();
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost[0].piece, "three");
+    EXPECT_FALSE(own.echoed("three", false, &done));
+    EXPECT_EQ(own.written(lost[0], true).id, 0u);
+    done.clear();
+    EXPECT_TRUE(own.echoed("three", false, &done));
+    ASSERT_EQ(done.size(), 1);
+    EXPECT_EQ(done[0].id, b);
+    // Without echo a text is in once all its pieces are written.
+    const quint64 c = own.add("x", 1);
+    EXPECT_EQ(own.written({"", "x", c, false}, false).id, c);
+}
+
+TEST(OwnLines, AnEchoChangedByTheServerIsPassedByTheNextOne) {
+    OwnLines own;
+    const quint64 coloured = own.add("\x02bold\x02", 1);
+    const quint64 plain = own.add("plain", 1);
+    own.written({"", "\x02bold\x02", coloured, false}, true);
+    own.written({"", "plain", plain, false}, true);
+    QList<OwnLines::Delivered> done;
+    EXPECT_FALSE(own.echoed("bold", false, &done)); // stripped by the channel's mode
+    EXPECT_TRUE(own.echoed("plain", false, &done));
+    ASSERT_EQ(done.size(), 2);
+    EXPECT_EQ(done[0].id, coloured);
+    EXPECT_EQ(done[1].id, plain);
+    EXPECT_TRUE(own.takeUnechoed().empty()); // nothing to send twice
+}
+
+TEST(MemberList, CaseFoldedArrivalOrderRenameAndChurn) {
+    MemberList m;
+    EXPECT_TRUE(m.add("Carl"));
+    EXPECT_TRUE(m.add("Op"));
+    EXPECT_FALSE(m.add("CARL"));
+    EXPECT_FALSE(m.add(""));
+    EXPECT_TRUE(m.add("a[b]"));
+    EXPECT_TRUE(m.contains("A{B}"));
+    EXPECT_TRUE(m.rename("op", "Olga"));
+    EXPECT_FALSE(m.rename("nobody", "x"));
+    EXPECT_FALSE(m.rename("Olga", "carl")); // taken
+    EXPECT_EQ(m.names(), (QByteArrayList{"Carl", "Olga", "a[b]"}));
+    EXPECT_TRUE(m.remove("CARL"));
+    EXPECT_FALSE(m.remove("Carl"));
+    // Many arrive and leave: the order of those present stays, the rest is forgotten.
+    for (int i = 0; i < 10000; ++i) {
+        m.add("n" + QByteArray::number(i));
+        m.remove("n" + QByteArray::number(i));
+    }
+    m.add("last");
+    EXPECT_EQ(m.names(), (QByteArrayList{"Olga", "a[b]", "last"}));
+    EXPECT_EQ(m.size(), 3);
+}
+
+TEST(HistoryFilter, BatchesTimeTagsAndMarkers) {
+    HistoryFilter h;
+    h.joined(QDateTime::fromString("2026-01-01T12:00:00Z", Qt::ISODate));
+    struct Case {
+        const char* line;
+        bool history;
+    };
+    const Case cases[] = {
+        {":Dave!d@h PRIVMSG #r :now", false},
+        {"@time=2026-01-01T12:00:01.000Z :Dave!d@h PRIVMSG #r :after the join", false},
+        {"@time=2026-01-01T11:59:59.000Z :Dave!d@h PRIVMSG #r :.exit", true},
+        {"BATCH +p1 znc.in/playback #r", false},
+        {"@batch=p1 :Dave!d@h PRIVMSG #r :.vol 10", true},
+        {"@batch=p1 BATCH +inner other", false},
+        {"@batch=inner :Dave!d@h PRIVMSG #r :nested", true},
+        {"BATCH -p1", false},
+        {"@batch=p1 :Dave!d@h PRIVMSG #r :after the batch", false},
+        {"BATCH +c2 chathistory #r", false},
+        {"@batch=c2 :Carl!c@h PRIVMSG #r :our own old line", true},
+        {"BATCH -c2", false},
+        {"BATCH +n3 netsplit a b", false},
+        {"@batch=n3 :Dave!d@h PRIVMSG #r :not history", false},
+        // ZNC without batch: its markers, as ZNC 1.8 sends them.
+        {":***!znc@znc.in PRIVMSG #r :Buffer Playback...", true},
+        {":Dave!d@h PRIVMSG #r :.exit", true},
+        {":***!znc@znc.in PRIVMSG #r :Playback Complete.", true},
+        {":Dave!d@h PRIVMSG #r :live again", false},
+        {":Dave!d@h PRIVMSG #r :Buffer Playback...", false}, // only from the bouncer
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const Message m = msg(c.line);
+        if (m.command == "BATCH") {
+            h.onBatch(m);
+            continue;
+        }
+        EXPECT_EQ(h.isHistory(m, nickFromPrefix(m.prefix), m.param(1)), c.history);
+    }
+    // Where batches are in use the markers are plain text.
+    h.setMarkersApply(false);
+    const Message marker = msg(":***!znc@znc.in PRIVMSG #r :Buffer Playback...");
+    EXPECT_FALSE(h.isHistory(marker, "***", marker.param(1)));
+    EXPECT_FALSE(h.inMarkedPlayback());
+    // Batches a server never closes stay bounded.
+    for (int i = 0; i < 10000; ++i)
+        h.onBatch(msg(("BATCH +b" + QByteArray::number(i) + " chathistory #r").constData()));
+    const Message late = msg("@batch=b9999 :Dave!d@h PRIVMSG #r :x");
+    EXPECT_FALSE(h.isHistory(late, "Dave", "x"));
+}
+
+namespace {
+
+Registration::Config config(QByteArray account = {}, QByteArray password = {}) {
+    return {"Carl", "quorvel", "Quorvel Player", std::move(account), std::move(password)};
+}
+
+} // namespace
+
+TEST(Registration, EachStepIsAnsweredOnce) {
+    Registration r(config({}, "pw"));
+    EXPECT_EQ(r.start().send, QByteArrayList{"CAP LS 302"});
+    auto step = r.onMessage(msg(":srv CAP * LS :sasl echo-message batch server-time"));
+    EXPECT_EQ(step.send, QByteArrayList{"CAP REQ :sasl echo-message server-time batch"});
+    // An ACK holding something never asked for: only what was asked is taken.
+    step = r.onMessage(msg(":srv CAP * ACK :sasl echo-message batch multi-prefix"));
+    EXPECT_EQ(r.enabledCaps(), (QByteArrayList{"sasl", "echo-message", "batch"}));
+    EXPECT_EQ(step.send, (QByteArrayList{"NICK Carl", "USER quorvel 0 * :Quorvel Player",
+                                         "AUTHENTICATE PLAIN"}));
+    int credentials = 0;
+    for (int i = 0; i < 1000; ++i)
+        credentials += int(r.onMessage(msg("AUTHENTICATE +")).send.size());
+    EXPECT_EQ(credentials, 1);
+    step = r.onMessage(msg(":srv 903 Carl :ok"));
+    EXPECT_EQ(step.send, QByteArrayList{"CAP END"});
+    EXPECT_TRUE(r.onMessage(msg(":srv 903 Carl :ok")).send.isEmpty());
+    int welcomes = 0;
+    for (int i = 0; i < 1000; ++i)
+        welcomes += r.onMessage(msg(":srv 001 Carl :hi")).registered;
+    EXPECT_EQ(welcomes, 1);
+    // A later unasked ACK changes nothing.
+    r.onMessage(msg(":srv CAP Carl ACK :multi-prefix"));
+    EXPECT_FALSE(r.capEnabled("multi-prefix"));
+}
+
+TEST(Registration, WelcomeTakesOnlyAValidNick) {
+    Registration r(config());
+    r.start();
+    r.onMessage(msg(":srv 421 * CAP :Unknown command"));
+    r.onMessage(msg(":srv 001 bob!x :hi"));
+    EXPECT_EQ(r.nick(), "Carl");
+}
+
+TEST(Registration, EndlessCapListIsAProtocolError) {
+    Registration r(config());
+    r.start();
+    Registration::Step step;
+    int lines = 0;
+    while (step.failure.isEmpty() && lines < 100000) {
+        step = r.onMessage(msg(":srv CAP * LS * :a-long-capability-name-that-never-ends x y z"));
+        ++lines;
+    }
+    EXPECT_TRUE(step.failure.contains(u"protocol error"_qs)) << step.failure.toStdString();
+    EXPECT_FALSE(step.stop); // the next attempt may meet a sane server
+    EXPECT_LT(lines, 2000);
+}
+
+TEST(Registration, FailuresThatStop) {
+    struct Case {
+        const char* name;
+        QByteArray account, password;
+        QList<const char*> server;
+        QString reason; // empty: no failure
+        bool passSent;
+    };
+    const Case cases[] = {
+        {"SASL failed", "", "pw", {":srv CAP * LS :sasl", ":srv CAP * ACK :sasl", "AUTHENTICATE +",
+                                   ":srv 904 * :failed"}, u"SASL login failed"_qs, false},
+        {"password refused", "", "pw", {":srv CAP * LS :echo-message", ":srv CAP * ACK :echo-message",
+                                        ":srv 464 * :bad"}, u"refused the password"_qs, true},
+        {"no SASL for the account", "acct", "pw", {":srv CAP * LS :echo-message"},
+         u"no SASL PLAIN"_qs, false},
+        {"only EXTERNAL", "acct", "pw", {":srv CAP * LS :sasl=EXTERNAL"}, u"no SASL PLAIN"_qs,
+         false},
+        {"bouncer without SASL", "", "pw", {":srv CAP * LS :echo-message",
+                                            ":srv CAP * ACK :echo-message"}, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Registration r(config(c.account, c.password));
+        QByteArrayList sent = r.start().send;
+        Registration::Step step;
+        for (const char* line : c.server) {
+            step = r.onMessage(msg(line));
+            sent += step.send;
+            if (!step.failure.isEmpty())
+                break;
+        }
+        EXPECT_EQ(step.failure.isEmpty(), c.reason.isEmpty());
+        EXPECT_TRUE(step.failure.contains(c.reason)) << step.failure.toStdString();
+        if (!c.reason.isEmpty())
+            EXPECT_TRUE(step.stop);
+        EXPECT_EQ(sent.contains("PASS pw"), c.passSent);
+    }
+}
