@@ -442,38 +442,37 @@ void Mp3Player::seek(double seconds) {
     notifyChanged();
 }
 
-void Mp3Player::setEndHandler(std::function<void()> handler) {
+void Mp3Player::storeHandler(Handler& slot, std::function<void()> handler) {
     auto shared =
         handler ? std::make_shared<const std::function<void()>>(std::move(handler)) : nullptr;
     std::lock_guard lock(mutex_);
-    endHandler_ = std::move(shared);
+    slot = std::move(shared);
+}
+
+void Mp3Player::callHandler(const Handler& slot) {
+    Handler handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = slot;
+    }
+    if (handler)
+        (*handler)();
+}
+
+void Mp3Player::setEndHandler(std::function<void()> handler) {
+    storeHandler(endHandler_, std::move(handler));
 }
 
 void Mp3Player::notifyEnded() {
-    std::shared_ptr<const std::function<void()>> handler;
-    {
-        std::lock_guard lock(mutex_);
-        handler = endHandler_;
-    }
-    if (handler)
-        (*handler)();
+    callHandler(endHandler_);
 }
 
 void Mp3Player::setChangeHandler(std::function<void()> handler) {
-    auto shared =
-        handler ? std::make_shared<const std::function<void()>>(std::move(handler)) : nullptr;
-    std::lock_guard lock(mutex_);
-    changeHandler_ = std::move(shared);
+    storeHandler(changeHandler_, std::move(handler));
 }
 
 void Mp3Player::notifyChanged() {
-    std::shared_ptr<const std::function<void()>> handler;
-    {
-        std::lock_guard lock(mutex_);
-        handler = changeHandler_;
-    }
-    if (handler)
-        (*handler)();
+    callHandler(changeHandler_);
 }
 
 double Mp3Player::duration() const {

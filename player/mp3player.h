@@ -67,6 +67,11 @@ class Mp3Player : public MediaPlayer {
     void stopScan();
     // Sets duration_ and bandwidth_ from a length in frames; mutex_ held.
     void setLength(std::int64_t frames, const Mp3FileInfo& info, int frameKbps);
+    using Handler = std::shared_ptr<const std::function<void()>>;
+    // Sets a handler that the worker may call at any time; mutex_ not held.
+    void storeHandler(Handler& slot, std::function<void()> handler);
+    // Calls the handler, if any, outside the lock; mutex_ not held.
+    void callHandler(const Handler& slot);
     // Calls the change handler, if any; mutex_ not held.
     void notifyChanged();
     // Calls the end handler, if any; mutex_ not held.
@@ -92,8 +97,8 @@ class Mp3Player : public MediaPlayer {
     double duration_ = 0;
     int bandwidth_ = 0;
     std::uint64_t openCount_ = 0;
-    std::shared_ptr<const std::function<void()>> changeHandler_;
-    std::shared_ptr<const std::function<void()>> endHandler_;
+    Handler changeHandler_;
+    Handler endHandler_;
     std::int64_t seekFrames_ = -1; // a seek the worker has still to make
     bool scanning_ = false;
     mutable std::condition_variable scanDone_;

@@ -94,3 +94,14 @@ class CommandTest : public ::testing::Test {
     std::unique_ptr<commands::ChatCommands> commands;
     qsizetype mark = 0;
 };
+
+// Five songs, two of which share "Delta".
+class FiveSongTest : public CommandTest {
+  protected:
+    void SetUp() override {
+        CommandTest::SetUp();
+        addSongs({QStringLiteral("Alpha.mp3"), QStringLiteral("Bravo.mp3"),
+                  QStringLiteral("Charlie.mp3"), QStringLiteral("Delta Blues.mp3"),
+                  QStringLiteral("Delta Dawn.mp3")});
+    }
+};

@@ -10,15 +10,8 @@
 
 namespace {
 
-class PassTest : public CommandTest {
+class PassTest : public FiveSongTest {
   protected:
-    void SetUp() override {
-        CommandTest::SetUp();
-        addSongs({QStringLiteral("Alpha.mp3"), QStringLiteral("Bravo.mp3"),
-                  QStringLiteral("Charlie.mp3"), QStringLiteral("Delta Blues.mp3"),
-                  QStringLiteral("Delta Dawn.mp3")});
-    }
-
     // Says `line` at `when` seconds after now.
     void sayAt(double when, const char* line) {
         time.at(time.now + when, [this, line] { type(QString::fromUtf8(line)); });

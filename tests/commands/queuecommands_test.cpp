@@ -5,15 +5,8 @@
 
 namespace {
 
-class QueueTest : public CommandTest {
+class QueueTest : public FiveSongTest {
   protected:
-    void SetUp() override {
-        CommandTest::SetUp();
-        addSongs({QStringLiteral("Alpha.mp3"), QStringLiteral("Bravo.mp3"),
-                  QStringLiteral("Charlie.mp3"), QStringLiteral("Delta Blues.mp3"),
-                  QStringLiteral("Delta Dawn.mp3")});
-    }
-
     // The song that plays ends by itself; the news reaches the commands through the event loop.
     void songEnds() {
         player.finish();
