@@ -146,7 +146,8 @@ void PlayerCommands::nowPlaying(const Argument&) {
         say(reply(QStringLiteral("[nothing playing]")));
         return;
     }
-    const QString title = bareName(fileNameOf(p.currentFile()));
+    const QString tagged = p.tags().title;
+    const QString title = tagged.isEmpty() ? bareName(fileNameOf(p.currentFile())) : tagged;
     const double position = p.position();
     const long long at = std::isfinite(position) && position > 0 ? (long long)position : 0;
     const QString times =

@@ -166,6 +166,18 @@ INSTANTIATE_TEST_SUITE_P(
         NowCase{player::PlayState::Stopped, 0, 7545, "stopped [Delta Blues] 00:00 / 125:45"},
         NowCase{player::PlayState::Playing, 0, 0, "now playing [Delta Blues] 00:00 / 00:00"}));
 
+TEST_F(QueueTest, NowPlayingNamesTheTaggedTitle) {
+    type(QStringLiteral(".play blues"));
+    said();
+    player.songTags.title = QStringLiteral("Crossroad Blues (take 2)");
+    player.playState = player::PlayState::Playing;
+    player.positionValue = 61;
+    player.durationValue = 120;
+    type(QStringLiteral(".np"));
+    EXPECT_EQ(said(), QStringList{reply(QStringLiteral(
+                          "now playing [Crossroad Blues (take 2)] 01:01 / 02:00"))});
+}
+
 struct SeekCase {
     const char* line;
     double before;
