@@ -203,7 +203,7 @@ TEST_F(ChatSetupTest, TestOnlyTimingsShortenTheWaits) {
                     options, parseError),
               CommandLine::Run)
         << parseError.toStdString();
-    EXPECT_FALSE(QString::fromUtf8(app::kUsage).contains("test-only"));
+    EXPECT_FALSE(QString::fromUtf8(app::Usage()).contains(QStringLiteral("test-only")));
     ASSERT_TRUE(resolve());
     EXPECT_EQ(setup.irc->reconnectMinMs, 50);
     EXPECT_EQ(setup.irc->reconnectMaxMs, 200);

@@ -452,9 +452,11 @@ TEST_F(IrcServerTest, ServerPasswordIsSentAndNeverShown) {
     wrong.password = "Wr0ng-pa55-okapi";
     Watched refused(wrong);
     refused.connection.open();
+    // ngIRCd refuses with ERROR alone, no 464: still a refusal that retrying cannot mend.
     EXPECT_TRUE(waitUntil([&] {
-        return hasLineContaining(refused.statuses, QStringLiteral("retry in"));
+        return hasLineContaining(refused.statuses, QStringLiteral("refused the password"));
     })) << refused.statuses.join('\n').toStdString();
+    EXPECT_EQ(refused.connection.retryInMs(), -1);
     EXPECT_FALSE(refused.connection.isJoined());
     EXPECT_FALSE(refused.everythingShown().contains(QString::fromUtf8(wrong.password)));
     refused.connection.close(0);

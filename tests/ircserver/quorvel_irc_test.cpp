@@ -314,6 +314,28 @@ class QuorvelOnIrcWithTls : public QuorvelOnIrc {
     }
 };
 
+// A wrong server password is a setting to mend, not a fault of the link: said once
+// without the password, no retries, the end with status 1.
+TEST_F(QuorvelOnIrcWithTls, WrongPasswordEndsTheConsoleWithStatus1) {
+    const QString url = server->url(QStringLiteral("room"), true);
+    const QString print = QString::fromLatin1(server->tlsFingerprint().toHex());
+    const QByteArray wrong = "Wrong-kettle-0815";
+    launch({"--irc-fingerprint", print}, wrong, url);
+    ASSERT_TRUE(player->start());
+    ASSERT_TRUE(player->waitForExit(30000)) << player->transcript().toStdString();
+    EXPECT_EQ(player->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(player->exitCode(), 1);
+    EXPECT_GE(player->waitForErr(
+                  [](const QString& l) {
+                      return l.startsWith(QStringLiteral("quorvel: ")) &&
+                             l.contains(QStringLiteral("refused the password"));
+                  },
+                  0, 0),
+              0)
+        << player->transcript().toStdString();
+    EXPECT_FALSE(player->transcript().contains(QString::fromUtf8(wrong)));
+}
+
 TEST_F(QuorvelOnIrcWithTls, RightFingerprintJoinsWrongOneSaysWhy) {
     const QString url = server->url(QStringLiteral("room"), true);
     const QByteArray password = server->options().password;
