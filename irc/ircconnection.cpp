@@ -291,7 +291,8 @@ struct IrcConnection::Private {
         capTimer.start(s.capWaitMs);
     }
 
-    void lost(const QString& reason, bool retry = true) {
+    // By value: the reason may live in the link that this ends.
+    void lost(QString reason, bool retry = true) {
         for (QTimer* t : linkTimers())
             t->stop();
         dropSocket();
