@@ -15,4 +15,4 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libgtest-dev libgmock-dev libbenchmark-dev \
   sox lame xvfb xauth fonts-dejavu-core openssl ngircd \
   openbox xdotool x11-utils fonts-vlgothic fonts-symbola \
-  dbus playerctl desktop-file-utils appstream znc systemd man-db >/dev/null
+  dbus playerctl desktop-file-utils appstream znc systemd man-db ccache >/dev/null

@@ -32,6 +32,12 @@ for arg in "$@"; do
     *) echo "usage: $0 [--sanitize|--tsan] [--unit]" >&2; exit 2 ;;
   esac
 done
+# Three builds of the same sources: a compiler cache, where there is one, makes the second
+# run of each cheap; paths count from the checkout, so any clone shares the cache.
+if command -v ccache >/dev/null; then
+  EXTRA+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+fi
 cmake -S . -B "$BUILD" -G Ninja "${EXTRA[@]}" >/dev/null
 cmake --build "$BUILD" -j"$(nproc)"
 QT_QPA_PLATFORM=offscreen ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 300 \
