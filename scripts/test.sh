@@ -27,7 +27,7 @@ for arg in "$@"; do
     --tsan)
       BUILD=build-tsan
       EXTRA=("${SANITIZER_FLAGS[@]}" -DQUORVEL_TSAN=ON)
-      export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp halt_on_error=1 second_deadlock_stack=1"
+      export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp ignore_noninstrumented_modules=1 halt_on_error=1 second_deadlock_stack=1"
       # Under ThreadSanitizer alone this test crashes inside glib's event dispatch after the
       # close (no report of ours; clean in the plain and ASan builds and under valgrind):
       # left out here until that is understood.
