@@ -352,6 +352,10 @@ TEST_F(QuorvelOnIrcWithTls, RightFingerprintJoinsWrongOneSaysWhy) {
     EXPECT_FALSE(player->transcript().contains(QString::fromUtf8(password)));
     player->type(QStringLiteral(".exit"));
     EXPECT_TRUE(player->waitForExit());
+    // The first run's last lines reach Ann after it has ended: count from its QUIT on.
+    ASSERT_GE(
+        ann->waitForLine([](const IrcLine& l) { return l.command == "QUIT" && l.nick == "Carl"; }),
+        0);
 
     const int mark = int(ann->lines().size());
     QByteArray wrong = server->tlsFingerprint();
