@@ -47,6 +47,8 @@ void readableByAll(const QString& path) {
                                                              : QFile::Permissions()));
 }
 
+} // namespace
+
 quint16 freeLoopbackPort() {
     QTcpServer probe;
     if (!probe.listen(QHostAddress::LocalHost, 0))
@@ -61,8 +63,6 @@ bool accepts(quint16 port) {
     socket.abort();
     return ok;
 }
-
-} // namespace
 
 NgircdServer::NgircdServer(NgircdOptions options) : opts(std::move(options)) {
     readableByAll(dir.path());

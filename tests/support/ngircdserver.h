@@ -13,6 +13,11 @@
 
 namespace testsupport {
 
+// A loopback port that nothing listens on just now (0 when none could be had).
+quint16 freeLoopbackPort();
+// Whether something accepts connections on the loopback `port`.
+bool accepts(quint16 port);
+
 struct NgircdOptions {
     // Off only where a test needs many quick connections or lines: no per-address
     // connection limit and no command penalties. On, ngIRCd's own flood limits hold.

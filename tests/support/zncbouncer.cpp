@@ -1,5 +1,7 @@
 #include "zncbouncer.h"
 
+#include "ngircdserver.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -28,21 +30,6 @@ QString zncPath() {
 
 QString setprivPath() {
     return QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-}
-
-quint16 freeLoopbackPort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
-
-bool accepts(quint16 port) {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    const bool ok = socket.waitForConnected(500);
-    socket.abort();
-    return ok;
 }
 
 // ZNC refuses root (or makes it wait 30 s): as root the bouncer runs as nobody.
