@@ -11,7 +11,6 @@ cd "$(dirname "$0")/.."
 BUILD=build
 EXTRA=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 CTEST_EXTRA=()
-CTEST_EXCLUDE=()
 # Sanitizer builds: light optimisation and line tables only, which build and run faster
 # than a debug build and still give whole stacks; no benchmarks.
 SANITIZER_FLAGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1"
@@ -21,17 +20,15 @@ for arg in "$@"; do
     --sanitize)
       BUILD=build-sanitize
       EXTRA=("${SANITIZER_FLAGS[@]}" -DQUORVEL_SANITIZE=ON)
-      export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+      # A callback left connected to a longer-lived sender can write into a finished
+      # function's frame; only the stack-use-after-return check sees that.
+      export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1
       export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
       ;;
     --tsan)
       BUILD=build-tsan
       EXTRA=("${SANITIZER_FLAGS[@]}" -DQUORVEL_TSAN=ON)
       export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp ignore_noninstrumented_modules=1 halt_on_error=1 second_deadlock_stack=1"
-      # Under ThreadSanitizer alone this test crashes inside glib's event dispatch after the
-      # close (no report of ours; clean in the plain and ASan builds and under valgrind):
-      # left out here until that is understood.
-      CTEST_EXCLUDE=(-E '^IrcConnectionTest\.BigChannelNamesAndChurn$')
       ;;
     --unit) CTEST_EXTRA=(-LE e2e) ;;
     *) echo "usage: $0 [--sanitize|--tsan] [--unit]" >&2; exit 2 ;;
@@ -46,4 +43,4 @@ fi
 cmake -S . -B "$BUILD" -G Ninja "${EXTRA[@]}" >/dev/null
 cmake --build "$BUILD" -j"$(nproc)"
 QT_QPA_PLATFORM=offscreen ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 300 \
-  "${CTEST_EXTRA[@]}" "${CTEST_EXCLUDE[@]}"
+  "${CTEST_EXTRA[@]}"

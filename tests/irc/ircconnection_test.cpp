@@ -948,7 +948,11 @@ TEST_F(IrcConnectionTest, BigChannelNamesAndChurn) {
     server.names.clear();
     int changes = 0;
     start(server.clientSettings());
-    QObject::connect(connection.get(), &IrcConnection::membersChanged, [&] { ++changes; });
+    // The connection outlives this body (TearDown closes it, which changes the members
+    // again): the counter's connection ends with the body.
+    QObject scope;
+    QObject::connect(connection.get(), &IrcConnection::membersChanged, &scope,
+                     [&] { ++changes; });
     server.onLine = [&](const QByteArray& line) {
         if (!line.startsWith("JOIN"))
             return false;
