@@ -163,12 +163,16 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !haveDisplay()) {
-        if (!options.console) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        // On the console nobody sees the windows, even where there is a display: they
+        // live on Qt's minimal platform, which loads no fonts and talks to no display
+        // server, so the program neither costs their memory nor ends with the desktop.
+        if (options.console) {
+            qputenv("QT_QPA_PLATFORM", "minimal");
+        } else if (!haveDisplay()) {
             std::fputs("quorvel: no display; use --console to run in a terminal\n", stderr);
             return 1;
         }
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     }
 
     if (options.console)
@@ -233,8 +237,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<chatclient::ChatWindow> chatWindow;
     if (options.console) {
         console = std::make_unique<chatclient::ConsoleFrontEnd>(client);
-        console->addCommand(QStringLiteral("player"),
-                            [&](const QString&) { console->printStatus(player::statusLine(player)); });
+        console->addCommand(QStringLiteral("player"), [&](const QString&) {
+            console->printStatus(player::statusLine(player));
+        });
         // Ctrl-D on a terminal is the user leaving, as ".exit" is; the end of piped input
         // is not, since scripts and services feed the player a few lines and leave it playing.
         if (console->inputIsTerminal()) {

@@ -154,8 +154,9 @@ int main(int argc, char** argv) {
     const QString mpv = QStandardPaths::findExecutable("mpv");
     const QStringList mpvArgs{"--no-config", "--no-terminal", "--ao=null", "--vo=null"};
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // The console rows run as a user starts them: the program picks its own platform.
     QProcessEnvironment console = env;
-    console.insert("QT_QPA_PLATFORM", "offscreen");
+    console.remove("QT_QPA_PLATFORM");
     const QStringList common{"--audio", "null",       "--nick",
                              "Carl",    "--settings", work.filePath("mp3.ini")};
     QFile ini(work.filePath("mp3.ini"));

@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -86,9 +87,11 @@ class ConsoleStart : public ::testing::Test {
 
     QString at(const QString& name) const { return dir_.filePath(name); }
 
-    void start(const QString& settings) {
+    void start(const QString& settings,
+               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
         testsupport::ChildProcess::Options options;
         options.workDir = at("start");
+        options.env = env;
         ASSERT_TRUE(process_.start(
             QUORVEL_PROGRAM,
             {"--console", "--audio", "null", "--nick", "ann", "--settings", settings}, options));
@@ -162,6 +165,22 @@ TEST_F(ConsoleStart, EmptyFolderAndUnsavedSettingsAreSaidOnce) {
     const QString failure = "quorvel: settings not saved to " + at("plain/mp3.ini") + ": ";
     EXPECT_EQ(err_.count(failure), 1) << err_.toStdString();
     EXPECT_FALSE(out_.contains("not saved"));
+}
+
+// A terminal on a desktop: the console session needs no display server, whatever
+// DISPLAY says (here one that does not exist, which a display connection would die on).
+TEST_F(ConsoleStart, RunsWithoutTheDisplayItIsGiven) {
+    ASSERT_TRUE(QDir(dir_.path()).mkpath("start"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QPA_PLATFORM");
+    env.remove("WAYLAND_DISPLAY");
+    env.insert("DISPLAY", ":97");
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    start(at("mp3.ini"), env);
+    EXPECT_TRUE(waitFor(out_, "loaded")) << err_.toStdString();
+    say(".vol 40");
+    EXPECT_TRUE(waitFor(out_, "Volume at 40%")) << err_.toStdString();
+    finish();
 }
 
 } // namespace
