@@ -1,5 +1,6 @@
 #include "app/form2.h"
 
+#include "app/skinpictures.h"
 #include "app/windowstates.h"
 
 #include "common/randompick.h"
@@ -14,6 +15,7 @@
 #include <QListView>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QScreen>
 #include <QScrollBar>
 #include <QWindow>
@@ -71,10 +73,10 @@ Form2::Form2(Form2Deps deps, QWidget* parent)
     setWindowTitle(QStringLiteral("Quorvel"));
     setFixedSize(kWidth, kHeight);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    skin_.load(QStringLiteral(":/skin/skin.png"));
+    skin_ = kSkin.image();
     QIcon icon;
-    icon.addFile(QStringLiteral(":/skin/icon32.png"), QSize(32, 32));
-    icon.addFile(QStringLiteral(":/skin/icon16.png"), QSize(16, 16));
+    icon.addPixmap(QPixmap::fromImage(kIcon32.image()));
+    icon.addPixmap(QPixmap::fromImage(kIcon16.image()));
     setWindowIcon(icon);
 
     buildControls();
@@ -119,7 +121,11 @@ void Form2::songListChanged() {
             timer->start();
 }
 
-Form2::~Form2() = default;
+Form2::~Form2() {
+    // The controls outlive the members: they go back to the application's style first.
+    File1View->verticalScrollBar()->setStyle(nullptr);
+    Check1->setStyle(nullptr);
+}
 
 void Form2::buildControls() {
     File1View = new QListView(this);
@@ -138,13 +144,7 @@ void Form2::buildControls() {
     listPalette.setColor(QPalette::Window, Qt::black);
     listPalette.setColor(QPalette::Text, QColor(0xc0, 0xc0, 0xc0));
     File1View->setPalette(listPalette);
-    File1View->verticalScrollBar()->setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical { background: #0b0d11; width: 8px; margin: 0; }"
-        "QScrollBar::handle:vertical { background: #3e4654; border-radius: 3px;"
-        " min-height: 12px; margin: 1px; }"
-        "QScrollBar::handle:vertical:hover { background: #5cc8ff; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+    File1View->verticalScrollBar()->setStyle(&style_);
 
     // The selection, not the current item: a list that takes the focus makes its first
     // entry current without selecting it.
@@ -183,14 +183,7 @@ void Form2::buildControls() {
     Check1 = new QCheckBox(QStringLiteral("Check1"), this);
     Check1->setObjectName(QStringLiteral("Check1"));
     Check1->setGeometry(216, 112, 9, 13);
-    Check1->setStyleSheet(QStringLiteral(
-        "QCheckBox { spacing: 0; background: transparent; }"
-        "QCheckBox::indicator { width: 7px; height: 7px; border: 1px solid #07080b;"
-        " border-radius: 2px; background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
-        " stop:0 #14171c, stop:1 #2c323c); }"
-        "QCheckBox::indicator:hover { border-color: #5cc8ff; }"
-        "QCheckBox::indicator:checked { background: qradialgradient(cx:0.5, cy:0.5,"
-        " radius:0.7, fx:0.4, fy:0.35, stop:0 #e4f7ff, stop:0.5 #5cc8ff, stop:1 #1d6f9c); }"));
+    Check1->setStyle(&style_);
     connect(Check1, &QCheckBox::clicked, this, &Form2::Check1_Click);
 }
 
@@ -360,7 +353,7 @@ void Form2::BeginWindowDrag() {
 
 void Form2::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.drawPixmap(0, 0, skin_);
+    painter.drawImage(0, 0, skin_);
 }
 
 void Form2::showEvent(QShowEvent*) {

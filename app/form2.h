@@ -1,13 +1,14 @@
 #pragma once
 
 #include "app/clickarea.h"
+#include "app/skinstyle.h"
 #include "chatmonitor/chat.h"
 #include "commands/chatcommands.h"
 #include "library/settings.h"
 #include "library/songlist.h"
 #include "player/mediaplayer.h"
 
-#include <QPixmap>
+#include <QImage>
 #include <QPoint>
 #include <QString>
 #include <QTimer>
@@ -116,7 +117,8 @@ class Form2 : public QWidget, public commands::WindowControl {
     library::Settings& settings_;
     commands::ProgramEnd& end_;
     commands::ChatCommands commands_;
-    QPixmap skin_;
+    QImage skin_;
+    SkinStyle style_; // the controls, destroyed after it, let go of it first (~Form2)
     QPoint pressGlobal_;
     QPoint dragOffset_;
     QPoint hiddenAt_;

@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <deque>
-#include <iostream>
 #include <mutex>
 #include <unistd.h>
 
@@ -45,8 +44,8 @@ QStringList HelpLines() {
 }
 
 void ProcessEnd::endNow() {
-    std::cout.flush();
-    std::cerr.flush();
+    // Everything the program prints goes through C's streams (no iostreams: their start-up
+    // alone costs memory).
     std::fflush(nullptr);
     ::_exit(0);
 }
@@ -111,8 +110,8 @@ struct ChatCommands::Impl {
         const qsizetype space = whatSaid.indexOf(QLatin1Char(' '));
         const QString word = space >= 0 ? whatSaid.left(space) : whatSaid;
         if (const CommandWord* command = FindCommand(word))
-            command->run(groups, Argument{space >= 0 ? whatSaid.mid(space + 1) : QString(),
-                                          space >= 0});
+            command->run(groups,
+                         Argument{space >= 0 ? whatSaid.mid(space + 1) : QString(), space >= 0});
     }
 };
 

@@ -1,8 +1,11 @@
-// Draws the player's skin (252 x 132) and its icons (16 to 256 pixels square) into a folder.
+// Draws the player's skin (252 x 132) and its icons (16 to 256 pixels square) into a folder:
+// the icons as PNG files for the desktop, and the skin with the window's two icon sizes as
+// a C++ source of pixels (skinpictures.cpp) that the program is built with.
 // Usage: quorvel_skingen OUTPUT_FOLDER
 // The rectangles below are the places of the window's controls, in pixels.
 
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -306,6 +309,41 @@ QImage drawIcon(int size) {
     return img;
 }
 
+struct Named {
+    const char* name;
+    QImage image;
+};
+
+// The pictures as arrays of premultiplied ARGB pixels (app/skinpictures.h), written whole
+// or not at all, so that a failed run leaves no half source behind.
+bool writePictures(const QString& path, const std::initializer_list<Named>& pictures) {
+    QByteArray text = "// Drawn by quorvel_skingen at build time: do not edit.\n"
+                      "#include \"app/skinpictures.h\"\n\n"
+                      "namespace app {\nnamespace {\n";
+    for (const Named& picture : pictures) {
+        const QImage image = picture.image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        text += QByteArray("alignas(16) const std::uint32_t ") + picture.name + "Pixels[] = {";
+        for (int y = 0; y < image.height(); ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                text += ((x % 8) ? " 0x" : "\n    0x") + QByteArray::number(row[x], 16) + 'u' + ',';
+        }
+        text += "\n};\n";
+    }
+    text += "} // namespace\n\n";
+    for (const Named& picture : pictures)
+        text += QByteArray("const SkinPicture ") + picture.name + "{" + picture.name + "Pixels, " +
+                QByteArray::number(picture.image.width()) + ", " +
+                QByteArray::number(picture.image.height()) + "};\n";
+    text += "\n} // namespace app\n";
+    QFile file(path + QStringLiteral(".part"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.flush())
+        return false;
+    file.close();
+    QFile::remove(path);
+    return file.rename(path);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -319,10 +357,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot create %s\n", argv[1]);
         return 1;
     }
-    // 32 and 16 are the window's icon; all five are the desktop's icon for the launcher.
-    bool ok = drawSkin().save(out.filePath(QStringLiteral("skin.png")));
+    // 32 and 16 are also the window's icon; all five are the desktop's icon for the launcher.
+    bool ok = true;
     for (const int size : {16, 32, 48, 128, 256})
         ok = ok && drawIcon(size).save(out.filePath(QStringLiteral("icon%1.png").arg(size)));
+    ok = ok && writePictures(
+                   out.filePath(QStringLiteral("skinpictures.cpp")),
+                   {{"kSkin", drawSkin()}, {"kIcon32", drawIcon(32)}, {"kIcon16", drawIcon(16)}});
     if (!ok) {
         std::fprintf(stderr, "cannot write the pictures into %s\n", argv[1]);
         return 1;

@@ -17,7 +17,9 @@
 #include <QListView>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -207,8 +209,7 @@ TEST_F(Form2Test, PlayWithNothingSelectedIsRefusedQuietly) {
     ASSERT_EQ(form->store.Label1, QString());
 
     QTest::mouseClick(form->Image5, Qt::LeftButton);
-    EXPECT_EQ(events(), (QStringList{QStringLiteral("stop"),
-                                     QStringLiteral("open ")}));
+    EXPECT_EQ(events(), (QStringList{QStringLiteral("stop"), QStringLiteral("open ")}));
     EXPECT_EQ(end.ends, 0);
     EXPECT_TRUE(form->isVisible());
 }
@@ -320,6 +321,36 @@ TEST_F(Form2Test, MuteBoxSetsAndClearsMuteAndIgnoresTheChatCommands) {
     EXPECT_EQ(form->Check1->checkState(), Qt::Unchecked);
     EXPECT_FALSE(player.muted);
     EXPECT_EQ(events(), (QStringList{QStringLiteral("mute 1"), QStringLiteral("mute 0")}));
+}
+
+// The list's slim scroll bar has no arrows: its handle runs from end to end, and a click
+// beside the handle turns a page.
+TEST_F(Form2Test, SongListScrollBarHandleRunsTheWholeBar) {
+    QStringList many;
+    for (int i = 0; i < 30; ++i)
+        many << QStringLiteral("song%1.mp3").arg(i, 2, 10, QLatin1Char('0'));
+    makeSongs(songs.path(), many);
+    startForm();
+    QScrollBar* bar = form->File1View->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->width(), 8);
+    const auto handle = [bar] {
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.orientation = Qt::Vertical;
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.sliderPosition = bar->sliderPosition();
+        option.pageStep = bar->pageStep();
+        return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                            QStyle::SC_ScrollBarSlider, bar);
+    };
+    EXPECT_EQ(handle().top(), 0);
+    EXPECT_GE(handle().height(), 14);
+    QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(4, bar->height() - 2));
+    EXPECT_EQ(bar->value(), bar->pageStep());
+    bar->setValue(bar->maximum());
+    EXPECT_EQ(handle().bottom(), bar->height() - 1);
 }
 
 TEST_F(Form2Test, OnlyTheBareBackgroundDragsTheWindow) {
