@@ -1,14 +1,14 @@
 #include "chatclient/chatwindow.h"
 
 #include "chatclient/chatclient.h"
+#include "chatclient/memberlistmodel.h"
 #include "desktop/ansi.h"
 #include "desktop/desktop.h"
 
-#include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -16,15 +16,10 @@
 
 namespace chatclient {
 
-namespace {
-
-constexpr int kNameRole = Qt::UserRole;
-
-} // namespace
-
 ChatWindow::ChatWindow(ChatClient& client, QWidget* parent)
     : QWidget(parent), client_(client), transcript_(new QPlainTextEdit(this)),
-      entry_(new QLineEdit(this)), members_(new QListWidget(this)), status_(new QLabel(this)),
+      entry_(new QLineEdit(this)), members_(new QListView(this)),
+      memberModel_(new MemberListModel(client, this)), status_(new QLabel(this)),
       notice_(new QLabel(this)) {
     setWindowTitle(QStringLiteral("Chat \u2013 ") + client_.room().roomName());
     resize(360, 300);
@@ -33,6 +28,10 @@ ChatWindow::ChatWindow(ChatClient& client, QWidget* parent)
     transcript_->setMaximumBlockCount(2000);
     transcript_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     members_->setFixedWidth(110);
+    members_->setModel(memberModel_);
+    members_->setUniformItemSizes(true); // a big channel's list lays out at once
+    members_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    memberModel_->setDimColor(palette().color(QPalette::Disabled, QPalette::Text));
     members_->setToolTip(tr("Double-click a member to ignore or stop ignoring them"));
     // A typed line is one line of the room however long; IRC sends a long one in pieces.
     entry_->setMaxLength(4096);
@@ -57,7 +56,7 @@ ChatWindow::ChatWindow(ChatClient& client, QWidget* parent)
     layout->addWidget(notice_);
 
     connect(entry_, &QLineEdit::returnPressed, this, &ChatWindow::send);
-    connect(members_, &QListWidget::itemDoubleClicked, this, &ChatWindow::toggleIgnore);
+    connect(members_, &QListView::doubleClicked, this, &ChatWindow::toggleIgnore);
     connect(&client_, &ChatClient::roomLine, this, &ChatWindow::appendLine);
     connect(&client_, &ChatClient::roomAction, this, &ChatWindow::appendAction);
     connect(&client_, &ChatClient::roomHistory, this, &ChatWindow::appendHistory);
@@ -124,24 +123,7 @@ void ChatWindow::showStatus(const QString& line) {
 }
 
 void ChatWindow::refreshMembers() {
-    members_->clear();
-    const QColor dim = palette().color(QPalette::Disabled, QPalette::Text);
-    for (const QString& name : client_.room().members()) {
-        const bool ignored = client_.isIgnored(name);
-        auto* item = new QListWidgetItem(ignored ? tr("%1 (ignored)").arg(name) : name, members_);
-        item->setData(kNameRole, name);
-        if (ignored) {
-            item->setForeground(dim);
-            QFont font = item->font();
-            font.setItalic(true);
-            item->setFont(font);
-        }
-        if (name == client_.signedOnName()) {
-            QFont font = item->font();
-            font.setBold(true);
-            item->setFont(font);
-        }
-    }
+    memberModel_->refresh();
 }
 
 void ChatWindow::refreshPrompt() {
@@ -154,8 +136,8 @@ void ChatWindow::refreshPrompt() {
     refreshMembers();
 }
 
-void ChatWindow::toggleIgnore(QListWidgetItem* item) {
-    const QString name = item->data(kNameRole).toString();
+void ChatWindow::toggleIgnore(const QModelIndex& index) {
+    const QString name = index.data(MemberListModel::NameRole).toString();
     client_.setIgnored(name, !client_.isIgnored(name));
 }
 

@@ -5,13 +5,14 @@
 
 class QLabel;
 class QLineEdit;
-class QListWidget;
-class QListWidgetItem;
+class QListView;
+class QModelIndex;
 class QPlainTextEdit;
 
 namespace chatclient {
 
 class ChatClient;
+class MemberListModel;
 
 // A small window on the chat client: the room's transcript, an entry line that types
 // into the client's entry box, the members with the ignored ones marked, and for a network
@@ -23,7 +24,7 @@ class ChatWindow : public QWidget {
 
     QPlainTextEdit* transcript() const { return transcript_; }
     QLineEdit* entry() const { return entry_; }
-    QListWidget* memberView() const { return members_; }
+    QListView* memberView() const { return members_; }
     QLabel* statusLine() const { return status_; }
     QLabel* noticeLine() const { return notice_; }
 
@@ -41,12 +42,13 @@ class ChatWindow : public QWidget {
     void showStatus(const QString& line);
     void refreshMembers();
     void refreshPrompt();
-    void toggleIgnore(QListWidgetItem* item);
+    void toggleIgnore(const QModelIndex& index);
 
     ChatClient& client_;
     QPlainTextEdit* transcript_;
     QLineEdit* entry_;
-    QListWidget* members_;
+    QListView* members_;
+    MemberListModel* memberModel_;
     QLabel* status_;
     QLabel* notice_;
 };

@@ -3,10 +3,12 @@
 #include "chatclient/localroom.h"
 #include "desktop/desktop.h"
 
+#include <QFont>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -35,8 +37,9 @@ class ChatWindowTest : public ::testing::Test {
 
     QStringList memberTexts() const {
         QStringList out;
-        for (int i = 0; i < window->memberView()->count(); ++i)
-            out << window->memberView()->item(i)->text();
+        const QAbstractItemModel* model = window->memberView()->model();
+        for (int i = 0; i < model->rowCount(); ++i)
+            out << model->index(i, 0).data().toString();
         return out;
     }
 
@@ -64,9 +67,38 @@ TEST_F(ChatWindowTest, MemberListMarksIgnoredMembers) {
     client->setIgnored(QStringLiteral("Bob"), true);
     EXPECT_EQ(memberTexts(), (QStringList{"Alice", "Bob (ignored)"}));
 
-    emit window->memberView()->itemDoubleClicked(window->memberView()->item(1));
+    emit window->memberView()->doubleClicked(window->memberView()->model()->index(1, 0));
     EXPECT_FALSE(client->isIgnored(QStringLiteral("Bob")));
     EXPECT_EQ(memberTexts(), (QStringList{"Alice", "Bob"}));
+}
+
+// People come and go all the time in a big channel: the list keeps its place and the
+// member picked in it, and marks the user's own name.
+TEST_F(ChatWindowTest, ComingsAndGoingsKeepTheListsPlaceAndSelection) {
+    for (int i = 0; i < 200; ++i)
+        room.join(QStringLiteral("m%1").arg(i, 3, 10, QLatin1Char('0')));
+    window->show();
+    QListView* view = window->memberView();
+    const QModelIndex picked = view->model()->index(151, 0); // m150, after Alice
+    ASSERT_EQ(picked.data().toString(), "m150");
+    view->setCurrentIndex(picked);
+    view->scrollTo(picked, QAbstractItemView::PositionAtTop);
+    const int place = view->verticalScrollBar()->value();
+    ASSERT_GT(place, 0);
+
+    room.join(QStringLiteral("late"));
+    EXPECT_EQ(view->currentIndex().data().toString(), "m150");
+    EXPECT_EQ(view->verticalScrollBar()->value(), place);
+    room.part(QStringLiteral("m199"));
+    room.part(QStringLiteral("m010"));
+    EXPECT_EQ(view->currentIndex().data().toString(), "m150");
+    EXPECT_EQ(memberTexts().size(), 200);
+    EXPECT_EQ(memberTexts().last(), "late");
+
+    const QModelIndex self = view->model()->index(0, 0);
+    EXPECT_EQ(self.data().toString(), "Alice");
+    EXPECT_TRUE(self.data(Qt::FontRole).value<QFont>().bold());
+    EXPECT_FALSE(view->model()->index(1, 0).data(Qt::FontRole).value<QFont>().bold());
 }
 
 TEST_F(ChatWindowTest, EntryIsDisabledWhileNobodyIsSignedOn) {
