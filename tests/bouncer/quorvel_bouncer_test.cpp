@@ -24,12 +24,6 @@ namespace {
 
 const QString kRoom = QStringLiteral("#room");
 const QString kProgram = QStringLiteral(QUORVEL_BINARY_DIR "/app/quorvel");
-const QString kTimings =
-    QStringLiteral("reconnectMinMs=200,reconnectMaxMs=1000,lineIntervalMs=250");
-
-bool startsWith(const QString& line, const char* prefix) {
-    return line.startsWith(QString::fromUtf8(prefix));
-}
 
 // Between a client and the bouncer: hides capabilities from the bouncer's CAP LS, so that
 // the client sees a bouncer that does not offer them.
@@ -92,15 +86,11 @@ class QuorvelBehindBouncer : public ::testing::TestWithParam<bool> {
         if (!QFile::exists(kProgram))
             GTEST_SKIP() << "quorvel is not built";
         QString error;
-        const QString demo = demoSongs(QStringLiteral(QUORVEL_SOURCE_DIR),
-                                       QStringLiteral(QUORVEL_BINARY_DIR "/tests/bouncer"), &error);
-        if (demo.isEmpty())
-            GTEST_SKIP() << error.toStdString();
         ASSERT_TRUE(work.isValid());
         songs = work.filePath(QStringLiteral("songs"));
-        QDir().mkpath(songs);
-        for (const QString& name : QDir(demo).entryList(QDir::Files))
-            QFile::copy(QDir(demo).filePath(name), QDir(songs).filePath(name));
+        if (!copyDemoSongs(QStringLiteral(QUORVEL_SOURCE_DIR),
+                           QStringLiteral(QUORVEL_BINARY_DIR "/tests/bouncer"), songs, &error))
+            GTEST_SKIP() << error.toStdString();
 
         NgircdOptions serverOptions;
         serverOptions.floodLimits = false;
@@ -143,10 +133,8 @@ class QuorvelBehindBouncer : public ::testing::TestWithParam<bool> {
         const int mark = int(ann->lines().size());
         player = std::make_unique<QuorvelProcess>(
             kProgram,
-            QStringList{"--console", "--irc", url.isEmpty() ? bouncer->url() : url, "--nick",
-                        "Carl", "--audio", "null", "--settings",
-                        work.filePath(QStringLiteral("mp3.ini")), "--test-only-irc-timings",
-                        kTimings},
+            consoleOnIrc(url.isEmpty() ? bouncer->url() : url,
+                         work.filePath(QStringLiteral("mp3.ini"))),
             songs, env);
         ASSERT_TRUE(player->start());
         ASSERT_TRUE(waitUntil([&] { return carlSaid(*ann, "«¬» loaded", mark); }, 60000))
@@ -154,10 +142,7 @@ class QuorvelBehindBouncer : public ::testing::TestWithParam<bool> {
     }
 
     static bool carlSaid(const IrcPeer& peer, const char* start, int from = 0) {
-        for (const QString& text : peer.textsBy(QStringLiteral("Carl"), kRoom, from))
-            if (startsWith(text, start))
-                return true;
-        return false;
+        return peer.saidStarting(QStringLiteral("Carl"), kRoom, QString::fromUtf8(start), from);
     }
 
     QTemporaryDir work;

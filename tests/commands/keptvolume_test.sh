@@ -16,20 +16,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  echo "--- room"; cat "$work/out" 2>/dev/null || true
-  exit 1
-}
-wait_for() {
-  for ((i = 0; i < 300; i++)); do
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  fail "timed out waiting for: $*"
-}
+# shellcheck source=../support/scripttest.sh
+source "$(dirname "$0")/../support/scripttest.sh"
 
-prefix='«¬» Quorvel Player ¬ '
 mkdir "$work/songs"
 sox -n -r 44100 -c 1 "$work/tone.wav" synth 1 sine 440 vol 0.5
 lame --quiet "$work/tone.wav" "$work/songs/Tone.mp3"

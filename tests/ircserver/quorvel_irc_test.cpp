@@ -21,10 +21,6 @@ namespace {
 
 const QString kRoom = QStringLiteral("#room");
 const QString kProgram = QStringLiteral(QUORVEL_BINARY_DIR "/app/quorvel");
-// Quick retries and a quicker pace than on a real network; one test elsewhere keeps
-// the real pace.
-const QString kTimings =
-    QStringLiteral("reconnectMinMs=200,reconnectMaxMs=1000,lineIntervalMs=250");
 
 bool startsWith(const QString& line, const char* prefix) {
     return line.startsWith(QString::fromUtf8(prefix));
@@ -37,16 +33,11 @@ class QuorvelOnIrc : public ::testing::Test {
         if (!QFile::exists(kProgram))
             GTEST_SKIP() << "quorvel is not built";
         QString error;
-        const QString demo =
-            demoSongs(QStringLiteral(QUORVEL_SOURCE_DIR),
-                      QStringLiteral(QUORVEL_BINARY_DIR "/tests/ircserver"), &error);
-        if (demo.isEmpty())
-            GTEST_SKIP() << error.toStdString();
         ASSERT_TRUE(work.isValid());
         songs = work.filePath(QStringLiteral("songs"));
-        QDir().mkpath(songs);
-        for (const QString& name : QDir(demo).entryList(QDir::Files))
-            QFile::copy(QDir(demo).filePath(name), QDir(songs).filePath(name));
+        if (!copyDemoSongs(QStringLiteral(QUORVEL_SOURCE_DIR),
+                           QStringLiteral(QUORVEL_BINARY_DIR "/tests/ircserver"), songs, &error))
+            GTEST_SKIP() << error.toStdString();
         server = std::make_unique<NgircdServer>(serverOptions());
         ASSERT_TRUE(server->start(&error)) << error.toStdString();
         ann = std::make_unique<IrcPeer>(QStringLiteral("Ann"));
@@ -71,7 +62,7 @@ class QuorvelOnIrc : public ::testing::Test {
     }
 
     void launch(const QStringList& extra, const QByteArray& password, const QString& url,
-                const QString& timings = kTimings) {
+                const QString& timings = kQuickIrcTimings) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("QUORVEL_IRC_PASSWORD"));
         env.remove(QStringLiteral("CREDENTIALS_DIRECTORY"));
@@ -79,19 +70,14 @@ class QuorvelOnIrc : public ::testing::Test {
             env.insert(QStringLiteral("QUORVEL_IRC_PASSWORD"), QString::fromUtf8(password));
         player = std::make_unique<QuorvelProcess>(
             kProgram,
-            QStringList{"--console", "--irc",
-                        url.isEmpty() ? server->url(QStringLiteral("room")) : url, "--nick", "Carl",
-                        "--audio", "null", "--settings", work.filePath(QStringLiteral("mp3.ini")),
-                        "--test-only-irc-timings", timings} +
+            consoleOnIrc(url.isEmpty() ? server->url(QStringLiteral("room")) : url,
+                         work.filePath(QStringLiteral("mp3.ini")), timings) +
                 extra,
             songs, env);
     }
 
     static bool carlSaidTo(const IrcPeer& peer, const char* start, int from = 0) {
-        for (const QString& text : peer.textsBy(QStringLiteral("Carl"), kRoom, from))
-            if (startsWith(text, start))
-                return true;
-        return false;
+        return peer.saidStarting(QStringLiteral("Carl"), kRoom, QString::fromUtf8(start), from);
     }
 
     // Types `line` and waits until Ann has a line from Carl that begins with `reply`.
@@ -101,6 +87,26 @@ class QuorvelOnIrc : public ::testing::Test {
         EXPECT_TRUE(waitUntil([&] { return carlSaidTo(*ann, reply, mark); }, 30000))
             << line.toStdString() << "\n"
             << player->transcript().toStdString();
+    }
+
+    // Waits for Carl's QUIT from line `mark` on: his unloaded line reached the room before
+    // it, and the program ended with a clean status.
+    void expectUnloadedThenCleanEnd(int mark) {
+        const int quitAt = ann->waitForLine(
+            [](const IrcLine& l) { return l.command == "QUIT" && l.nick == "Carl"; }, mark,
+            30000);
+        ASSERT_GE(quitAt, 0) << player->transcript().toStdString();
+        const int unloadedAt = ann->find(
+            [](const IrcLine& l) {
+                return l.command == "PRIVMSG" && l.nick == "Carl" &&
+                       startsWith(l.text(), "«¬» unloaded");
+            },
+            mark);
+        EXPECT_GE(unloadedAt, 0);
+        EXPECT_LT(unloadedAt, quitAt);
+        ASSERT_TRUE(player->waitForExit());
+        EXPECT_EQ(player->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(player->exitCode(), 0);
     }
 
     // Carl's lines as the console printed them, in order.
@@ -162,20 +168,7 @@ TEST_F(QuorvelOnIrc, TypedCommandsAreAnsweredInTheRoomAsTheConsoleShowsThem) {
     const int before = int(ann->lines().size());
     player->type(QStringLiteral(".play love"));
     player->type(QStringLiteral(".exit"));
-    const int quitAt = ann->waitForLine(
-        [](const IrcLine& l) { return l.command == "QUIT" && l.nick == "Carl"; }, before, 30000);
-    ASSERT_GE(quitAt, 0) << player->transcript().toStdString();
-    const int unloadedAt = ann->find(
-        [](const IrcLine& l) {
-            return l.command == "PRIVMSG" && l.nick == "Carl" &&
-                   startsWith(l.text(), "«¬» unloaded");
-        },
-        before);
-    EXPECT_GE(unloadedAt, 0);
-    EXPECT_LT(unloadedAt, quitAt);
-    EXPECT_TRUE(player->waitForExit());
-    EXPECT_EQ(player->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(player->exitCode(), 0);
+    expectUnloadedThenCleanEnd(before);
     EXPECT_EQ(ann->textsBy(QStringLiteral("Carl"), kRoom), carlOnConsole());
 }
 
@@ -235,20 +228,7 @@ TEST_F(QuorvelOnIrc, SigtermEndsAsExitDoes) {
     startPlayer();
     const int mark = int(ann->lines().size());
     ASSERT_EQ(::kill(pid_t(player->pid()), SIGTERM), 0);
-    const int quitAt = ann->waitForLine(
-        [](const IrcLine& l) { return l.command == "QUIT" && l.nick == "Carl"; }, mark, 30000);
-    ASSERT_GE(quitAt, 0) << player->transcript().toStdString();
-    const int unloadedAt = ann->find(
-        [](const IrcLine& l) {
-            return l.command == "PRIVMSG" && l.nick == "Carl" &&
-                   startsWith(l.text(), "«¬» unloaded");
-        },
-        mark);
-    EXPECT_GE(unloadedAt, 0);
-    EXPECT_LT(unloadedAt, quitAt);
-    ASSERT_TRUE(player->waitForExit());
-    EXPECT_EQ(player->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(player->exitCode(), 0);
+    expectUnloadedThenCleanEnd(mark);
 }
 
 // A channel that will not have the player (here invite-only) is a failure that retrying

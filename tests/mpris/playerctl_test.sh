@@ -19,22 +19,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  echo "--- room"; cat "$work/out" || true
-  echo "--- stderr"; cat "$work/err" || true
-  exit 1
-}
-# Polls the condition for up to 30 s; the player answers within milliseconds.
-wait_for() {
-  for ((i = 0; i < 300; i++)); do
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  fail "timed out waiting for: $*"
-}
+# shellcheck source=../support/scripttest.sh
+source "$(dirname "$0")/../support/scripttest.sh"
 
-prefix='«¬» Quorvel Player ¬ '
 mkdir "$work/songs"
 sox -n -r 44100 -c 2 "$work/tone.wav" synth 2 sine 440
 lame --quiet "$work/tone.wav" "$work/songs/Love Song.mp3"

@@ -168,6 +168,14 @@ QStringList IrcPeer::textsBy(const QString& nick, const QString& target, int fro
     return texts;
 }
 
+bool IrcPeer::saidStarting(const QString& nick, const QString& target, const QString& start,
+                           int from) const {
+    for (const Said& s : said(nick, target, from))
+        if (s.text.startsWith(start))
+            return true;
+    return false;
+}
+
 int IrcPeer::find(const std::function<bool(const IrcLine&)>& match, int from) const {
     for (qsizetype i = from; i < lines_.size(); ++i)
         if (match(lines_.at(i)))

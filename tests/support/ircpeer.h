@@ -64,6 +64,9 @@ class IrcPeer : public QObject {
     // and to `target`.
     QList<Said> said(const QString& nick = {}, const QString& target = {}, int from = 0) const;
     QStringList textsBy(const QString& nick, const QString& target = {}, int from = 0) const;
+    // Whether `nick` said to `target`, from index `from` on, a text that begins with `start`.
+    bool saidStarting(const QString& nick, const QString& target, const QString& start,
+                      int from = 0) const;
     // Index of the first line from `from` on that `match` accepts, or -1.
     int find(const std::function<bool(const IrcLine&)>& match, int from = 0) const;
     // Waits until a line from `from` on matches; returns its index or -1.

@@ -3,6 +3,7 @@
 #include "ircpeer.h"
 
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 
 namespace testsupport {
@@ -103,6 +104,30 @@ QString demoSongs(const QString& sourceDir, const QString& parent, QString* erro
         return {};
     }
     return dir;
+}
+
+bool copyDemoSongs(const QString& sourceDir, const QString& parent, const QString& folder,
+                   QString* error) {
+    const QString demo = demoSongs(sourceDir, parent, error);
+    if (demo.isEmpty() || !QDir().mkpath(folder))
+        return false;
+    for (const QString& name : QDir(demo).entryList(QDir::Files))
+        QFile::copy(QDir(demo).filePath(name), QDir(folder).filePath(name));
+    return true;
+}
+
+QStringList consoleOnIrc(const QString& url, const QString& settings, const QString& timings) {
+    return {QStringLiteral("--console"),
+            QStringLiteral("--irc"),
+            url,
+            QStringLiteral("--nick"),
+            QStringLiteral("Carl"),
+            QStringLiteral("--audio"),
+            QStringLiteral("null"),
+            QStringLiteral("--settings"),
+            settings,
+            QStringLiteral("--test-only-irc-timings"),
+            timings};
 }
 
 } // namespace testsupport

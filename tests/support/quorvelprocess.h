@@ -61,5 +61,17 @@ class QuorvelProcess {
 // The folder of the demo songs (scripts/make-demo-songs.sh), made on first use in
 // `parent`; empty (and `error`) when sox or lame are missing.
 QString demoSongs(const QString& sourceDir, const QString& parent, QString* error = nullptr);
+// Copies of the demo songs (made in `parent`) in `folder`, a music folder of the test's own;
+// false (and `error`) when the demo songs cannot be made.
+bool copyDemoSongs(const QString& sourceDir, const QString& parent, const QString& folder,
+                   QString* error = nullptr);
+
+// Quicker retries and pacing than on a real network, for the program's tests on IRC.
+inline const QString kQuickIrcTimings =
+    QStringLiteral("reconnectMinMs=200,reconnectMaxMs=1000,lineIntervalMs=250");
+// The command line of the player on the console in the IRC room at `url`, as Carl, with no
+// sound and the settings file `settings`.
+QStringList consoleOnIrc(const QString& url, const QString& settings,
+                         const QString& timings = kQuickIrcTimings);
 
 } // namespace testsupport
