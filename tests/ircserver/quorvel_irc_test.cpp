@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 
 using namespace testsupport;
@@ -93,8 +94,7 @@ class QuorvelOnIrc : public ::testing::Test {
     // it, and the program ended with a clean status.
     void expectUnloadedThenCleanEnd(int mark) {
         const int quitAt = ann->waitForLine(
-            [](const IrcLine& l) { return l.command == "QUIT" && l.nick == "Carl"; }, mark,
-            30000);
+            [](const IrcLine& l) { return l.command == "QUIT" && l.nick == "Carl"; }, mark, 30000);
         ASSERT_GE(quitAt, 0) << player->transcript().toStdString();
         const int unloadedAt = ann->find(
             [](const IrcLine& l) {
@@ -107,6 +107,21 @@ class QuorvelOnIrc : public ::testing::Test {
         ASSERT_TRUE(player->waitForExit());
         EXPECT_EQ(player->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(player->exitCode(), 0);
+    }
+
+    // The player has ended by itself with status 1, a failure that retrying cannot mend,
+    // after saying why in a line "quorvel: …" on standard error that `why` accepts.
+    void expectGivenUpSaying(const std::function<bool(const QString&)>& why) {
+        ASSERT_TRUE(player->waitForExit(30000)) << player->transcript().toStdString();
+        EXPECT_EQ(player->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(player->exitCode(), 1);
+        EXPECT_GE(player->waitForErr(
+                      [&](const QString& l) {
+                          return l.startsWith(QStringLiteral("quorvel: ")) && why(l);
+                      },
+                      0, 0),
+                  0)
+            << player->transcript().toStdString();
     }
 
     // Carl's lines as the console printed them, in order.
@@ -239,17 +254,7 @@ TEST_F(QuorvelOnIrc, ARefusingChannelEndsTheConsoleWithStatus1) {
     ASSERT_GE(ann->waitForLine([](const IrcLine& l) { return l.command == "MODE"; }, mark), 0);
     launch({}, {}, {});
     ASSERT_TRUE(player->start());
-    ASSERT_TRUE(player->waitForExit(30000)) << player->transcript().toStdString();
-    EXPECT_EQ(player->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(player->exitCode(), 1);
-    EXPECT_GE(player->waitForErr(
-                  [](const QString& l) {
-                      return l.startsWith(QStringLiteral("quorvel: ")) &&
-                             l.contains(QStringLiteral("#room"));
-                  },
-                  0, 0),
-              0)
-        << player->transcript().toStdString();
+    expectGivenUpSaying([](const QString& l) { return l.contains(QStringLiteral("#room")); });
     EXPECT_EQ(ann->find([](const IrcLine& l) { return l.nick == "Carl"; }, mark), -1);
 }
 
@@ -302,17 +307,8 @@ TEST_F(QuorvelOnIrcWithTls, WrongPasswordEndsTheConsoleWithStatus1) {
     const QByteArray wrong = "Wrong-kettle-0815";
     launch({"--irc-fingerprint", print}, wrong, url);
     ASSERT_TRUE(player->start());
-    ASSERT_TRUE(player->waitForExit(30000)) << player->transcript().toStdString();
-    EXPECT_EQ(player->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(player->exitCode(), 1);
-    EXPECT_GE(player->waitForErr(
-                  [](const QString& l) {
-                      return l.startsWith(QStringLiteral("quorvel: ")) &&
-                             l.contains(QStringLiteral("refused the password"));
-                  },
-                  0, 0),
-              0)
-        << player->transcript().toStdString();
+    expectGivenUpSaying(
+        [](const QString& l) { return l.contains(QStringLiteral("refused the password")); });
     EXPECT_FALSE(player->transcript().contains(QString::fromUtf8(wrong)));
 }
 
@@ -343,17 +339,10 @@ TEST_F(QuorvelOnIrcWithTls, RightFingerprintJoinsWrongOneSaysWhy) {
     launch({"--irc-fingerprint", QString::fromLatin1(wrong.toHex())}, password, url);
     ASSERT_TRUE(player->start());
     // Retrying cannot mend it: said in one line, then the end with status 1.
-    ASSERT_TRUE(player->waitForExit(30000)) << player->transcript().toStdString();
-    EXPECT_EQ(player->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(player->exitCode(), 1);
-    const int at = player->waitForErr(
-        [](const QString& l) {
-            return l.startsWith(QStringLiteral("quorvel: ")) &&
-                   (l.contains(QStringLiteral("certificate"), Qt::CaseInsensitive) ||
-                    l.contains(QStringLiteral("fingerprint"), Qt::CaseInsensitive));
-        },
-        0, 0);
-    EXPECT_GE(at, 0) << player->transcript().toStdString();
+    expectGivenUpSaying([](const QString& l) {
+        return l.contains(QStringLiteral("certificate"), Qt::CaseInsensitive) ||
+               l.contains(QStringLiteral("fingerprint"), Qt::CaseInsensitive);
+    });
     EXPECT_EQ(ann->find([](const IrcLine& l) { return l.nick == "Carl"; }, mark), -1)
         << "joined although the certificate is not the one asked for";
     EXPECT_FALSE(player->transcript().contains(QString::fromUtf8(password)));
