@@ -1,5 +1,7 @@
 #include "app/skinstyle.h"
 
+#include "app/skin/skincolors.h"
+
 #include <QAbstractButton>
 #include <QPainter>
 #include <QRadialGradient>
@@ -12,7 +14,6 @@ namespace app {
 
 namespace {
 
-const QColor kAccent(0x5c, 0xc8, 0xff);
 const QColor kGroove(0x0b, 0x0d, 0x11);
 const QColor kHandle(0x3e, 0x46, 0x54);
 const QColor kBoxBorder(0x07, 0x08, 0x0b);
@@ -110,7 +111,7 @@ void SkinStyle::drawComplexControl(ComplexControl control, const QStyleOptionCom
         (bar->state & State_MouseOver) && (bar->activeSubControls & SC_ScrollBarSlider);
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setPen(Qt::NoPen);
-    painter->setBrush(overHandle ? kAccent : kHandle);
+    painter->setBrush(overHandle ? kSkinAccent : kHandle);
     painter->drawRoundedRect(QRectF(handleRect(*bar)).adjusted(1, 1, -1, -1), 3, 3);
     painter->restore();
 }
@@ -133,7 +134,7 @@ void SkinStyle::drawControl(ControlElement element, const QStyleOption* option, 
                              0.7 * box.width(), box.left() + 0.4 * box.width(),
                              box.top() + 0.35 * box.height());
         glow.setColorAt(0, QColor(0xe4, 0xf7, 0xff));
-        glow.setColorAt(0.5, kAccent);
+        glow.setColorAt(0.5, kSkinAccent);
         glow.setColorAt(1, QColor(0x1d, 0x6f, 0x9c));
         painter->setBrush(glow);
     } else {
@@ -144,7 +145,7 @@ void SkinStyle::drawControl(ControlElement element, const QStyleOption* option, 
     }
     painter->drawRoundedRect(box, 2, 2);
     // The border: straight sides of whole pixels, and a thin arc of radius 2 at each corner.
-    const QColor border = (option->state & State_MouseOver) ? kAccent : kBoxBorder;
+    const QColor border = (option->state & State_MouseOver) ? kSkinAccent : kBoxBorder;
     const int l = outer.left(), t = outer.top(), w = outer.width(), h = outer.height();
     painter->fillRect(QRect(l + 2, t, w - 4, 1), border);
     painter->fillRect(QRect(l + 2, t + h - 1, w - 4, 1), border);

@@ -4,6 +4,8 @@
 // Usage: quorvel_skingen OUTPUT_FOLDER
 // The rectangles below are the places of the window's controls, in pixels.
 
+#include "app/skin/skincolors.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFont>
@@ -19,7 +21,6 @@
 
 namespace {
 
-const QColor kAccent(0x5c, 0xc8, 0xff);
 const QColor kCaption(0xe4, 0xea, 0xf2);
 
 struct Pill {
@@ -111,12 +112,13 @@ void drawTopRow(QPainter& p) {
     p.setPen(Qt::NoPen);
     QRadialGradient led(QPointF(14.5, 12.5), 4);
     led.setColorAt(0, QColor(0xd8, 0xf4, 0xff));
-    led.setColorAt(0.45, kAccent);
-    led.setColorAt(1, QColor(kAccent.red(), kAccent.green(), kAccent.blue(), 0));
+    led.setColorAt(0.45, app::kSkinAccent);
+    led.setColorAt(
+        1, QColor(app::kSkinAccent.red(), app::kSkinAccent.green(), app::kSkinAccent.blue(), 0));
     p.setBrush(led);
     p.drawEllipse(QPointF(14.5, 12.5), 4, 4);
     drawText(p, playlist.adjusted(22, 0, 0, 0), QStringLiteral("Mp3 Playlist"),
-             captionFont(9, true), kAccent.lighter(115), Qt::AlignLeft | Qt::AlignVCenter);
+             captionFont(9, true), app::kSkinAccent.lighter(115), Qt::AlignLeft | Qt::AlignVCenter);
 
     // "Total Mp3's" bar running into the count field.
     const QRectF total(128, 8, 76, 15);
@@ -136,7 +138,7 @@ void drawTopRow(QPainter& p) {
     p.setBrush(knob);
     p.setPen(QPen(QColor(0x0a, 0x0c, 0x10), 1));
     p.drawEllipse(c, 7, 7);
-    p.setPen(QPen(kAccent, 1.6, Qt::SolidLine, Qt::RoundCap));
+    p.setPen(QPen(app::kSkinAccent, 1.6, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(c + QPointF(2.2, -2.2), c + QPointF(4.4, -4.4));
 }
 
@@ -149,7 +151,8 @@ void drawListPanel(QPainter& p) {
     p.setPen(QPen(QColor(0x08, 0x0a, 0x0d), 1));
     p.setBrush(QColor(0x05, 0x06, 0x08));
     p.drawRoundedRect(outer, 4, 4);
-    p.setPen(QPen(QColor(kAccent.red(), kAccent.green(), kAccent.blue(), 90), 1));
+    p.setPen(QPen(
+        QColor(app::kSkinAccent.red(), app::kSkinAccent.green(), app::kSkinAccent.blue(), 90), 1));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(QRectF(6.5, 22.5, 229, 62), 3, 3);
 }
@@ -299,11 +302,12 @@ QImage drawIcon(int size) {
     beam.closeSubpath();
     note.addPath(beam);
     note.setFillRule(Qt::WindingFill);
-    p.setBrush(QColor(kAccent.red(), kAccent.green(), kAccent.blue(), 90));
+    p.setBrush(
+        QColor(app::kSkinAccent.red(), app::kSkinAccent.green(), app::kSkinAccent.blue(), 90));
     p.drawPath(note.translated(0, 0.8));
     QLinearGradient ng(0, 5, 0, 26);
     ng.setColorAt(0, QColor(0xe4, 0xf7, 0xff));
-    ng.setColorAt(1, kAccent);
+    ng.setColorAt(1, app::kSkinAccent);
     p.setBrush(ng);
     p.drawPath(note);
     return img;
