@@ -61,16 +61,15 @@ ChatWindow::ChatWindow(ChatClient& client, QWidget* parent)
     connect(&client_, &ChatClient::roomAction, this, &ChatWindow::appendAction);
     connect(&client_, &ChatClient::roomHistory, this, &ChatWindow::appendHistory);
     connect(&client_.room(), &ChatRoom::status, this, &ChatWindow::showStatus);
-    connect(&client_, &ChatClient::ignoreChanged, this, &ChatWindow::refreshMembers);
+    connect(&client_, &ChatClient::ignoreChanged, memberModel_, &MemberListModel::refresh);
     connect(&client_, &ChatClient::signedOnChanged, this, &ChatWindow::refreshPrompt);
-    connect(&client_.room(), &ChatRoom::membersChanged, this, &ChatWindow::refreshMembers);
+    connect(&client_.room(), &ChatRoom::membersChanged, memberModel_, &MemberListModel::refresh);
 
     for (const QString& line : client_.roomLines()) {
         const qsizetype tab = line.indexOf(QStringLiteral(":\t"));
         appendLine(line.left(tab), line.mid(tab + 2));
     }
-    refreshMembers();
-    refreshPrompt();
+    refreshPrompt(); // fills the member list too
 }
 
 void ChatWindow::send() {
@@ -122,10 +121,6 @@ void ChatWindow::showStatus(const QString& line) {
     status_->show();
 }
 
-void ChatWindow::refreshMembers() {
-    memberModel_->refresh();
-}
-
 void ChatWindow::refreshPrompt() {
     const QString absent = client_.room().isNetworkRoom()
                                ? tr("Not in %1 yet").arg(client_.room().roomName())
@@ -133,7 +128,7 @@ void ChatWindow::refreshPrompt() {
     entry_->setPlaceholderText(
         client_.isSignedOn() ? tr("Say something as %1").arg(client_.signedOnName()) : absent);
     entry_->setEnabled(client_.isSignedOn());
-    refreshMembers();
+    memberModel_->refresh(); // the signed-on name is the one in bold
 }
 
 void ChatWindow::toggleIgnore(const QModelIndex& index) {

@@ -40,7 +40,6 @@ class ChatWindow : public QWidget {
                        const QDateTime& time);
     void appendHtml(const QString& html);
     void showStatus(const QString& line);
-    void refreshMembers();
     void refreshPrompt();
     void toggleIgnore(const QModelIndex& index);
 
