@@ -288,7 +288,6 @@ struct IrcConnection::Private {
         setState(State::Registering);
         idleTimer.start(s.idlePingMs);
         apply(link->reg.start());
-        capTimer.start(s.capWaitMs);
     }
 
     // By value: the reason may live in the link that this ends.
@@ -333,7 +332,9 @@ struct IrcConnection::Private {
             lost(step.failure, !step.stop);
             return false;
         }
-        if (!link->reg.waitingForCaps())
+        if (step.waitCaps)
+            capTimer.start(s.capWaitMs);
+        else if (!link->reg.waitingForCaps())
             capTimer.stop();
         if (step.registered)
             onRegistered();

@@ -54,6 +54,7 @@ Registration::Step Registration::start() {
     Step step;
     cap_ = Cap::WaitingLs;
     step.send << "CAP LS 302";
+    step.waitCaps = true;
     return step;
 }
 
@@ -126,6 +127,7 @@ void Registration::lsComplete(Step& step) {
     }
     cap_ = Cap::WaitingAck;
     step.send << serializeMessage("CAP", {"REQ", requested_.join(' ')});
+    step.waitCaps = true; // the answer to REQ has a wait of its own
 }
 
 void Registration::capsAnswered(const QList<QByteArray>& acked, Step& step) {

@@ -30,6 +30,7 @@ class Registration {
         bool stop = false;   // with failure: a configuration error, retrying cannot help
         bool registered = false;
         bool handled = false; // the message was one of registration's
+        bool waitCaps = false; // a CAP question went out: (re)start the wait for its answer
     };
 
     explicit Registration(Config config);

@@ -455,6 +455,36 @@ TEST_F(IrcConnectionTest, NoCapAnswerAtAllStillRegisters) {
     EXPECT_EQ(server.lines[1], "NICK Carl");
 }
 
+// A slow server or bouncer: each CAP answer comes within the wait, though both together
+// take longer. The answer to REQ has its own wait, so the caps asked for are taken.
+TEST_F(IrcConnectionTest, EachCapAnswerHasAWaitOfItsOwn) {
+    constexpr int kAnswerAfterMs = 600;
+    server.onLine = [this](const QByteArray& line) {
+        if (line == "CAP LS 302") {
+            QTimer::singleShot(kAnswerAfterMs, &server, [this] {
+                server.send(":srv CAP * LS :multi-prefix echo-message message-tags");
+            });
+            return true;
+        }
+        if (line.startsWith("CAP REQ")) {
+            const QByteArray caps = line.mid(line.indexOf(':') + 1);
+            QTimer::singleShot(kAnswerAfterMs, &server, [this, caps] {
+                for (const QByteArray& cap : caps.split(' '))
+                    server.ackedCaps.insert(cap);
+                server.send(":srv CAP * ACK :" + caps);
+            });
+            return true;
+        }
+        return false;
+    };
+    auto s = server.clientSettings();
+    s.capWaitMs = 1000;
+    start(s);
+    ASSERT_TRUE(waitJoined(*connection));
+    EXPECT_EQ(connection->enabledCaps(),
+              (QStringList{u"echo-message"_qs, u"multi-prefix"_qs, u"message-tags"_qs}));
+}
+
 TEST_F(IrcConnectionTest, PacesLinesInOrderWithPongAhead) {
     server.capLs = {"multi-prefix"};
     auto s = server.clientSettings();
