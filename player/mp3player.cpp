@@ -589,7 +589,7 @@ void Mp3Player::run() {
             passHadSound = false;
         }
         if (seekTo >= 0 && track) {
-            output_->drop();
+            output->drop();
             const off_t at = mpg123_seek(track->handle, off_t(seekTo), SEEK_SET);
             positionFrames_ = at >= 0 ? std::int64_t(at) : seekTo;
         }

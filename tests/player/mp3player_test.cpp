@@ -260,6 +260,16 @@ TEST_F(Mp3PlayerTest, StopThenPlayStartsFromTheTop) {
     EXPECT_TRUE(std::equal(once.begin(), once.end(), out.end() - once.size()));
 }
 
+// Without an output of its own the player plays to the null output; a seek drops what
+// that holds, not a device it does not have.
+TEST_F(Mp3PlayerTest, SeekWithoutAnOutputOfItsOwn) {
+    Mp3Player p(nullptr);
+    ASSERT_TRUE(p.open(song("two.mp3")));
+    ASSERT_TRUE(waitFor([&] { return p.position() >= 0.2; }));
+    p.seek(1.8);
+    ASSERT_TRUE(waitStopped(p));
+}
+
 TEST_F(Mp3PlayerTest, SeekGoesOnFromThereAndIsClamped) {
     const auto once = reference("two.mp3"); // 2 s
     auto p = makePlayer(true);
