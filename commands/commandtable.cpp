@@ -83,10 +83,6 @@ QString usageOf(const CommandWord& c) {
 
 } // namespace
 
-std::span<const CommandWord> CommandTable() {
-    return kCommands;
-}
-
 const CommandWord* FindCommand(const QString& word) {
     for (const CommandWord& c : kCommands) {
         if (word == QLatin1String(c.word))

@@ -7,7 +7,6 @@
 #include "commands/playlistcommands.h"
 #include "commands/songcommands.h"
 
-#include <span>
 
 namespace commands {
 
@@ -39,8 +38,6 @@ struct CommandWord {
     void (*run)(CommandGroups& groups, const Argument& argument);
 };
 
-// Every command, in the order the help lists them.
-std::span<const CommandWord> CommandTable();
 // The command of the word; null when there is none.
 const CommandWord* FindCommand(const QString& word);
 

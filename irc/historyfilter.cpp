@@ -23,13 +23,6 @@ QDateTime messageTime(const Message& m) {
     return t;
 }
 
-void HistoryFilter::newLink() {
-    historyBatches_.clear();
-    otherBatches_.clear();
-    joinedAt_ = {};
-    marked_ = false;
-}
-
 void HistoryFilter::onBatch(const Message& batch) {
     const QByteArray ref = batch.param(0);
     if (ref.size() < 2)

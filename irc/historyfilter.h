@@ -13,8 +13,6 @@ namespace irc {
 
 class HistoryFilter {
   public:
-    // A new link: no batch is open, no playback running.
-    void newLink();
     // We joined at `time` (the server's time of our JOIN when it gave one).
     void joined(const QDateTime& time) { joinedAt_ = time; }
     // Markers count only where batches are not in use.

@@ -33,7 +33,6 @@ class OwnLines {
     bool echoed(const QByteArray& piece, bool action, QList<Delivered>* delivered);
     // The pieces written but not echoed, oldest first; they are no longer awaited.
     std::deque<OutgoingLine> takeUnechoed();
-    int unechoedCount() const { return int(unechoed_.size()); }
     void clear();
 
   private:

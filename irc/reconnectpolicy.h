@@ -16,7 +16,6 @@ class ReconnectPolicy {
     void linkUp(qint64 nowMs) { upSince_ = nowMs; }
     // The link is lost at `nowMs`: the wait before the next attempt. `jitter` in [0, 1].
     int linkLost(qint64 nowMs, double jitter);
-    int attempts() const { return attempts_; }
 
   private:
     int min_, max_, stable_;
