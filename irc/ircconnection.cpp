@@ -432,23 +432,6 @@ struct IrcConnection::Private {
         static const QHash<QByteArray, Handler> table{
             {"PING", &Private::onPing},
             {"PONG", &Private::onIgnored}, // any line already counted as a sign of life
-            {"CAP", &Private::onRegistration},
-            {"AUTHENTICATE", &Private::onRegistration},
-            {"001", &Private::onRegistration},
-            {"421", &Private::onRegistration},
-            {"451", &Private::onRegistration},
-            {"432", &Private::onRegistration},
-            {"433", &Private::onRegistration},
-            {"436", &Private::onRegistration},
-            {"464", &Private::onRegistration},
-            {"900", &Private::onRegistration},
-            {"902", &Private::onRegistration},
-            {"903", &Private::onRegistration},
-            {"904", &Private::onRegistration},
-            {"905", &Private::onRegistration},
-            {"906", &Private::onRegistration},
-            {"907", &Private::onRegistration},
-            {"908", &Private::onRegistration},
             {"005", &Private::onSupport},
             {"396", &Private::onHostHidden},
             {"353", &Private::onNames},
@@ -483,7 +466,8 @@ struct IrcConnection::Private {
             (this->*(*it))(m, from);
             return;
         }
-        onOtherNumeric(m);
+        // Registration has a table of its own; what it leaves is an other numeric.
+        onRegistration(m, from);
     }
 
     void onOtherNumeric(const Message& m) {
