@@ -204,11 +204,14 @@ void Form2::syncSelectionToView(int index) {
 }
 
 void Form2::Form_Load() {
-    skipOnFailure([this] {
+    bool listed = false;
+    skipOnFailure([this, &listed] {
         const QString folder = settings_.read(QStringLiteral("mp3dir"), QStringLiteral("dir"));
-        if (!folder.isEmpty())
-            File1.setFolder(folder);
+        listed = !folder.isEmpty() && File1.setFolder(folder);
     });
+    // Without a stored folder that lists: the folder the program started in.
+    if (!listed)
+        File1.setFolder(File1.folder());
     // The kept volume is the one the player starts at, so that ".vol?" tells the truth.
     skipOnFailure([this] { commands_.ApplyKeptVolume(); });
     skipOnFailure([this] { PinOnTop(); });

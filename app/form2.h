@@ -67,7 +67,7 @@ class Form2 : public QWidget, public commands::WindowControl {
     // Shows the window again for ".max", still on top, where it was when hidden.
     void showMainWindow() override;
 
-    library::SongList File1;
+    library::SongList File1{library::SongList::Unlisted{}};
     commands::FormStore store;
     chatmonitor::Chat Chat1;
     chatmonitor::Chat Chat2;

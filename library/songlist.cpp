@@ -19,12 +19,15 @@ struct SongList::Listing {
     SongScan scan;
 };
 
-SongList::SongList(QObject* parent) : QAbstractListModel(parent), folder_(QDir::currentPath()) {
+SongList::SongList(QObject* parent) : SongList(Unlisted{}, parent) {
     if (auto listing = list(folder_, {}, {})) {
         songs_ = std::move(listing->scan.songs);
         playlists_ = std::move(listing->scan.playlists);
     }
 }
+
+SongList::SongList(Unlisted, QObject* parent)
+    : QAbstractListModel(parent), folder_(QDir::currentPath()) {}
 
 std::unique_ptr<SongList::Listing> SongList::list(const QString& folder,
                                                   const WhileListing& whileListing,

@@ -25,6 +25,11 @@ class SongList : public QAbstractListModel {
     using WhileListing = std::function<void()>;
 
     explicit SongList(QObject* parent = nullptr);
+    // On the current folder too, but nothing listed until setFolder(): for an owner that
+    // lists a folder of its own at once, so that a large current folder (a home folder)
+    // is not walked for nothing.
+    struct Unlisted {};
+    explicit SongList(Unlisted, QObject* parent = nullptr);
 
     // Starts on the process's current folder.
     QString folder() const;
