@@ -249,6 +249,7 @@ void ChatClient::refreshMembers() {
     const QString count =
         n == 1 ? QStringLiteral("1 person here") : QStringLiteral("%1 people here").arg(n);
     SetWindowTextA(headCount_, toAnsi(count).constData());
+    emit membersRefreshed();
 }
 
 std::uint32_t ChatClient::itemDataFor(const QString& name) {

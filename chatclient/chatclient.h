@@ -43,6 +43,8 @@ class ChatClient : public QObject {
     bool isIgnored(const QString& name) const;
     // In the order they were ignored.
     QStringList ignoredMembers() const { return ignored_; }
+    // The room's members as the member list shows them, taken once on each change.
+    const QStringList& members() const { return items_; }
 
     // Whether the chat room window is there.
     bool isRoomOpen() const { return chatWindow_ != 0; }
@@ -84,6 +86,8 @@ class ChatClient : public QObject {
     void roomHistory(const QString& name, const QString& text, bool action, const QDateTime& time);
     void ignoreChanged();
     void signedOnChanged();
+    // members() has been taken anew from the room.
+    void membersRefreshed();
 
   private:
     struct InfoWindow {

@@ -63,7 +63,7 @@ ChatWindow::ChatWindow(ChatClient& client, QWidget* parent)
     connect(&client_.room(), &ChatRoom::status, this, &ChatWindow::showStatus);
     connect(&client_, &ChatClient::ignoreChanged, memberModel_, &MemberListModel::refresh);
     connect(&client_, &ChatClient::signedOnChanged, this, &ChatWindow::refreshPrompt);
-    connect(&client_.room(), &ChatRoom::membersChanged, memberModel_, &MemberListModel::refresh);
+    connect(&client_, &ChatClient::membersRefreshed, memberModel_, &MemberListModel::refresh);
 
     for (const QString& line : client_.roomLines()) {
         const qsizetype tab = line.indexOf(QStringLiteral(":\t"));

@@ -42,7 +42,7 @@ QVariant MemberListModel::data(const QModelIndex& index, int role) const {
 }
 
 void MemberListModel::refresh() {
-    QStringList names = client_.room().members();
+    QStringList names = client_.members();
     self_ = client_.signedOnName();
     // The rows before and after the one stretch that changed.
     const qsizetype shorter = std::min(names.size(), names_.size());

@@ -22,7 +22,7 @@ class MemberListModel : public QAbstractListModel {
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
-    // Takes the room's members, the ignored ones and the signed-on name anew.
+    // Takes the client's members, the ignored ones and the signed-on name anew.
     void refresh();
     // Colour of an ignored member's row.
     void setDimColor(const QColor& color) { dim_ = color; }
