@@ -41,6 +41,14 @@ bool readNumber(const QString& text, double* value) {
     return true;
 }
 
+bool readChoice(const QString& text, double* n) {
+    double value = 0;
+    if (!readNumber(text, &value))
+        return false;
+    *n = common::roundHalfEven(value);
+    return true;
+}
+
 int clampToInt(double v) {
     if (v <= std::numeric_limits<int>::min())
         return std::numeric_limits<int>::min();

@@ -26,6 +26,8 @@ QString fileNameOf(const QString& path);
 
 // A number as typed by a user: blanks around it allowed, nothing else.
 bool readNumber(const QString& text, double* value);
+// The whole number typed for a numbered choice (halves to even), if it is one.
+bool readChoice(const QString& text, double* n);
 int clampToInt(double v);
 // At least two digits: "07", "125".
 QString twoDigits(long long n);

@@ -1,6 +1,5 @@
 #include "commands/playlistcommands.h"
 
-#include "common/rounding.h"
 #include "library/playlist.h"
 
 namespace commands {
@@ -14,9 +13,8 @@ constexpr int kListedPlaylists = 10;
 void PlaylistCommands::play(const Argument& a) {
     if (!a.given)
         return;
-    double number = 0;
-    if (!offer_.isEmpty() && readNumber(a.text, &number)) {
-        const double n = common::roundHalfEven(number);
+    double n = 0;
+    if (!offer_.isEmpty() && readChoice(a.text, &n)) {
         if (n < 0 || n > static_cast<double>(offer_.size()) - 1) {
             say(reply(QStringLiteral("[invaled number]")));
             return;

@@ -1,7 +1,6 @@
 #include "commands/songcommands.h"
 
 #include "common/randompick.h"
-#include "common/rounding.h"
 #include "common/textreplace.h"
 #include "common/waits.h"
 
@@ -11,15 +10,6 @@ namespace {
 
 // Lines of ".q?" before the rest is only counted.
 constexpr int kQueueLines = 10;
-
-// The whole number typed for a numbered choice (halves to even), if it is one.
-bool readChoice(const QString& text, double* n) {
-    double value = 0;
-    if (!readNumber(text, &value))
-        return false;
-    *n = common::roundHalfEven(value);
-    return true;
-}
 
 } // namespace
 
