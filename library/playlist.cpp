@@ -29,7 +29,7 @@ QStringList ReadPlaylist(const QString& folder, const QString& playlistName) {
     QByteArray bytes = file.read(kMaxPlaylistBytes);
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
-    const QString base = QFileInfo(path).path();
+    const SongNamer namer(folder, QFileInfo(path).path());
 
     QStringList songs;
     for (const QString& raw : common::decodeText(bytes).split(QLatin1Char('\n'))) {
@@ -38,10 +38,10 @@ QStringList ReadPlaylist(const QString& folder, const QString& playlistName) {
             continue;
         if (entry.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
             entry = QUrl(entry).toLocalFile();
-        QString name = SongNameOf(folder, base, entry);
+        QString name = namer.nameOf(entry);
         if (!namesAFile(folder, name) && entry.contains(QLatin1Char('\\'))) {
             // Written on a system that separates folders with "\".
-            name = SongNameOf(folder, base, QString(entry).replace(QLatin1Char('\\'), QLatin1Char('/')));
+            name = namer.nameOf(QString(entry).replace(QLatin1Char('\\'), QLatin1Char('/')));
         }
         if (!namesAFile(folder, name))
             continue;

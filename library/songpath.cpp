@@ -14,7 +14,8 @@ bool leavesFolder(const QString& name) {
     for (qsizetype i = 0; i <= name.size(); ++i) {
         if (i < name.size() && name[i] != QLatin1Char('/') && name[i] != QLatin1Char('\\'))
             continue;
-        if (i - start == 2 && name[start] == QLatin1Char('.') && name[start + 1] == QLatin1Char('.'))
+        if (i - start == 2 && name[start] == QLatin1Char('.') &&
+            name[start + 1] == QLatin1Char('.'))
             return true;
         start = i + 1;
     }
@@ -40,16 +41,24 @@ QString SongPath(const QString& folder, const QString& name) {
 }
 
 QString SongNameOf(const QString& folder, const QString& base, const QString& path) {
-    if (path.isEmpty())
-        return QString();
-    const QString absolute = QDir::cleanPath(QFileInfo(path).isAbsolute()
-                                                 ? path
-                                                 : QFileInfo(base).absoluteFilePath() +
-                                                       QLatin1Char('/') + path);
+    return SongNamer(folder, base).nameOf(path);
+}
+
+SongNamer::SongNamer(const QString& folder, const QString& base)
+    : base_(QFileInfo(base).absoluteFilePath()) {
     // The folder as named, and as it really is: a list kept in a linked folder may name its
     // songs through either.
     const QString canonical = QFileInfo(folder).canonicalFilePath();
-    for (const QString& root : {cleanFolder(folder), canonical.isEmpty() ? QString() : cleanFolder(canonical)}) {
+    roots_[0] = cleanFolder(folder);
+    roots_[1] = canonical.isEmpty() ? QString() : cleanFolder(canonical);
+}
+
+QString SongNamer::nameOf(const QString& path) const {
+    if (path.isEmpty())
+        return QString();
+    const QString absolute =
+        QDir::cleanPath(QFileInfo(path).isAbsolute() ? path : base_ + QLatin1Char('/') + path);
+    for (const QString& root : roots_) {
         if (!root.isEmpty() && absolute.startsWith(root) && absolute.size() > root.size())
             return absolute.mid(root.size());
     }

@@ -15,4 +15,16 @@ QString SongPath(const QString& folder, const QString& name);
 // path is read against `base` (itself relative to the current folder when not absolute).
 QString SongNameOf(const QString& folder, const QString& base, const QString& path);
 
+// SongNameOf for many paths against the same folder and base (a playlist's entries): the
+// folder's real path is looked up once, not for every entry.
+class SongNamer {
+  public:
+    SongNamer(const QString& folder, const QString& base);
+    QString nameOf(const QString& path) const;
+
+  private:
+    QString roots_[2]; // the folder as named and as it really is; "" where there is none
+    QString base_;     // absolute
+};
+
 } // namespace library
