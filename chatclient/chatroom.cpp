@@ -18,6 +18,10 @@ QString HistoryTime(const QDateTime& time, const QDateTime& now) {
                : local.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
+QString HistoryText(const QString& name, const QString& text, bool action) {
+    return (action ? QStringLiteral("* %1 %2") : QStringLiteral("%1: %2")).arg(name, text);
+}
+
 bool WaitUntilOpen(ChatRoom& room, int timeoutMs) {
     if (room.isOpen())
         return true;

@@ -66,6 +66,8 @@ class ChatRoom : public QObject {
 // How a history line's time reads beside it: "HH:mm" today, with the date before then;
 // "" when unknown.
 QString HistoryTime(const QDateTime& time, const QDateTime& now = QDateTime::currentDateTime());
+// What a history line said, as it is shown: "NAME: TEXT", or "* NAME TEXT" for an action.
+QString HistoryText(const QString& name, const QString& text, bool action);
 
 // Runs the event loop until the room is open, has given up or `timeoutMs` has passed;
 // true when open.

@@ -100,8 +100,7 @@ void ChatWindow::appendAction(const QString& name, const QString& text) {
 void ChatWindow::appendHistory(const QString& name, const QString& text, bool action,
                                const QDateTime& time) {
     const QString when = HistoryTime(time);
-    const QString said = action ? QStringLiteral("* %1 %2").arg(name, text)
-                                : QStringLiteral("%1: %2").arg(name, text);
+    const QString said = HistoryText(name, text, action);
     const QString grey = palette().color(QPalette::Disabled, QPalette::Text).name();
     appendHtml(QStringLiteral("<span style=\"color:%1\">[%2] %3</span>")
                    .arg(grey, when.isEmpty() ? tr("earlier") : when, said.toHtmlEscaped()));

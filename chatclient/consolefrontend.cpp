@@ -65,8 +65,7 @@ ConsoleFrontEnd::ConsoleFrontEnd(ChatClient& client, int inputFd, QIODevice* out
                 const QString when = HistoryTime(time);
                 complain(QStringLiteral("# history ") +
                          (when.isEmpty() ? QString() : QLatin1Char('[') + when + "] ") +
-                         (action ? QStringLiteral("* %1 %2") : QStringLiteral("%1: %2"))
-                             .arg(name, text));
+                         HistoryText(name, text, action));
             });
     connect(&client_.room(), &ChatRoom::status, this, [this](const QString& line) {
         complain(QStringLiteral("# irc ") + common::escapeControls(line));
