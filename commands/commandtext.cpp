@@ -32,6 +32,11 @@ QString fileNameOf(const QString& path) {
     return path.mid(cut + 1);
 }
 
+QString offerLine(qsizetype number, const QString& name) {
+    return QStringLiteral("«¬» [") + QString::number(number) + QStringLiteral(") ") + name +
+           QLatin1Char(']');
+}
+
 bool readNumber(const QString& text, double* value) {
     bool ok = false;
     const double v = text.trimmed().toDouble(&ok);

@@ -16,6 +16,8 @@ QString settingsSection();
 
 // ReplyPrefix() + text.
 QString reply(const QString& text);
+// One numbered line of an offer: "«¬» [N) NAME]".
+QString offerLine(qsizetype number, const QString& name);
 // Types the line into the room.
 void say(const QString& line);
 

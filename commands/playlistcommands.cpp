@@ -40,8 +40,7 @@ void PlaylistCommands::play(const Argument& a) {
     offer_ = found;
     say(reply(QStringLiteral("[multiple playlists found]")));
     for (qsizetype i = 0; i < found.size(); ++i)
-        say(QStringLiteral("«¬» [") + QString::number(i) + QStringLiteral(") ") + found.at(i) +
-            QLatin1Char(']'));
+        say(offerLine(i, found.at(i)));
     say(reply(QStringLiteral("[type ''.pl'' and 0 - ") + QString::number(found.size() - 1) +
               QLatin1Char(']')));
 }

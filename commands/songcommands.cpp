@@ -49,8 +49,7 @@ void SongCommands::PlayIt(const QString& sstring) {
         // A choice made in a nested run may have emptied the offer meanwhile.
         if (i >= form.List2.size())
             break;
-        say(QStringLiteral("«¬» [") + QString::number(i) + QStringLiteral(") ") +
-            form.List2.at(i) + QLatin1Char(']'));
+        say(offerLine(i, form.List2.at(i)));
         common::WaitCheckFirst(1);
     }
     if (form.List2.isEmpty())
@@ -218,8 +217,7 @@ void SongCommands::queueMatching(const QString& text) {
     queueOffer_ = matches;
     say(reply(QStringLiteral("[multiple strings found]")));
     for (qsizetype i = 0; i < matches.size(); ++i) {
-        say(QStringLiteral("«¬» [") + QString::number(i) + QStringLiteral(") ") + matches.at(i) +
-            QLatin1Char(']'));
+        say(offerLine(i, matches.at(i)));
         common::WaitCheckFirst(1);
     }
     if (queueOffer_ != matches)
