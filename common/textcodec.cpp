@@ -109,6 +109,12 @@ std::optional<QByteArray> toCp1252(const QString& text) {
     return bytes;
 }
 
+qsizetype utf8CutPoint(QByteArrayView bytes, qsizetype at, qsizetype from) {
+    while (at > from && at < bytes.size() && (uchar(bytes[at]) & 0xC0) == 0x80)
+        --at;
+    return at;
+}
+
 qsizetype utf8PrefixLength(QByteArrayView bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const qsizetype length = bytes.size();

@@ -22,6 +22,9 @@ bool isValidUtf8(QByteArrayView bytes);
 // The length of the well-formed UTF-8 before a character that the end of `bytes` cuts short
 // (all of it when nothing is cut); -1 when the bytes are not UTF-8.
 qsizetype utf8PrefixLength(QByteArrayView bytes);
+// Where to cut `bytes` at `at` or before without splitting a UTF-8 character: the UTF-8
+// continuation bytes there are stepped back over, down to `from` at most.
+qsizetype utf8CutPoint(QByteArrayView bytes, qsizetype at, qsizetype from = 0);
 
 // UTF-8, or Windows-1252 when the bytes are not valid UTF-8.
 QString decodeText(QByteArrayView bytes);

@@ -27,10 +27,7 @@ qsizetype ansiPrefixLength(const QByteArray& bytes, qsizetype maxLength) {
         return 0;
     if (common::utf8PrefixLength(bytes) < 0)
         return maxLength; // 8-bit: every byte is a character
-    qsizetype end = maxLength;
-    while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80)
-        --end;
-    return end;
+    return common::utf8CutPoint(bytes, maxLength);
 }
 
 qsizetype lastAnsiCharacterStart(const QByteArray& bytes) {

@@ -67,10 +67,7 @@ QString colonHex(const QByteArray& digest) {
 QByteArray cutUtf8(QByteArray line, qsizetype maxBytes) {
     if (line.size() <= maxBytes)
         return line;
-    qsizetype end = maxBytes;
-    while (end > 0 && (uchar(line[end]) & 0xC0) == 0x80)
-        --end;
-    line.truncate(end);
+    line.truncate(common::utf8CutPoint(line, maxBytes));
     return line;
 }
 

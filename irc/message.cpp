@@ -207,9 +207,7 @@ QByteArray nickCandidate(const QByteArray& wanted, int attempt, int maxLen) {
     attempt = std::max(attempt, 0);
     qsizetype keep = wanted.size();
     if (maxLen > 0 && keep + attempt > maxLen) {
-        keep = maxLen - attempt;
-        while (keep > 0 && (uchar(wanted[keep]) & 0xC0) == 0x80)
-            --keep; // not inside a UTF-8 character
+        keep = common::utf8CutPoint(wanted, maxLen - attempt); // not inside a character
         if (keep < 1)
             return {};
     }
@@ -242,11 +240,8 @@ QList<QByteArray> splitUtf8(const QByteArray& text, int maxBytes) {
     QList<QByteArray> pieces;
     qsizetype pos = 0;
     const qsizetype n = text.size();
-    auto isContinuation = [&](qsizetype i) { return i < n && (uchar(text[i]) & 0xC0) == 0x80; };
     while (n - pos > maxBytes) {
-        qsizetype end = pos + maxBytes;
-        while (end > pos && isContinuation(end))
-            --end;
+        qsizetype end = common::utf8CutPoint(text, pos + maxBytes, pos);
         if (end == pos) { // no lead byte within reach (invalid UTF-8): cut by bytes
             end = pos + maxBytes;
         } else {
