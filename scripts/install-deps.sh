@@ -6,7 +6,11 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 # openbox, xdotool and x11-utils drive the window-manager test; VL Gothic and Symbola
 # draw Japanese and emoji song names, which DejaVu lacks. znc is the bouncer of the
-# bouncer tests; systemd-analyze and man check the user unit.
+# bouncer tests; systemd-analyze and man check the user unit. The decoders (FLAC, Vorbis,
+# Opus), TagLib, LAME, libshout and libsoxr play and stream the songs; flac, oggenc and
+# opusenc make test songs; icecast2 is the stream server of the listen-along tests, ffmpeg
+# and mpv their listeners and the benchmarks' reference; inspircd and atheme-services are the
+# network with services of the IRC tests; SQLite keeps the tag index.
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
   build-essential cmake ninja-build pkg-config \
@@ -15,4 +19,7 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libgtest-dev libgmock-dev libbenchmark-dev \
   sox lame xvfb xauth fonts-dejavu-core openssl ngircd \
   openbox xdotool x11-utils fonts-vlgothic fonts-symbola \
-  dbus playerctl desktop-file-utils appstream znc systemd man-db ccache >/dev/null
+  dbus playerctl desktop-file-utils appstream znc systemd man-db ccache \
+  libflac-dev libvorbis-dev libopusfile-dev libtag1-dev libmp3lame-dev libshout3-dev \
+  libsoxr-dev libsqlite3-dev flac vorbis-tools opus-tools icecast2 ffmpeg mpv \
+  inspircd atheme-services >/dev/null
