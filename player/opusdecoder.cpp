@@ -36,6 +36,8 @@ OpusDecoder::~OpusDecoder() {
 }
 
 std::size_t OpusDecoder::read(std::int16_t* into, std::size_t frames) {
+    if (atEnd_)
+        return 0;
     const int samples = int(std::min<std::size_t>(frames, 1 << 16) * 2);
     for (int holes = 0; holes < holeLimit; ++holes) {
         const int got = op_read_stereo(file_, into, samples);
@@ -48,6 +50,10 @@ std::size_t OpusDecoder::read(std::int16_t* into, std::size_t frames) {
 }
 
 std::int64_t OpusDecoder::seek(std::int64_t frame) {
+    // libopusfile seeks only to a sample that exists; the end itself is reached by not decoding.
+    atEnd_ = length_.exact && frame >= length_.frames;
+    if (atEnd_)
+        return length_.frames;
     if (op_pcm_seek(file_, ogg_int64_t(std::max<std::int64_t>(0, frame))) != 0)
         return -1;
     return std::int64_t(op_pcm_tell(file_));

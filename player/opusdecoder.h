@@ -24,6 +24,7 @@ class OpusDecoder : public Decoder {
     OpusDecoder() = default;
     OggOpusFile* file_ = nullptr;
     SongLength length_;
+    bool atEnd_ = false;
 };
 
 } // namespace player

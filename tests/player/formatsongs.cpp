@@ -31,7 +31,16 @@ FormatSongs::FormatSongs() {
                                 "-o", path("tone.ogg"), wav}) &&
           runProgram("opusenc", {"--quiet", "--title", "Opus", "--artist", "Ärtist", "--album",
                                  "Albüm", "--tracknumber", "6", "--picture", png, wav,
-                                 path("tone.opus")});
+                                 path("tone.opus")}) &&
+          // Wider than the outputs take: 24 bits, six channels, the tone on the front left only.
+          runProgram("sox", {"-n", "-r", "48000", "-c", "6", "-b", "24", path("wide.wav"), "synth",
+                             "3", "sine", "440", "vol", "0.5", "remix", "1", "0", "0", "0", "0",
+                             "0"}) &&
+          runProgram("flac", {"--silent", "-o", path("wide24.flac"), path("wide.wav")}) &&
+          runProgram("oggenc", {"-Q", "-o", path("wide.ogg"), path("wide.wav")}) &&
+          runProgram("sox", {"-n", "-r", "48000", "-c", "1", "-b", "16", path("mono.wav"), "synth",
+                             "3", "sine", "440", "vol", "0.5"}) &&
+          runProgram("opusenc", {"--quiet", path("mono.wav"), path("mono.opus")});
 }
 
 } // namespace testsupport

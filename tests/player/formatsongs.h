@@ -15,7 +15,8 @@ class FormatSongs {
     bool ok() const { return ok_; }
     QString path(const QString& name) const { return dir_.filePath(name); }
     // "tone.mp3" (track 3), "tone.flac" (4), "tone.ogg" (5), "tone.opus" (6), "tone.wav",
-    // "cover.png".
+    // "cover.png"; untagged: "wide24.flac" and "wide.ogg" (48 kHz, six channels, the tone on
+    // the front left only; the FLAC song of 24 bits), "mono.opus".
     static constexpr double seconds = 3.0;
 
   private:
