@@ -64,7 +64,8 @@ double playerCpu(const QString& file) {
 // CPU time of mpv decoding the file as fast as it can, without output.
 double mpvCpu(const QString& file) {
     const double before = cpu(RUSAGE_CHILDREN);
-    if (!run("mpv", {"--no-config", "--no-terminal", "--ao=null", "--vo=null", "--untimed", file}))
+    if (!run("mpv", {"--no-config", "--no-terminal", "--ao=null", "--ao-null-untimed", "--vo=null",
+              "--untimed", file}))
         return 1e9;
     return cpu(RUSAGE_CHILDREN) - before;
 }
