@@ -5,23 +5,28 @@
 
 namespace stream {
 
+namespace {
+
+// HOST:PORT, an IPv6 host in brackets.
+QString hostAndPort(const ListenAddress& a) {
+    const QString host =
+        a.host.contains(QLatin1Char(':')) ? QLatin1Char('[') + a.host + QLatin1Char(']') : a.host;
+    return host + QLatin1Char(':') + QString::number(a.port);
+}
+
+} // namespace
+
 QString ListenAddress::listenerUrl() const {
-    return QStringLiteral("%1://%2:%3%4")
-        .arg(tls ? QStringLiteral("https") : QStringLiteral("http"),
-             host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host)
-        .arg(port)
-        .arg(mount);
+    return (tls ? QStringLiteral("https://") : QStringLiteral("http://")) + hostAndPort(*this) +
+           mount;
 }
 
 QString ListenAddress::toUrl() const {
-    QUrl url;
-    url.setScheme(tls ? QStringLiteral("icecast+tls") : QStringLiteral("icecast"));
-    if (user != QLatin1String("source"))
-        url.setUserName(user);
-    url.setHost(host);
-    url.setPort(port);
-    url.setPath(mount);
-    return url.toString();
+    const QString who = user == QLatin1String("source")
+                            ? QString()
+                            : QString::fromUtf8(QUrl::toPercentEncoding(user)) + QLatin1Char('@');
+    return (tls ? QStringLiteral("icecast+tls://") : QStringLiteral("icecast://")) + who +
+           hostAndPort(*this) + mount;
 }
 
 std::optional<ListenAddress> parseListenAddress(const QString& text, QString* error) {

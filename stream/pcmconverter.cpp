@@ -38,7 +38,9 @@ void PcmConverter::convert(const std::int16_t* samples, std::size_t frames, long
         rate_ = rate;
         channels_ = kept;
         if (rate != kRate) {
-            const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+            soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+            // Without dither: the same sound on both channels stays the same.
+            io.flags |= SOXR_NO_DITHER;
             const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
             soxr_error_t error = nullptr;
             resampler_ = soxr_create(double(rate), double(kRate), unsigned(kept), &error, &io,
