@@ -11,6 +11,8 @@
 
 namespace commands {
 
+struct ListenAlong;
+
 // "«¬» Quorvel Player ¬ "
 QString ReplyPrefix();
 QString CreditLine();
@@ -90,6 +92,9 @@ class ChatCommands {
 
     // Set once the main window exists; until then ".min" and ".max" only answer.
     void setWindowControl(WindowControl* window);
+    // Set once at start: the stream that ".listen" starts, or why there is none. Its reports
+    // are said in the room.
+    void setListenAlong(ListenAlong listen);
     // Called after repeat or shuffle were switched.
     void setModeChangeHandler(std::function<void()> handler);
     // Whether passes play their songs in a random order.

@@ -17,6 +17,7 @@ using F = FolderCommands;
 using R = IgnoreCommands;
 using A = Announcements;
 using L = PlaylistCommands;
+using N = ListenCommands;
 
 // clang-format off
 const CommandWord kCommands[] = {
@@ -67,6 +68,11 @@ const CommandWord kCommands[] = {
     {".unx", "TEXT", "the same as .x, answered as un-ignoring", &call<&G::room, &R::unignore>},
     {".min", "", "hides the player window", &call<&G::player, &P::minimize>},
     {".max", "", "shows the player window again", &call<&G::player, &P::maximize>},
+    {".listen", "", "streams what plays and posts the address for the room to listen along",
+     &call<&G::listen, &N::listen>},
+    {".xlisten", "", "stops the stream; listeners hear its end", &call<&G::listen, &N::stopListen>},
+    {".listen?", "", "tells whether the stream runs, its link, bit rate and listeners",
+     &call<&G::listen, &N::listenQuery>},
     {".adv", "", "announces the credits", &call<&G::announce, &A::adv>},
     {".help", "[WORD]", "lists the commands, or tells what WORD does",
      &call<&G::help, &HelpCommand::help>},

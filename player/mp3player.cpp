@@ -336,6 +336,11 @@ void Mp3Player::startScan(const QString& path, const Mp3FileInfo& info, const Tr
     });
 }
 
+void Mp3Player::setStreamSink(StreamSink* sink) {
+    std::lock_guard lock(mutex_);
+    sink_ = sink;
+}
+
 void Mp3Player::setInlineScanLimit(std::int64_t bytes) {
     inlineScanBytes_ = bytes;
 }
@@ -536,6 +541,7 @@ void Mp3Player::run() {
     int outputChannels = 0;
     bool outputPaused = false;
     PlayState seen = PlayState::None;
+    StreamSink* sink = nullptr;
     int passes = 0;
     bool passHadSound = false;
 
@@ -556,6 +562,9 @@ void Mp3Player::run() {
                 track = std::move(next_);
                 newTrack = true;
             }
+            sink = sink_;
+            if (sink && newTrack)
+                sink->songStarted(tags_, file_);
             restart = restart_;
             restart_ = false;
             seekTo = std::exchange(seekFrames_, -1);
@@ -613,6 +622,9 @@ void Mp3Player::run() {
             mpg123_read(track->handle, buffer.data(), buffer.size() * sizeof(std::int16_t), &bytes);
         const std::size_t samples = bytes / sizeof(std::int16_t);
         if (samples > 0) {
+            if (sink)
+                sink->write(buffer.data(), samples / std::size_t(track->channels), track->rate,
+                            track->channels);
             const int volume = volume_;
             if (mute_)
                 std::fill_n(buffer.begin(), samples, std::int16_t(0));

@@ -8,7 +8,7 @@
 
 #include <QRandomGenerator>
 
-#include <cstdio>
+#include <utility>
 
 namespace stream {
 
@@ -143,10 +143,11 @@ void Broadcaster::run() {
     }
     bool titleSent = false;
     Link link = Link::Connecting;
-    bool wasConnected = false;
     auto nextTry = Clock::now();
     auto nextListenerLook = Clock::now();
 
+    // Told once a loss, not at every retry.
+    bool lossTold = false;
     const auto lose = [&](const QString& why) {
         uplink->close();
         const auto wait = std::chrono::milliseconds(
@@ -154,9 +155,8 @@ void Broadcaster::run() {
         nextTry = Clock::now() + wait;
         link = Link::Reconnecting;
         setLink(link, why);
-        if (wasConnected)
-            tell(QStringLiteral("listen along: lost the server (%1); trying again").arg(why));
-        wasConnected = false;
+        if (!std::exchange(lossTold, true))
+            tell(QStringLiteral("listen along: %1; trying again").arg(why));
     };
 
     pacer.start(Clock::now().time_since_epoch());
@@ -169,8 +169,8 @@ void Broadcaster::run() {
                 setLink(link, {});
                 backoff.linkUp(msOf(Clock::now()));
                 titleSent = false;
-                tell(QStringLiteral("listen along: on the air"));
-                wasConnected = true;
+                if (std::exchange(lossTold, false))
+                    tell(QStringLiteral("listen along: back on the air"));
                 nextListenerLook = Clock::now();
                 break;
             case Uplink::Opened::Refused:

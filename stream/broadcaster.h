@@ -47,7 +47,8 @@ struct BroadcastTimings {
 class Broadcaster {
   public:
     using UplinkMaker = std::function<std::unique_ptr<Uplink>()>;
-    // Told, on the sender's thread, of a refusal and of each loss and return of the server.
+    // Told, on the sender's thread, of a refusal, of a server lost or not reached (once until
+    // it is back) and of its return; the lines never hold the password.
     using Report = std::function<void(const QString& line)>;
 
     Broadcaster(int kbps, UplinkMaker makeUplink, BroadcastTimings timings = {});
