@@ -9,9 +9,18 @@
 
 #include <functional>
 
+namespace stream {
+class Broadcaster;
+}
+
 namespace commands {
 
-struct ListenAlong;
+// Listen along, where the program has a stream server.
+struct ListenAlong {
+    stream::Broadcaster* broadcaster = nullptr; // null: not set up
+    QString url;                                // the address posted in the room
+    QString problem;                            // why not set up, when the settings are wrong
+};
 
 // "«¬» Quorvel Player ¬ "
 QString ReplyPrefix();

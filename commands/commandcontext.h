@@ -6,18 +6,7 @@
 
 #include <functional>
 
-namespace stream {
-class Broadcaster;
-}
-
 namespace commands {
-
-// Listen along, where the program has a stream server.
-struct ListenAlong {
-    stream::Broadcaster* broadcaster = nullptr; // null: not set up
-    QString url;                                // the address posted in the room
-    QString problem;                            // why not set up, when the settings are wrong
-};
 
 // What the command groups share: the window's controls, the songs played and the pass.
 struct CommandContext {

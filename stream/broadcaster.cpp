@@ -171,7 +171,8 @@ void Broadcaster::run() {
                 titleSent = false;
                 if (std::exchange(lossTold, false))
                     tell(QStringLiteral("listen along: back on the air"));
-                nextListenerLook = Clock::now();
+                // The server lists the mount once its first sound is in.
+                nextListenerLook = Clock::now() + std::chrono::seconds(1);
                 break;
             case Uplink::Opened::Refused:
                 link = Link::Refused;

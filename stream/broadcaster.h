@@ -37,7 +37,7 @@ struct BroadcastTimings {
     std::chrono::milliseconds most{750};
     // How long the sender may fall behind the clock before that time is skipped.
     std::chrono::milliseconds slack{500};
-    std::chrono::milliseconds listenerLook{10000};
+    std::chrono::milliseconds listenerLook{5000};
 };
 
 // Listen along: the decoded sound of the songs, handed on by the player, is converted,

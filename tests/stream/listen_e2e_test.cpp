@@ -1,0 +1,306 @@
+// Listen along from end to end: the real program on the console, a private Icecast, and
+// listeners that decode the stream with ffmpeg and read its titles as a player does.
+
+#include "support/childprocess.h"
+#include "support/icecastserver.h"
+#include "support/quorvelprocess.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+using testsupport::ChildProcess;
+using testsupport::IcecastServer;
+using testsupport::IcyTitles;
+using testsupport::QuorvelProcess;
+
+const QString kProgram = QStringLiteral(QUORVEL_PROGRAM);
+constexpr int kListenRate = 8000;
+
+// A listener with a real decoder: ffmpeg reads the stream and hands on its sound, mono at
+// 8 kHz, as it decodes it.
+class ToneListener {
+  public:
+    explicit ToneListener(const QString& url) {
+        ChildProcess::Options options;
+        started_ = process_.start(
+            QStringLiteral("ffmpeg"),
+            {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+             QStringLiteral("-fflags"), QStringLiteral("nobuffer"), QStringLiteral("-probesize"),
+             QStringLiteral("4096"), QStringLiteral("-analyzeduration"), QStringLiteral("0"),
+             QStringLiteral("-f"), QStringLiteral("mp3"), QStringLiteral("-i"), url,
+             QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"),
+             QString::number(kListenRate), QStringLiteral("-f"), QStringLiteral("s16le"),
+             QStringLiteral("-flush_packets"), QStringLiteral("1"), QStringLiteral("pipe:1")},
+            options);
+    }
+
+    bool started() const { return started_; }
+    bool running() { return process_.isRunning(); }
+
+    // The last quarter second as heard now: its frequency by rising zero crossings, or 0 for
+    // silence.
+    double frequencyNow() {
+        read();
+        const std::size_t window = kListenRate / 4;
+        if (samples_.size() < window)
+            return -1;
+        const std::int16_t* s = samples_.data() + samples_.size() - window;
+        double energy = 0;
+        for (std::size_t i = 0; i < window; ++i)
+            energy += double(s[i]) * s[i];
+        if (std::sqrt(energy / double(window)) < 300)
+            return 0;
+        std::size_t first = 0, last = 0, crossings = 0;
+        for (std::size_t i = 1; i < window; ++i) {
+            if (s[i - 1] < 0 && s[i] >= 0) {
+                if (!crossings)
+                    first = i;
+                last = i;
+                ++crossings;
+            }
+        }
+        return crossings < 2 ? 0 : double(crossings - 1) * kListenRate / double(last - first);
+    }
+
+    // Milliseconds until the listener hears `hz` (within 2%; 0 for silence) for a quarter
+    // second; -1 if not within the time.
+    int waitFor(double hz, int timeoutMs) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs) {
+            const double heard = frequencyNow();
+            if (heard >= 0 && (hz == 0 ? heard == 0 : std::abs(heard - hz) < hz * 0.02))
+                return int(timer.elapsed());
+            QThread::msleep(20);
+        }
+        return -1;
+    }
+
+    // Samples heard so far.
+    std::size_t heard() {
+        read();
+        return samples_.size();
+    }
+
+  private:
+    void read() {
+        pending_ += process_.takeOutput();
+        const qsizetype whole = pending_.size() / 2 * 2;
+        const auto* p = reinterpret_cast<const std::int16_t*>(pending_.constData());
+        samples_.insert(samples_.end(), p, p + whole / 2);
+        pending_.remove(0, whole);
+    }
+
+    ChildProcess process_;
+    bool started_ = false;
+    QByteArray pending_;
+    std::vector<std::int16_t> samples_;
+};
+
+class ListenAlong : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QUORVEL_SKIP_WITHOUT_ICECAST();
+        for (const char* tool : {"sox", "lame", "ffmpeg"}) {
+            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+                GTEST_SKIP() << tool << " is not installed";
+        }
+        ASSERT_TRUE(work.isValid());
+        songs = work.filePath(QStringLiteral("songs"));
+        QDir().mkpath(songs);
+        // name, rate, channels, tone, artist, title
+        makeSong("alpha", 44100, 2, 440, "Ann", "Alpha");
+        makeSong("beta", 44100, 2, 660, "Bob", "Béta ☂");
+        makeSong("gamma22k", 22050, 1, 550, "", "");
+        makeSong("delta48k", 48000, 2, 330, "Dee", "Delta");
+        QString error;
+        ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    }
+
+    void makeSong(const char* name, int rate, int channels, int hz, const char* artist,
+                  const char* title) {
+        const QString wav = work.filePath(QLatin1String(name) + QStringLiteral(".wav"));
+        const QString mp3 = songs + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".mp3");
+        ASSERT_TRUE(testsupport::runProgram(
+            QStringLiteral("sox"),
+            {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(rate),
+             QStringLiteral("-c"), QString::number(channels), wav, QStringLiteral("synth"),
+             QStringLiteral("40"), QStringLiteral("sine"), QString::number(hz),
+             QStringLiteral("gain"), QStringLiteral("-6")}));
+        QStringList args{QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("96")};
+        if (*artist)
+            args << QStringLiteral("--ta") << QString::fromUtf8(artist);
+        if (*title)
+            args << QStringLiteral("--tt") << QString::fromUtf8(title);
+        // UTF-8 in the tags: ID3v2 in UTF-16.
+        args << QStringLiteral("--id3v2-only") << QStringLiteral("--id3v2-utf16") << wav << mp3;
+        ASSERT_TRUE(testsupport::runProgram(QStringLiteral("lame"), args));
+    }
+
+    // The player on the console, with the password in its environment only.
+    void startPlayer(const QByteArray& password) {
+        const QString settings = work.filePath(QStringLiteral("mp3.ini"));
+        QFile file(settings);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[mp3dir]\ndir=" + songs.toUtf8() + "\n[listen]\nserver=" +
+                   server.sourceUrl().toUtf8() + "\n");
+        file.close();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("CREDENTIALS_DIRECTORY"));
+        env.insert(QStringLiteral("QUORVEL_LISTEN_PASSWORD"), QString::fromUtf8(password));
+        player = std::make_unique<QuorvelProcess>(
+            kProgram,
+            QStringList{QStringLiteral("--console"), QStringLiteral("--audio"),
+                        QStringLiteral("null"), QStringLiteral("--nick"), QStringLiteral("Carl"),
+                        QStringLiteral("--settings"), settings},
+            songs, env);
+        ASSERT_TRUE(player->start());
+        ASSERT_GE(player->waitForOut([](const QString& l) { return l.contains("loaded ¬"); }), 0)
+            << player->transcript().toStdString();
+    }
+
+    // Types the line and waits for Carl's answer that holds `answer`; its index.
+    int say(const QString& line, const QString& answer) {
+        const int mark = int(player->out().size());
+        player->type(line);
+        const int at = player->waitForOut(
+            [&](const QString& l) { return l.startsWith("Carl:\t«¬»") && l.contains(answer); },
+            mark, 15000);
+        EXPECT_GE(at, 0) << line.toStdString() << "\n" << player->transcript().toStdString();
+        return at;
+    }
+
+    // Waits until the mount is on the air (a listener gets sound from it).
+    bool onAir(int timeoutMs) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs) {
+            ToneListener probe(server.listenUrl());
+            QThread::msleep(500);
+            if (probe.heard() > 0)
+                return true;
+        }
+        return false;
+    }
+
+    QTemporaryDir work;
+    QString songs;
+    IcecastServer server;
+    std::unique_ptr<QuorvelProcess> player;
+};
+
+// ".next" is heard within 3 s, and the title changes from the first song's to the next one's
+// (UTF-8 kept); ".listen?" tells the link and the listeners.
+TEST_F(ListenAlong, TheNextSongIsHeardAndTitled) {
+    startPlayer(server.sourcePassword());
+    say(QStringLiteral(".play alpha"), QStringLiteral("[alpha]"));
+    say(QStringLiteral(".listen"), QStringLiteral("listen along: ") + server.listenUrl());
+    ToneListener listener(server.listenUrl());
+    ASSERT_TRUE(listener.started());
+    IcyTitles titles(server.listenUrl());
+    ASSERT_GE(listener.waitFor(440, 10000), 0) << server.log().toStdString();
+
+    player->type(QStringLiteral(".next"));
+    const int heardAfter = listener.waitFor(660, 10000);
+    EXPECT_GE(heardAfter, 0);
+    EXPECT_LE(heardAfter, 3000);
+    EXPECT_EQ(titles.titles(1500),
+              (QStringList{QStringLiteral("Ann - Alpha"), QStringLiteral("Bob - Béta ☂")}));
+
+    QThread::msleep(1500); // the count is looked up a second after the link is up, then every 5 s
+    say(QStringLiteral(".listen?"), QStringLiteral("connected, 128 kbps, "));
+    EXPECT_TRUE(player->out().last().contains(QRegularExpression(", [12] listeners?$")))
+        << player->out().last().toStdString();
+    say(QStringLiteral(".xlisten"), QStringLiteral("listen along stopped"));
+    EXPECT_FALSE(titles.titles(2000).isEmpty());
+    for (int i = 0; i < 100 && listener.running(); ++i)
+        QThread::msleep(50);
+    EXPECT_FALSE(listener.running()) << "the listener got the end of the stream";
+    say(QStringLiteral(".listen?"), QStringLiteral("listen along: off"));
+}
+
+// A pause is heard as silence for as long as it lasts, with the listener still connected;
+// ".resume" brings the song back.
+TEST_F(ListenAlong, APauseIsSilenceAndTheListenerStays) {
+    startPlayer(server.sourcePassword());
+    say(QStringLiteral(".play alpha"), QStringLiteral("[alpha]"));
+    say(QStringLiteral(".listen"), QStringLiteral("listen along: "));
+    ToneListener listener(server.listenUrl());
+    ASSERT_GE(listener.waitFor(440, 10000), 0);
+    say(QStringLiteral(".pause"), QStringLiteral("Paused"));
+    ASSERT_GE(listener.waitFor(0, 3000), 0);
+    const std::size_t before = listener.heard();
+    QThread::msleep(20000);
+    EXPECT_TRUE(listener.running());
+    // 20 s of silence went on coming (not a stalled stream): at least 18 s of samples.
+    EXPECT_GE(listener.heard() - before, std::size_t(18 * kListenRate));
+    EXPECT_EQ(listener.frequencyNow(), 0);
+    say(QStringLiteral(".resume"), QStringLiteral("Resumed"));
+    EXPECT_GE(listener.waitFor(440, 3000), 0);
+}
+
+// Songs at other rates and with one channel play on the 44.1 kHz stereo stream at their pitch.
+TEST_F(ListenAlong, OtherRatesAndMonoKeepTheirPitch) {
+    startPlayer(server.sourcePassword());
+    say(QStringLiteral(".listen"), QStringLiteral("listen along: "));
+    ToneListener listener(server.listenUrl());
+    say(QStringLiteral(".play gamma"), QStringLiteral("[gamma22k]"));
+    EXPECT_GE(listener.waitFor(550, 10000), 0);
+    say(QStringLiteral(".play delta"), QStringLiteral("[delta48k]"));
+    EXPECT_GE(listener.waitFor(330, 5000), 0);
+}
+
+// The server killed and started again: the player is back on the air within its backoff, and
+// says so; a new listener hears the song.
+TEST_F(ListenAlong, BackOnTheAirAfterTheServerReturns) {
+    startPlayer(server.sourcePassword());
+    say(QStringLiteral(".play alpha"), QStringLiteral("[alpha]"));
+    say(QStringLiteral(".listen"), QStringLiteral("listen along: "));
+    ASSERT_TRUE(onAir(10000));
+    server.kill();
+    say(QStringLiteral(".listen?"), QStringLiteral("reconnecting ("));
+    QThread::msleep(2000);
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    QElapsedTimer back;
+    back.start();
+    // Waits of 1, 2, 4 s (±20%) have passed or are under way: the next try comes within 5 s.
+    ASSERT_GE(player->waitForOut([](const QString& l) { return l.contains("back on the air"); },
+                                 0, 8000),
+              0)
+        << player->transcript().toStdString();
+    EXPECT_LT(back.elapsed(), 6000);
+    ToneListener listener(server.listenUrl());
+    EXPECT_GE(listener.waitFor(440, 5000), 0);
+}
+
+// A wrong password is said once, with the reason and without the password, and not tried
+// again and again.
+TEST_F(ListenAlong, AWrongPasswordIsSaidAndNotRetried) {
+    startPlayer("not-" + server.sourcePassword());
+    say(QStringLiteral(".listen"), QStringLiteral("listen along: "));
+    const int at = say(QStringLiteral(".listen?"), QStringLiteral("refused (")) ;
+    ASSERT_GE(player->waitForOut(
+                  [](const QString& l) { return l.contains("listen along: refused: "); }, 0, 5000),
+              0);
+    QThread::msleep(15000);
+    EXPECT_LE(server.sourceLogins(), 3) << server.log().toStdString();
+    const QString transcript = player->transcript();
+    EXPECT_FALSE(transcript.contains(QString::fromUtf8(server.sourcePassword())));
+    EXPECT_TRUE(transcript.contains("wrong password")) << transcript.toStdString();
+    (void)at;
+}
+
+} // namespace
