@@ -182,19 +182,6 @@ class ListenAlong : public ::testing::Test {
         return at;
     }
 
-    // Waits until the mount is on the air (a listener gets sound from it).
-    bool onAir(int timeoutMs) {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < timeoutMs) {
-            ToneListener probe(server.listenUrl());
-            QThread::msleep(500);
-            if (probe.heard() > 0)
-                return true;
-        }
-        return false;
-    }
-
     QTemporaryDir work;
     QString songs;
     IcecastServer server;
@@ -211,13 +198,15 @@ TEST_F(ListenAlong, TheNextSongIsHeardAndTitled) {
     ASSERT_TRUE(listener.started());
     IcyTitles titles(server.listenUrl());
     ASSERT_GE(listener.waitFor(440, 10000), 0) << server.log().toStdString();
+    EXPECT_EQ(server.title(), QStringLiteral("Ann - Alpha"));
 
     player->type(QStringLiteral(".next"));
     const int heardAfter = listener.waitFor(660, 10000);
     EXPECT_GE(heardAfter, 0);
     EXPECT_LE(heardAfter, 3000);
-    EXPECT_EQ(titles.titles(1500),
-              (QStringList{QStringLiteral("Ann - Alpha"), QStringLiteral("Bob - Béta ☂")}));
+    // A listener that came during the first song is told the next one's title in the stream.
+    EXPECT_EQ(titles.titles(1500).value(titles.titles().size() - 1), QStringLiteral("Bob - Béta ☂"));
+    EXPECT_EQ(server.title(), QStringLiteral("Bob - Béta ☂"));
 
     QThread::msleep(1500); // the count is looked up a second after the link is up, then every 5 s
     say(QStringLiteral(".listen?"), QStringLiteral("connected, 128 kbps, "));
@@ -242,7 +231,11 @@ TEST_F(ListenAlong, APauseIsSilenceAndTheListenerStays) {
     say(QStringLiteral(".pause"), QStringLiteral("Paused"));
     ASSERT_GE(listener.waitFor(0, 3000), 0);
     const std::size_t before = listener.heard();
-    QThread::msleep(20000);
+    for (QElapsedTimer paused; !paused.isValid() || paused.elapsed() < 20000; QThread::msleep(50)) {
+        if (!paused.isValid())
+            paused.start();
+        ASSERT_TRUE(listener.frequencyNow() <= 0) << "sound during the pause";
+    }
     EXPECT_TRUE(listener.running());
     // 20 s of silence went on coming (not a stalled stream): at least 18 s of samples.
     EXPECT_GE(listener.heard() - before, std::size_t(18 * kListenRate));
@@ -268,10 +261,15 @@ TEST_F(ListenAlong, BackOnTheAirAfterTheServerReturns) {
     startPlayer(server.sourcePassword());
     say(QStringLiteral(".play alpha"), QStringLiteral("[alpha]"));
     say(QStringLiteral(".listen"), QStringLiteral("listen along: "));
-    ASSERT_TRUE(onAir(10000));
+    {
+        ToneListener first(server.listenUrl());
+        ASSERT_GE(first.waitFor(440, 10000), 0);
+    }
     server.kill();
+    ASSERT_GE(player->waitForOut([](const QString& l) { return l.contains("; trying again"); }),
+              0);
     say(QStringLiteral(".listen?"), QStringLiteral("reconnecting ("));
-    QThread::msleep(2000);
+    QThread::msleep(1000);
     QString error;
     ASSERT_TRUE(server.start(&error)) << error.toStdString();
     QElapsedTimer back;
@@ -291,16 +289,15 @@ TEST_F(ListenAlong, BackOnTheAirAfterTheServerReturns) {
 TEST_F(ListenAlong, AWrongPasswordIsSaidAndNotRetried) {
     startPlayer("not-" + server.sourcePassword());
     say(QStringLiteral(".listen"), QStringLiteral("listen along: "));
-    const int at = say(QStringLiteral(".listen?"), QStringLiteral("refused (")) ;
     ASSERT_GE(player->waitForOut(
                   [](const QString& l) { return l.contains("listen along: refused: "); }, 0, 5000),
               0);
+    say(QStringLiteral(".listen?"), QStringLiteral("refused ("));
     QThread::msleep(15000);
     EXPECT_LE(server.sourceLogins(), 3) << server.log().toStdString();
     const QString transcript = player->transcript();
     EXPECT_FALSE(transcript.contains(QString::fromUtf8(server.sourcePassword())));
     EXPECT_TRUE(transcript.contains("wrong password")) << transcript.toStdString();
-    (void)at;
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -65,6 +67,24 @@ QString IcecastServer::listenUrl() const {
 QString IcecastServer::log() const {
     QFile file(dir_.filePath(QStringLiteral("error.log")));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QString IcecastServer::title() const {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port_);
+    if (!socket.waitForConnected(2000))
+        return {};
+    socket.write("GET /status-json.xsl HTTP/1.0\r\n\r\n");
+    QByteArray answer;
+    while (socket.waitForReadyRead(1000))
+        answer += socket.readAll();
+    const QJsonObject source = QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4))
+                                   .object()
+                                   .value(QStringLiteral("icestats"))
+                                   .toObject()
+                                   .value(QStringLiteral("source"))
+                                   .toObject();
+    return source.value(QStringLiteral("title")).toString();
 }
 
 int IcecastServer::sourceLogins() const {

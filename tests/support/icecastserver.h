@@ -38,6 +38,8 @@ class IcecastServer {
     QString listenUrl() const;
     // How many times a source has tried to log in at the mount, by the server's log.
     int sourceLogins() const;
+    // The mount's title as the server's status page shows it; empty when it has none.
+    QString title() const;
     // The server's error log, to explain a failure.
     QString log() const;
 
