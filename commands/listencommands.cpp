@@ -35,6 +35,10 @@ void ListenCommands::listen(const Argument&) {
                       : QStringLiteral("listen along cannot start: ") + c_.listen.problem));
         return;
     }
+    // A refusal is not tried again by itself: a new ".listen" (after mending the server's
+    // side) tries once more.
+    if (broadcaster->status().link == stream::BroadcastStatus::Link::Refused)
+        broadcaster->stop();
     broadcaster->start();
     say(reply(QStringLiteral("listen along: ") + c_.listen.url));
 }

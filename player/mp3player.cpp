@@ -409,8 +409,7 @@ void Mp3Player::run() {
         const std::size_t samples = frames * std::size_t(track->channels());
         if (samples > 0) {
             if (sink)
-                sink->write(buffer.data(), samples / std::size_t(track->channels), track->rate,
-                            track->channels);
+                sink->write(buffer.data(), frames, track->rate(), track->channels());
             const int volume = volume_;
             if (mute_)
                 std::fill_n(buffer.begin(), samples, std::int16_t(0));
