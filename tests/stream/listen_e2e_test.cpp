@@ -4,6 +4,7 @@
 #include "support/childprocess.h"
 #include "support/icecastserver.h"
 #include "support/quorvelprocess.h"
+#include "support/tonelistener.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,90 +25,10 @@ using testsupport::ChildProcess;
 using testsupport::IcecastServer;
 using testsupport::IcyTitles;
 using testsupport::QuorvelProcess;
+using testsupport::ToneListener;
 
 const QString kProgram = QStringLiteral(QUORVEL_PROGRAM);
-constexpr int kListenRate = 8000;
-
-// A listener with a real decoder: ffmpeg reads the stream and hands on its sound, mono at
-// 8 kHz, as it decodes it.
-class ToneListener {
-  public:
-    explicit ToneListener(const QString& url) {
-        ChildProcess::Options options;
-        started_ = process_.start(
-            QStringLiteral("ffmpeg"),
-            {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-             QStringLiteral("-fflags"), QStringLiteral("nobuffer"), QStringLiteral("-probesize"),
-             QStringLiteral("4096"), QStringLiteral("-analyzeduration"), QStringLiteral("0"),
-             QStringLiteral("-f"), QStringLiteral("mp3"), QStringLiteral("-i"), url,
-             QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"),
-             QString::number(kListenRate), QStringLiteral("-f"), QStringLiteral("s16le"),
-             QStringLiteral("-flush_packets"), QStringLiteral("1"), QStringLiteral("pipe:1")},
-            options);
-    }
-
-    bool started() const { return started_; }
-    bool running() { return process_.isRunning(); }
-
-    // The last quarter second as heard now: its frequency by rising zero crossings, or 0 for
-    // silence.
-    double frequencyNow() {
-        read();
-        const std::size_t window = kListenRate / 4;
-        if (samples_.size() < window)
-            return -1;
-        const std::int16_t* s = samples_.data() + samples_.size() - window;
-        double energy = 0;
-        for (std::size_t i = 0; i < window; ++i)
-            energy += double(s[i]) * s[i];
-        if (std::sqrt(energy / double(window)) < 300)
-            return 0;
-        std::size_t first = 0, last = 0, crossings = 0;
-        for (std::size_t i = 1; i < window; ++i) {
-            if (s[i - 1] < 0 && s[i] >= 0) {
-                if (!crossings)
-                    first = i;
-                last = i;
-                ++crossings;
-            }
-        }
-        return crossings < 2 ? 0 : double(crossings - 1) * kListenRate / double(last - first);
-    }
-
-    // Milliseconds until the listener hears `hz` (within 2%; 0 for silence) for a quarter
-    // second; -1 if not within the time.
-    int waitFor(double hz, int timeoutMs) {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < timeoutMs) {
-            const double heard = frequencyNow();
-            if (heard >= 0 && (hz == 0 ? heard == 0 : std::abs(heard - hz) < hz * 0.02))
-                return int(timer.elapsed());
-            QThread::msleep(20);
-        }
-        return -1;
-    }
-
-    // Samples heard so far.
-    std::size_t heard() {
-        read();
-        return samples_.size();
-    }
-
-  private:
-    void read() {
-        pending_ += process_.takeOutput();
-        const qsizetype whole = pending_.size() / 2 * 2;
-        const auto* p = reinterpret_cast<const std::int16_t*>(pending_.constData());
-        samples_.insert(samples_.end(), p, p + whole / 2);
-        pending_.remove(0, whole);
-    }
-
-    ChildProcess process_;
-    bool started_ = false;
-    QByteArray pending_;
-    std::vector<std::int16_t> samples_;
-};
+constexpr int kListenRate = ToneListener::kRate;
 
 class ListenAlong : public ::testing::Test {
   protected:
