@@ -129,10 +129,16 @@ TEST_F(ListenAlong, TheNextSongIsHeardAndTitled) {
     EXPECT_EQ(titles.titles(1500).value(titles.titles().size() - 1), QStringLiteral("Bob - Béta ☂"));
     EXPECT_EQ(server.title(), QStringLiteral("Bob - Béta ☂"));
 
-    QThread::msleep(1500); // the count is looked up a second after the link is up, then every 5 s
-    say(QStringLiteral(".listen?"), QStringLiteral("connected, 128 kbps, "));
-    EXPECT_TRUE(player->out().last().contains(QRegularExpression(", [12] listeners?$")))
-        << player->out().last().toStdString();
+    // The server's count is looked up a second after the link is up, then every 5 s.
+    const QRegularExpression counted(QStringLiteral("connected, 128 kbps, [12] listeners?$"));
+    bool told = false;
+    for (int i = 0; i < 8 && !told; ++i) {
+        say(QStringLiteral(".listen?"), QStringLiteral("connected, 128 kbps"));
+        told = player->out().last().contains(counted);
+        if (!told)
+            QThread::msleep(1000);
+    }
+    EXPECT_TRUE(told) << player->out().last().toStdString();
     say(QStringLiteral(".xlisten"), QStringLiteral("listen along stopped"));
     EXPECT_FALSE(titles.titles(2000).isEmpty());
     for (int i = 0; i < 100 && listener.running(); ++i)
