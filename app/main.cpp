@@ -228,9 +228,10 @@ int main(int argc, char** argv) {
     std::unique_ptr<stream::Broadcaster> broadcaster;
     std::unique_ptr<app::ListenTap> listenTap;
     if (listen) {
-        broadcaster = std::make_unique<stream::Broadcaster>(
-            listen->server.kbps,
-            [server = listen->server] { return std::make_unique<stream::ShoutUplink>(server); });
+        broadcaster =
+            std::make_unique<stream::Broadcaster>(listen->server.kbps, [server = listen->server] {
+                return std::make_unique<stream::ShoutUplink>(server);
+            });
         listenTap = std::make_unique<app::ListenTap>(*broadcaster);
     }
     player::Mp3Player player(std::move(output));

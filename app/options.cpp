@@ -108,8 +108,7 @@ bool isPlausibleNick(const QString& nick) {
 }
 
 // The first line of the file; `what` names the password in the error ("IRC").
-bool readPasswordFile(const QString& path, const char* what, QByteArray& password,
-                      QString& error) {
+bool readPasswordFile(const QString& path, const char* what, QByteArray& password, QString& error) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         error = QStringLiteral("cannot read the %1 password file %2: %3")
@@ -207,20 +206,19 @@ CommandLine parseCommandLine(const QStringList& args, Options& options, QString&
         }
         QString fingerprint;
         QString listenFingerprint;
-        QString* target = arg == QLatin1String("--nick")                ? &options.nick
-                          : arg == QLatin1String("--settings")          ? &options.settings
-                          : arg == QLatin1String("--audio")             ? &options.audio
-                          : arg == QLatin1String("--irc")               ? &options.ircUrl
-                          : arg == QLatin1String("--irc-password-file") ? &options.ircPasswordFile
-                          : arg == QLatin1String("--irc-account")       ? &options.ircAccount
-                          : arg == QLatin1String("--irc-fingerprint")   ? &fingerprint
-                          : arg == QLatin1String("--listen")            ? &options.listenUrl
-                          : arg == QLatin1String("--listen-password-file")
-                              ? &options.listenPasswordFile
-                          : arg == QLatin1String("--listen-fingerprint") ? &listenFingerprint
-                          : arg == QLatin1String(kTestOnlyIrcTimingsOption)
-                              ? &options.testOnlyIrcTimings
-                              : nullptr;
+        QString* target =
+            arg == QLatin1String("--nick")                    ? &options.nick
+            : arg == QLatin1String("--settings")              ? &options.settings
+            : arg == QLatin1String("--audio")                 ? &options.audio
+            : arg == QLatin1String("--irc")                   ? &options.ircUrl
+            : arg == QLatin1String("--irc-password-file")     ? &options.ircPasswordFile
+            : arg == QLatin1String("--irc-account")           ? &options.ircAccount
+            : arg == QLatin1String("--irc-fingerprint")       ? &fingerprint
+            : arg == QLatin1String("--listen")                ? &options.listenUrl
+            : arg == QLatin1String("--listen-password-file")  ? &options.listenPasswordFile
+            : arg == QLatin1String("--listen-fingerprint")    ? &listenFingerprint
+            : arg == QLatin1String(kTestOnlyIrcTimingsOption) ? &options.testOnlyIrcTimings
+                                                              : nullptr;
         if (!target) {
             error = QStringLiteral("unknown option %1").arg(arg);
             return CommandLine::Misused;
@@ -238,8 +236,7 @@ CommandLine parseCommandLine(const QStringList& args, Options& options, QString&
                             .arg(arg, *target);
                 return CommandLine::Malformed;
             }
-            (target == &fingerprint ? options.ircFingerprint : options.listenFingerprint) =
-                *digest;
+            (target == &fingerprint ? options.ircFingerprint : options.listenFingerprint) = *digest;
         }
         if (target == &options.listenUrl) {
             QString why;
@@ -376,9 +373,8 @@ std::optional<ListenSetup> resolveListenSetup(const Options& options, library::S
     if (setup.url.isEmpty())
         setup.url = address->listenerUrl();
 
-    if (!readPassword(options.listenPasswordFile, passwords.credentialsDirectory,
-                      "listen-password", passwords.listenEnvironment, "stream", setup.server.password,
-                      problem))
+    if (!readPassword(options.listenPasswordFile, passwords.credentialsDirectory, "listen-password",
+                      passwords.listenEnvironment, "stream", setup.server.password, problem))
         return std::nullopt;
     if (setup.server.password.isEmpty()) {
         problem = QStringLiteral("no stream password: give it in --listen-password-file FILE, "

@@ -63,9 +63,9 @@ struct ChatSetup {
 // Where the IRC and stream passwords may come from besides their password files, in this
 // order.
 struct PasswordSources {
-    QString credentialsDirectory;    // $CREDENTIALS_DIRECTORY (systemd): irc-password, listen-password
-    QByteArray environment;          // $QUORVEL_IRC_PASSWORD
-    QByteArray listenEnvironment;    // $QUORVEL_LISTEN_PASSWORD
+    QString credentialsDirectory; // $CREDENTIALS_DIRECTORY (systemd): irc-password, listen-password
+    QByteArray environment;       // $QUORVEL_IRC_PASSWORD
+    QByteArray listenEnvironment; // $QUORVEL_LISTEN_PASSWORD
 };
 
 // Settles the chat room from the options, the "[chat]" section of the settings file

@@ -60,9 +60,8 @@ void ListenCommands::listenQuery(const Argument&) {
         return;
     }
     const stream::BroadcastStatus s = broadcaster->status();
-    QString text = QStringLiteral("listen along: %1, %2, %3 kbps")
-                       .arg(c_.listen.url, linkText(s))
-                       .arg(s.kbps);
+    QString text =
+        QStringLiteral("listen along: %1, %2, %3 kbps").arg(c_.listen.url, linkText(s)).arg(s.kbps);
     if (s.listeners >= 0)
         text += s.listeners == 1 ? QStringLiteral(", 1 listener")
                                  : QStringLiteral(", %1 listeners").arg(s.listeners);

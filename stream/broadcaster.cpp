@@ -32,8 +32,7 @@ qint64 msOf(Clock::time_point t) {
 
 Broadcaster::Broadcaster(int kbps, UplinkMaker makeUplink, BroadcastTimings timings)
     : kbps_(std::clamp(kbps, Mp3Encoder::kMinKbps, Mp3Encoder::kMaxKbps)),
-      makeUplink_(std::move(makeUplink)),
-      timings_(timings) {}
+      makeUplink_(std::move(makeUplink)), timings_(timings) {}
 
 Broadcaster::~Broadcaster() {
     stop();
@@ -83,12 +82,13 @@ void Broadcaster::songStarted(const QString& title) {
         queue_.push_back({0, 0, {}, title});
 }
 
-void Broadcaster::write(const std::int16_t* samples, std::size_t frames, long rate,
-                        int channels) {
+void Broadcaster::write(const std::int16_t* samples, std::size_t frames, long rate, int channels) {
     if (!running_.load() || frames == 0 || rate <= 0 || channels <= 0)
         return;
-    Block block{rate, channels,
-                std::vector<std::int16_t>(samples, samples + frames * std::size_t(channels)), {}};
+    Block block{rate,
+                channels,
+                std::vector<std::int16_t>(samples, samples + frames * std::size_t(channels)),
+                {}};
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(block));
     queuedFrames_ += frames;
@@ -233,9 +233,8 @@ void Broadcaster::run() {
             nextListenerLook = Clock::now() + timings_.listenerLook;
         }
 
-        const auto wakeAt =
-            Clock::time_point(std::chrono::duration_cast<Clock::duration>(
-                pacer.dueAt(std::int64_t(chunk))));
+        const auto wakeAt = Clock::time_point(
+            std::chrono::duration_cast<Clock::duration>(pacer.dueAt(std::int64_t(chunk))));
         std::unique_lock lock(mutex_);
         wake_.wait_until(lock, wakeAt, [this] { return quit_.load(); });
     }

@@ -21,7 +21,7 @@ namespace stream {
 struct BroadcastStatus {
     enum class Link { Off, Connecting, Connected, Reconnecting, Refused };
     Link link = Link::Off;
-    QString reason;     // why Reconnecting or Refused
+    QString reason; // why Reconnecting or Refused
     int kbps = 0;
     int listeners = -1; // -1: the server does not tell
 };

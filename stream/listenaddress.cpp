@@ -35,7 +35,8 @@ std::optional<ListenAddress> parseListenAddress(const QString& text, QString* er
             *error = why;
         return std::nullopt;
     };
-    const QString form = QStringLiteral("icecast://HOST[:PORT]/MOUNT or icecast+tls://HOST[:PORT]/MOUNT");
+    const QString form =
+        QStringLiteral("icecast://HOST[:PORT]/MOUNT or icecast+tls://HOST[:PORT]/MOUNT");
     const QUrl url(text.trimmed(), QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty())
         return fail(QStringLiteral("not a stream address (%1)").arg(form));

@@ -28,8 +28,8 @@ PcmConverter::~PcmConverter() {
         soxr_delete(resampler_);
 }
 
-void PcmConverter::convert(const std::int16_t* samples, std::size_t frames, long rate,
-                           int channels, std::vector<std::int16_t>& out) {
+void PcmConverter::convert(const std::int16_t* samples, std::size_t frames, long rate, int channels,
+                           std::vector<std::int16_t>& out) {
     if (rate <= 0 || channels <= 0)
         return;
     const int kept = std::min(channels, kChannels);

@@ -10,8 +10,7 @@ void SendPacer::start(Time now) {
 
 SendPacer::Time SendPacer::timeOf(std::int64_t frames) const {
     // Whole seconds and the rest apart, so that hours of frames neither overflow nor drift.
-    return std::chrono::seconds(frames / rate_) +
-           Time(frames % rate_ * 1'000'000'000 / rate_);
+    return std::chrono::seconds(frames / rate_) + Time(frames % rate_ * 1'000'000'000 / rate_);
 }
 
 std::int64_t SendPacer::framesAt(Time now) const {

@@ -81,25 +81,22 @@ Uplink::Opened ShoutUplink::open(QString* why, const std::atomic<bool>& cancel) 
     const QByteArray rate = QByteArray::number(qlonglong(PcmConverter::kRate));
     const QByteArray channels = QByteArray::number(PcmConverter::kChannels);
     // The user and mount go as written (the mount percent-encoded, as a URL path is).
-    bool ok = shout_set_host(shout_, a.host.toUtf8().constData()) == SHOUTERR_SUCCESS &&
-              shout_set_port(shout_, a.port) == SHOUTERR_SUCCESS &&
-              shout_set_user(shout_, a.user.toUtf8().constData()) == SHOUTERR_SUCCESS &&
-              shout_set_password(shout_, server_.password.constData()) == SHOUTERR_SUCCESS &&
-              shout_set_mount(shout_, a.mount.toUtf8().constData()) == SHOUTERR_SUCCESS &&
-              shout_set_protocol(shout_, SHOUT_PROTOCOL_HTTP) == SHOUTERR_SUCCESS &&
-              shout_set_content_format(shout_, SHOUT_FORMAT_MP3, SHOUT_USAGE_AUDIO, nullptr) ==
-                  SHOUTERR_SUCCESS &&
-              shout_set_agent(shout_, "Quorvel Player") == SHOUTERR_SUCCESS &&
-              shout_set_meta(shout_, SHOUT_META_NAME, "Quorvel Player") == SHOUTERR_SUCCESS &&
-              shout_set_audio_info(shout_, SHOUT_AI_BITRATE, kbps.constData()) ==
-                  SHOUTERR_SUCCESS &&
-              shout_set_audio_info(shout_, SHOUT_AI_SAMPLERATE, rate.constData()) ==
-                  SHOUTERR_SUCCESS &&
-              shout_set_audio_info(shout_, SHOUT_AI_CHANNELS, channels.constData()) ==
-                  SHOUTERR_SUCCESS &&
-              shout_set_tls(shout_, a.tls ? SHOUT_TLS_RFC2818 : SHOUT_TLS_DISABLED) ==
-                  SHOUTERR_SUCCESS &&
-              shout_set_nonblocking(shout_, 1) == SHOUTERR_SUCCESS;
+    bool ok =
+        shout_set_host(shout_, a.host.toUtf8().constData()) == SHOUTERR_SUCCESS &&
+        shout_set_port(shout_, a.port) == SHOUTERR_SUCCESS &&
+        shout_set_user(shout_, a.user.toUtf8().constData()) == SHOUTERR_SUCCESS &&
+        shout_set_password(shout_, server_.password.constData()) == SHOUTERR_SUCCESS &&
+        shout_set_mount(shout_, a.mount.toUtf8().constData()) == SHOUTERR_SUCCESS &&
+        shout_set_protocol(shout_, SHOUT_PROTOCOL_HTTP) == SHOUTERR_SUCCESS &&
+        shout_set_content_format(shout_, SHOUT_FORMAT_MP3, SHOUT_USAGE_AUDIO, nullptr) ==
+            SHOUTERR_SUCCESS &&
+        shout_set_agent(shout_, "Quorvel Player") == SHOUTERR_SUCCESS &&
+        shout_set_meta(shout_, SHOUT_META_NAME, "Quorvel Player") == SHOUTERR_SUCCESS &&
+        shout_set_audio_info(shout_, SHOUT_AI_BITRATE, kbps.constData()) == SHOUTERR_SUCCESS &&
+        shout_set_audio_info(shout_, SHOUT_AI_SAMPLERATE, rate.constData()) == SHOUTERR_SUCCESS &&
+        shout_set_audio_info(shout_, SHOUT_AI_CHANNELS, channels.constData()) == SHOUTERR_SUCCESS &&
+        shout_set_tls(shout_, a.tls ? SHOUT_TLS_RFC2818 : SHOUT_TLS_DISABLED) == SHOUTERR_SUCCESS &&
+        shout_set_nonblocking(shout_, 1) == SHOUTERR_SUCCESS;
     check_ = {server_.fingerprint, false};
     if (ok && a.tls && !server_.fingerprint.isEmpty())
         ok = shout_set_callback(shout_, checkFingerprint, &check_) == SHOUTERR_SUCCESS;
@@ -180,8 +177,9 @@ bool ShoutUplink::setTitle(const QString& title) {
     shout_metadata_t* metadata = shout_metadata_new();
     if (!metadata)
         return false;
-    bool ok = shout_metadata_add(metadata, "song", title.toUtf8().constData()) == SHOUTERR_SUCCESS &&
-              shout_set_metadata_utf8(shout_, metadata) == SHOUTERR_SUCCESS;
+    bool ok =
+        shout_metadata_add(metadata, "song", title.toUtf8().constData()) == SHOUTERR_SUCCESS &&
+        shout_set_metadata_utf8(shout_, metadata) == SHOUTERR_SUCCESS;
     shout_metadata_free(metadata);
     return ok;
 }
@@ -213,9 +211,11 @@ int ShoutUplink::listeners() {
 }
 
 int listenersInStatus(const QByteArray& json, const QString& mount) {
-    const QJsonValue sources =
-        QJsonDocument::fromJson(json).object().value(QStringLiteral("icestats")).toObject().value(
-            QStringLiteral("source"));
+    const QJsonValue sources = QJsonDocument::fromJson(json)
+                                   .object()
+                                   .value(QStringLiteral("icestats"))
+                                   .toObject()
+                                   .value(QStringLiteral("source"));
     // One source is an object, several an array.
     const QJsonArray list = sources.isArray() ? sources.toArray() : QJsonArray{sources};
     for (const QJsonValue& source : list) {

@@ -112,15 +112,15 @@ int main(int argc, char** argv) {
         const QString path = work.filePath(name);
         QFile file(path);
         if (file.open(QIODevice::WriteOnly))
-            file.write("[mp3dir]\ndir=" + songs.toUtf8() + "\n" +
-                       (listen ? "[listen]\nserver=" + server.sourceUrl().toUtf8() + "\n"
-                               : QByteArray()));
+            file.write(
+                "[mp3dir]\ndir=" + songs.toUtf8() + "\n" +
+                (listen ? "[listen]\nserver=" + server.sourceUrl().toUtf8() + "\n" : QByteArray()));
         return path;
     };
 
     auto alone = startPlayer(songs, writeSettings(QStringLiteral("alone.ini"), false), {});
-    auto streaming =
-        startPlayer(songs, writeSettings(QStringLiteral("listen.ini"), true), server.sourcePassword());
+    auto streaming = startPlayer(songs, writeSettings(QStringLiteral("listen.ini"), true),
+                                 server.sourcePassword());
     if (!alone || !streaming)
         return 1;
     for (QuorvelProcess* p : {alone.get(), streaming.get()}) {
@@ -173,8 +173,8 @@ int main(int argc, char** argv) {
         stillListening += ear->running() ? 1 : 0;
 
     std::printf("listen_bench: %.0f s, %d listener(s), side by side\n", elapsed, listeners);
-    std::printf("  %-34s %6.2f%% of a core, %6.1f MB resident (%.1f at start)\n",
-                "player alone", cpu[0], rss[0], rss0[0]);
+    std::printf("  %-34s %6.2f%% of a core, %6.1f MB resident (%.1f at start)\n", "player alone",
+                cpu[0], rss[0], rss0[0]);
     std::printf("  %-34s %6.2f%% of a core, %6.1f MB resident (%.1f at start)\n",
                 "player streaming", cpu[1], rss[1], rss0[1]);
     std::printf("  %-34s %6.2f%% of a core\n", "ffmpeg -re … libmp3lame 128k", cpu[2]);

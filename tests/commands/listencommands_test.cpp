@@ -60,7 +60,8 @@ TEST_F(ListenCommandTest, WithoutAServerItSaysHowToSetItUp) {
     type(".listen?");
     EXPECT_EQ(said(), (QStringList{reply("listen along is off"), reply("listen along: off")}));
 
-    commands->setListenAlong({nullptr, {}, QStringLiteral("[listen] bitrate: \"9\" is not 64 to 320 (kbps)")});
+    commands->setListenAlong(
+        {nullptr, {}, QStringLiteral("[listen] bitrate: \"9\" is not 64 to 320 (kbps)")});
     type(".listen");
     EXPECT_EQ(said(), QStringList{reply("listen along cannot start: [listen] bitrate: \"9\" is not "
                                         "64 to 320 (kbps)")});
@@ -73,8 +74,9 @@ TEST_F(ListenCommandTest, StartsTellsAndStops) {
     for (int i = 0; i < 300 && broadcaster->status().listeners < 0; ++i)
         QThread::msleep(10);
     type(".listen?");
-    EXPECT_EQ(said(), QStringList{reply(
-                          "listen along: http://radio.example/q, connected, 160 kbps, 2 listeners")});
+    EXPECT_EQ(said(),
+              QStringList{
+                  reply("listen along: http://radio.example/q, connected, 160 kbps, 2 listeners")});
     type(".xlisten");
     EXPECT_EQ(said(), QStringList{reply("listen along stopped")});
     EXPECT_FALSE(broadcaster->running());
@@ -84,16 +86,14 @@ TEST_F(ListenCommandTest, StartsTellsAndStops) {
 TEST_F(ListenCommandTest, ARefusalIsSaidInTheRoom) {
     useStream(true);
     type(".listen");
-    EXPECT_EQ(saidAfterReports(500),
-              (QStringList{reply("listen along: http://radio.example/q"),
-                           reply("listen along: refused: wrong password")}));
+    EXPECT_EQ(saidAfterReports(500), (QStringList{reply("listen along: http://radio.example/q"),
+                                                  reply("listen along: refused: wrong password")}));
     type(".listen?");
     EXPECT_EQ(said(), QStringList{reply("listen along: http://radio.example/q, refused (wrong "
                                         "password), 160 kbps")});
     type(".listen");
-    EXPECT_EQ(saidAfterReports(500),
-              (QStringList{reply("listen along: http://radio.example/q"),
-                           reply("listen along: refused: wrong password")}));
+    EXPECT_EQ(saidAfterReports(500), (QStringList{reply("listen along: http://radio.example/q"),
+                                                  reply("listen along: refused: wrong password")}));
 }
 
 } // namespace

@@ -64,8 +64,7 @@ stream::BroadcastTimings quick() {
     return t;
 }
 
-template <typename Check>
-bool waitFor(Check check, std::chrono::milliseconds limit = 3000ms) {
+template <typename Check> bool waitFor(Check check, std::chrono::milliseconds limit = 3000ms) {
     for (const auto until = std::chrono::steady_clock::now() + limit;
          std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(10ms)) {
         if (check())

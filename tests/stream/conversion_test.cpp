@@ -15,8 +15,8 @@ using stream::PcmConverter;
 std::vector<std::int16_t> sine(double hz, long rate, int channels, std::size_t frames) {
     std::vector<std::int16_t> samples(frames * std::size_t(channels));
     for (std::size_t i = 0; i < frames; ++i) {
-        const auto v = std::int16_t(std::lround(
-            12000 * std::sin(2 * std::numbers::pi * hz * double(i) / double(rate))));
+        const auto v = std::int16_t(
+            std::lround(12000 * std::sin(2 * std::numbers::pi * hz * double(i) / double(rate))));
         for (int c = 0; c < channels; ++c)
             samples[i * std::size_t(channels) + std::size_t(c)] = v;
     }

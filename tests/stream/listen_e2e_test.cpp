@@ -8,8 +8,8 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QRegularExpression>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -75,8 +75,8 @@ class ListenAlong : public ::testing::Test {
         const QString settings = work.filePath(QStringLiteral("mp3.ini"));
         QFile file(settings);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("[mp3dir]\ndir=" + songs.toUtf8() + "\n[listen]\nserver=" +
-                   server.sourceUrl().toUtf8() + "\n");
+        file.write("[mp3dir]\ndir=" + songs.toUtf8() +
+                   "\n[listen]\nserver=" + server.sourceUrl().toUtf8() + "\n");
         file.close();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("CREDENTIALS_DIRECTORY"));
@@ -126,7 +126,8 @@ TEST_F(ListenAlong, TheNextSongIsHeardAndTitled) {
     EXPECT_GE(heardAfter, 0);
     EXPECT_LE(heardAfter, 3000);
     // A listener that came during the first song is told the next one's title in the stream.
-    EXPECT_EQ(titles.titles(1500).value(titles.titles().size() - 1), QStringLiteral("Bob - Béta ☂"));
+    EXPECT_EQ(titles.titles(1500).value(titles.titles().size() - 1),
+              QStringLiteral("Bob - Béta ☂"));
     EXPECT_EQ(server.title(), QStringLiteral("Bob - Béta ☂"));
 
     // The server's count is looked up a second after the link is up, then every 5 s.
@@ -193,8 +194,7 @@ TEST_F(ListenAlong, BackOnTheAirAfterTheServerReturns) {
         ASSERT_GE(first.waitFor(440, 10000), 0);
     }
     server.kill();
-    ASSERT_GE(player->waitForOut([](const QString& l) { return l.contains("; trying again"); }),
-              0);
+    ASSERT_GE(player->waitForOut([](const QString& l) { return l.contains("; trying again"); }), 0);
     say(QStringLiteral(".listen?"), QStringLiteral("reconnecting ("));
     QThread::msleep(1000);
     QString error;
@@ -202,9 +202,9 @@ TEST_F(ListenAlong, BackOnTheAirAfterTheServerReturns) {
     QElapsedTimer back;
     back.start();
     // Waits of 1, 2, 4 s (±20%) have passed or are under way: the next try comes within 5 s.
-    ASSERT_GE(player->waitForOut([](const QString& l) { return l.contains("back on the air"); },
-                                 0, 8000),
-              0)
+    ASSERT_GE(
+        player->waitForOut([](const QString& l) { return l.contains("back on the air"); }, 0, 8000),
+        0)
         << player->transcript().toStdString();
     EXPECT_LT(back.elapsed(), 6000);
     ToneListener listener(server.listenUrl());

@@ -239,7 +239,8 @@ IcyTitles::~IcyTitles() {
 const QStringList& IcyTitles::titles(int ms) {
     const QDeadlineTimer deadline(ms);
     do {
-        if (d->socket.waitForReadyRead(std::max<qint64>(1, std::min<qint64>(50, deadline.remainingTime()))))
+        if (d->socket.waitForReadyRead(
+                std::max<qint64>(1, std::min<qint64>(50, deadline.remainingTime()))))
             d->read();
     } while (!deadline.hasExpired());
     d->read();

@@ -9,16 +9,30 @@ namespace testsupport {
 
 ToneListener::ToneListener(const QString& url) {
     // Without probing ahead or buffering, so that what is heard is what came.
-    started_ = process_.start(
-        QStringLiteral("ffmpeg"),
-        {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-         QStringLiteral("-fflags"), QStringLiteral("nobuffer"), QStringLiteral("-probesize"),
-         QStringLiteral("4096"), QStringLiteral("-analyzeduration"), QStringLiteral("0"),
-         QStringLiteral("-f"), QStringLiteral("mp3"), QStringLiteral("-i"), url,
-         QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"), QString::number(kRate),
-         QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("-flush_packets"),
-         QStringLiteral("1"), QStringLiteral("pipe:1")},
-        {});
+    started_ = process_.start(QStringLiteral("ffmpeg"),
+                              {QStringLiteral("-nostdin"),
+                               QStringLiteral("-loglevel"),
+                               QStringLiteral("error"),
+                               QStringLiteral("-fflags"),
+                               QStringLiteral("nobuffer"),
+                               QStringLiteral("-probesize"),
+                               QStringLiteral("4096"),
+                               QStringLiteral("-analyzeduration"),
+                               QStringLiteral("0"),
+                               QStringLiteral("-f"),
+                               QStringLiteral("mp3"),
+                               QStringLiteral("-i"),
+                               url,
+                               QStringLiteral("-ac"),
+                               QStringLiteral("1"),
+                               QStringLiteral("-ar"),
+                               QString::number(kRate),
+                               QStringLiteral("-f"),
+                               QStringLiteral("s16le"),
+                               QStringLiteral("-flush_packets"),
+                               QStringLiteral("1"),
+                               QStringLiteral("pipe:1")},
+                              {});
 }
 
 double ToneListener::frequencyNow() {
