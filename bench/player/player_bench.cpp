@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <limits>
 #include <thread>
+#include <utility>
 
 using Clock = std::chrono::steady_clock;
 
@@ -61,10 +62,22 @@ double playerCpu(const QString& file) {
     return cpu(RUSAGE_SELF) - before;
 }
 
+// The player's CPU time and the reference's on the file, best of three each, interleaved so
+// that load from other work hits both alike.
+std::pair<double, double> bestOfThree(const QString& file, double (*referenceRun)(const QString&)) {
+    double reference = 1e9, ours = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        reference = std::min(reference, referenceRun(file));
+        ours = std::min(ours, playerCpu(file));
+    }
+    return {ours, reference};
+}
+
 // CPU time of mpv decoding the file as fast as it can, without output.
 double mpvCpu(const QString& file) {
     const double before = cpu(RUSAGE_CHILDREN);
-    if (!run("mpv", {"--no-config", "--no-terminal", "--ao=null", "--vo=null", "--untimed", file}))
+    if (!run("mpv", {"--no-config", "--no-terminal", "--ao=null", "--ao-null-untimed", "--vo=null",
+              "--untimed", file}))
         return 1e9;
     return cpu(RUSAGE_CHILDREN) - before;
 }
@@ -99,12 +112,7 @@ bool formatRows(const QDir& dir) {
     }
     bool ok = true;
     for (const char* name : {"cbr320.mp3", "minute.flac", "minute.ogg", "minute.opus"}) {
-        const QString file = dir.filePath(name);
-        double reference = 1e9, ours = 1e9;
-        for (int i = 0; i < 3; ++i) {
-            reference = std::min(reference, mpvCpu(file));
-            ours = std::min(ours, playerCpu(file));
-        }
+        const auto [ours, reference] = bestOfThree(dir.filePath(name), mpvCpu);
         const double ratio = ours / reference;
         std::printf("decode 60 s %-12s player %.3f s CPU, mpv --ao=null %.3f s CPU, ratio %.2f "
                     "(limit 0.60) %s\n",
@@ -202,13 +210,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // Best of three each, interleaved, so that load from other work hits both alike.
-    const QString cbr = dir.filePath("cbr320.mp3");
-    double reference = 1e9, ours = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        reference = std::min(reference, referenceCpu(cbr));
-        ours = std::min(ours, playerCpu(cbr));
-    }
+    const auto [ours, reference] = bestOfThree(dir.filePath("cbr320.mp3"), referenceCpu);
     const double ratio = ours / reference;
     std::printf("decode 60 s 320 kbps: player %.3f s CPU, mpg123 -t %.3f s CPU, ratio %.2f "
                 "(limit 1.20) %s\n",
