@@ -223,6 +223,7 @@ TEST_F(CommandTest, RealSongsFollowEachOtherWithoutAGap) {
     ASSERT_EQ(startedAt.size(), 3);
     for (int i = 1; i < 3; ++i) {
         const double gap = double(startedAt[i] - startedAt[i - 1]) / 1000 - lengths[i - 1];
+        RecordProperty("gap_ms_after_song_" + std::to_string(i), int(gap * 1000));
         EXPECT_LT(gap, 0.3) << "after song " << i;
         EXPECT_GT(gap, -0.2) << "song " << i << " was cut";
     }
