@@ -105,11 +105,11 @@ class SongPass {
     player::MediaPlayer& player_;
     Playback& playback_;
     std::shared_ptr<const PassSongs> songs_;
-    std::vector<int> order_; // the pass's positions in playing order
-    int step_ = 0;           // the place in order_ of the pass's song that plays now
+    std::vector<int> order_;   // the pass's positions in playing order
+    int step_ = 0;             // the place in order_ of the pass's song that plays now
     bool queuedPlays_ = false; // a queued song plays between two of the pass's
-    bool looping_ = false;   // play()'s loop waits through the songs
-    bool following_ = false; // songEnded() moves the pass on
+    bool looping_ = false;     // play()'s loop waits through the songs
+    bool following_ = false;   // songEnded() moves the pass on
     bool repeatFollowed_ = true;
     int generation_ = 0; // moves whenever another song of a pass is opened out of turn
     bool shuffle_ = false;

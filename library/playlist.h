@@ -22,8 +22,7 @@ struct Playlist {
 // none does or two share the longest. Other addresses ("http://…") and entries naming no
 // file are left out and counted. Text that is not valid UTF-8 is read as Windows-1252. No
 // songs when the playlist cannot be read.
-Playlist ReadPlaylist(const QString& folder, const QString& playlistName,
-                      const SongNames& library);
+Playlist ReadPlaylist(const QString& folder, const QString& playlistName, const SongNames& library);
 
 // The name in `library` that shares the longest run of trailing parts (split at "/" or "\",
 // compared ignoring case) with `path`, at least its file name; "" when none does, or when two

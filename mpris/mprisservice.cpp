@@ -6,11 +6,11 @@
 #include "library/songpath.h"
 
 #include <QDBusConnectionInterface>
-#include <QFileInfo>
-#include <QUrl>
 #include <QDBusMessage>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QTimer>
+#include <QUrl>
 
 #include <cmath>
 #include <mutex>
@@ -138,7 +138,8 @@ void MprisService::SetPosition(const QDBusObjectPath& track, qlonglong positionM
     const QVariantMap meta = metadata();
     if (track.path() != meta.value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path())
         return;
-    if (positionMicros < 0 || positionMicros > meta.value(QStringLiteral("mpris:length")).toLongLong())
+    if (positionMicros < 0 ||
+        positionMicros > meta.value(QStringLiteral("mpris:length")).toLongLong())
         return;
     runLater(positionCommand(positionMicros));
 }

@@ -111,14 +111,15 @@ TEST(ProgramOptions, ExitStatusesAreTheManualsOwn) {
         {{"--nick"}, 2, "a missing value"},
         {{"--console", "--irc", "irc://", "--settings", settings}, 2, "malformed"},
         {{"--console", "--audio", "pulse", "--settings", settings}, 2, "audio output"},
-        {{"--console", "--audio", dir.filePath("x.txt"), "--settings", settings}, 2, "audio output"},
+        {{"--console", "--audio", dir.filePath("x.txt"), "--settings", settings},
+         2,
+         "audio output"},
         {{"--console", "--audio", dir.filePath("none/x.wav"), "--settings", settings}, 2, "wav"},
     };
     for (const auto& c : cases) {
         const Finished run = runQuorvel(c.args, dir.path());
         EXPECT_EQ(run.exitCode, c.status) << c.args.join(u' ').toStdString();
-        EXPECT_TRUE(under(c.status).contains(QLatin1String(c.words)))
-            << c.status << " " << c.words;
+        EXPECT_TRUE(under(c.status).contains(QLatin1String(c.words))) << c.status << " " << c.words;
         if (c.status == 2)
             EXPECT_FALSE(run.err.isEmpty()) << c.args.join(u' ').toStdString();
     }

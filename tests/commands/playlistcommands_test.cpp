@@ -62,7 +62,8 @@ class PlaylistSteps : public PlaylistTest, public ::testing::WithParamInterface<
 TEST_P(PlaylistSteps, FollowsTheEndOfEachSong) {
     const PlaylistCase& c = GetParam();
     type(QStringLiteral(".pl trip"));
-    EXPECT_EQ(said(), (QStringList{reply(QStringLiteral("playlist [trip.m3u]")), pass("Charlie.mp3")}));
+    EXPECT_EQ(said(),
+              (QStringList{reply(QStringLiteral("playlist [trip.m3u]")), pass("Charlie.mp3")}));
     for (const char* step : c.steps)
         run(step);
     QStringList expected;
@@ -84,11 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "Charlie.mp3",
                      player::PlayState::Playing},
         // Time alone moves nothing on: the clock no longer walks the playlist.
-        PlaylistCase{"TimeAloneMovesNothing",
-                     {"wait 60"},
-                     {},
-                     "Charlie.mp3",
-                     player::PlayState::Playing},
+        PlaylistCase{
+            "TimeAloneMovesNothing", {"wait 60"}, {}, "Charlie.mp3", player::PlayState::Playing},
         PlaylistCase{"PauseHoldsItResumeGoesOn",
                      {".pause", "wait 60", ".resume", "end"},
                      {"«¬» Quorvel Player ¬ Paused", "«¬» Quorvel Player ¬ Resumed",
@@ -128,12 +126,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "Alpha.mp3",
                      player::PlayState::Playing},
         // A song chosen meanwhile plays to its end; then the playlist goes on.
-        PlaylistCase{"ASongChosenMeanwhile",
-                     {".play delta b", "end"},
-                     {"«¬» Quorvel Player ¬ [Delta Blues]",
-                      "«¬» Quorvel Player ¬ playing [ Alpha.mp3 ]"},
-                     "Alpha.mp3",
-                     player::PlayState::Playing},
+        PlaylistCase{
+            "ASongChosenMeanwhile",
+            {".play delta b", "end"},
+            {"«¬» Quorvel Player ¬ [Delta Blues]", "«¬» Quorvel Player ¬ playing [ Alpha.mp3 ]"},
+            "Alpha.mp3",
+            player::PlayState::Playing},
         PlaylistCase{"WithoutRepeatItEndsAfterItsLastSong",
                      {".xplrep", "end", "end", "end", "wait 30"},
                      {"«¬» Quorvel Player ¬ playlist repeat now disabled",
@@ -169,11 +167,13 @@ TEST_F(PlaylistTest, APlaylistStartedDuringPlayAllEndsIt) {
 TEST_F(PlaylistTest, LeftOutEntriesAreCountedInOneLine) {
     QFile list(songs.filePath("trip.m3u"));
     ASSERT_TRUE(list.open(QIODevice::WriteOnly));
-    list.write("C:\\Music\\Charlie.mp3\nhttp://radio.example/live\nmissing.mp3\n/elsewhere/x.mp3\n");
+    list.write(
+        "C:\\Music\\Charlie.mp3\nhttp://radio.example/live\nmissing.mp3\n/elsewhere/x.mp3\n");
     list.close();
     type(QStringLiteral(".pl trip"));
-    EXPECT_EQ(said(), (QStringList{reply(QStringLiteral("playlist [trip.m3u]")), pass("Charlie.mp3"),
-                                   reply(QStringLiteral("[3 entries left out]"))}));
+    EXPECT_EQ(said(),
+              (QStringList{reply(QStringLiteral("playlist [trip.m3u]")), pass("Charlie.mp3"),
+                           reply(QStringLiteral("[3 entries left out]"))}));
     list.open(QIODevice::WriteOnly);
     list.write("Alpha.mp3\nmissing.mp3\n");
     list.close();
@@ -189,8 +189,8 @@ TEST_F(CommandTest, RealSongsFollowEachOtherWithoutAGap) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             GTEST_SKIP() << tool << " is missing";
     const QString wav = songs.filePath("tone.wav");
-    ASSERT_TRUE(testsupport::runProgram("sox", {"-n", "-r", "44100", "-c", "2", wav, "synth",
-                                                "1.5", "sine", "440"}));
+    ASSERT_TRUE(testsupport::runProgram(
+        "sox", {"-n", "-r", "44100", "-c", "2", wav, "synth", "1.5", "sine", "440"}));
     for (const char* name : {"One.mp3", "Two.mp3", "Three.mp3"})
         ASSERT_TRUE(testsupport::runProgram("lame", {"--quiet", wav, songs.filePath(name)}));
     QFile list(songs.filePath("three.m3u"));

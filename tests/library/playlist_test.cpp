@@ -17,9 +17,9 @@ class PlaylistTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(root_.isValid());
         music_ = root_.filePath("Music");
-        for (const char* name : {"Rock/Loud/01 Thunder.mp3", "Rock/Quiet/01 Thunder.mp3",
-                                 "Live/Loud/01 Thunder.mp3", "Pop/02 Rain.mp3", "Jazz/03 Blue.mp3",
-                                 "Other/03 Blue.mp3", "Ünïcode/Ça va.mp3"})
+        for (const char* name :
+             {"Rock/Loud/01 Thunder.mp3", "Rock/Quiet/01 Thunder.mp3", "Live/Loud/01 Thunder.mp3",
+              "Pop/02 Rain.mp3", "Jazz/03 Blue.mp3", "Other/03 Blue.mp3", "Ünïcode/Ça va.mp3"})
             make(music_ + "/" + QString::fromUtf8(name));
         make(root_.filePath("Outside/Rock/Loud/01 Thunder.mp3"));
         make(root_.filePath("Outside/secret.mp3"));
@@ -93,7 +93,8 @@ TEST_F(PlaylistTest, AWindowsPlaylistReadsWhole) {
                                             "C:\\Music\\Rock\\Loud\\01 Thunder.mp3\r\n"
                                             "#EXTINF:180,Band - Rain\r\n"
                                             "Pop\\02 Rain.mp3\r\n"
-                                            "C:\\Music\\\xdcn\xefcode\\\xc7" "a va.mp3\r\n"
+                                            "C:\\Music\\\xdcn\xefcode\\\xc7"
+                                            "a va.mp3\r\n"
                                             "C:\\Music\\Gone\\04 Away.mp3\r\n"
                                             "http://radio.example/live\r\n");
     EXPECT_EQ(playlist.songs, (QStringList{"Rock/Loud/01 Thunder.mp3", "Pop/02 Rain.mp3",

@@ -243,8 +243,7 @@ TEST_F(MprisServiceTest, OpenUriPlaysOnlyTheMusicFolder) {
     for (const auto& c : cases) {
         opened_.clear();
         const QDBusMessage answer = call(kPlayer, "OpenUri", {c.uri});
-        EXPECT_EQ(answer.type(),
-                  c.plays ? QDBusMessage::ReplyMessage : QDBusMessage::ErrorMessage)
+        EXPECT_EQ(answer.type(), c.plays ? QDBusMessage::ReplyMessage : QDBusMessage::ErrorMessage)
             << c.uri.toStdString();
         if (!c.plays)
             EXPECT_EQ(answer.errorName(), "org.freedesktop.DBus.Error.InvalidArgs");
