@@ -212,12 +212,12 @@ int main(int argc, char** argv) {
     QString warning;
     std::unique_ptr<player::AudioOutput> output =
         player::createAudioOutput(options.audio, &warning);
-    if (!warning.isEmpty())
-        std::fprintf(stderr, "quorvel: %s\n", qPrintable(warning));
     if (!output) {
-        std::fprintf(stderr, "quorvel: cannot use audio output %s\n", qPrintable(options.audio));
+        std::fprintf(stderr, "quorvel: cannot use audio output: %s\n", qPrintable(warning));
         return 2;
     }
+    if (!warning.isEmpty())
+        std::fprintf(stderr, "quorvel: %s\n", qPrintable(warning));
     // Listen along: set up at start, streaming once ".listen" says so. Made before the
     // player, which hands it the sound, so that it outlives it.
     QString listenProblem;
@@ -293,7 +293,10 @@ int main(int argc, char** argv) {
             form.raise();
             form.activateWindow();
         },
-        QStringLiteral(QUORVEL_APP_ID), [&form] { return form.chatCommands().shuffle(); }});
+        QStringLiteral(QUORVEL_APP_ID), [&form] { return form.chatCommands().shuffle(); },
+        [&form] { return form.chatCommands().playlistRepeats(); },
+        [&form] { return form.File1.folder(); },
+        [&form](const QString& name) { form.chatCommands().PlaySong(name); }});
     form.chatCommands().setListenAlong(
         {broadcaster.get(), listen ? listen->url : QString(), listenProblem});
     form.chatCommands().setModeChangeHandler([&mediaPanel] { mediaPanel.playModeChanged(); });

@@ -169,6 +169,18 @@ bool ChatCommands::shuffle() const {
     return d->c.pass.shuffle();
 }
 
+bool ChatCommands::playlistRepeats() const {
+    return d->c.pass.repeatFollowed();
+}
+
+void ChatCommands::EndPlaylist() {
+    d->c.pass.stopFollowing();
+}
+
+void ChatCommands::PlaySong(const QString& name) {
+    d->c.playback.playNamed(name);
+}
+
 void ChatCommands::Chat1_ChatMsg(const QString& Screen_Name, const QString& What_Said) {
     d->dispatch(Screen_Name, What_Said);
 }

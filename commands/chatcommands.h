@@ -108,6 +108,13 @@ class ChatCommands {
     void setModeChangeHandler(std::function<void()> handler);
     // Whether passes play their songs in a random order.
     bool shuffle() const;
+    // Whether a playlist starts over after its last song.
+    bool playlistRepeats() const;
+    // Ends a playlist that plays, as ".stop" does (the window's stop area).
+    void EndPlaylist();
+    // Plays the song of the music folder with this name (relative to the folder) and says
+    // "playing [NAME]", or "[cannot play NAME]" when the player refuses it.
+    void PlaySong(const QString& name);
 
     // The handler of the monitor's ChatMsg event.
     void Chat1_ChatMsg(const QString& Screen_Name, const QString& What_Said);
