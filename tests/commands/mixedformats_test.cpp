@@ -57,9 +57,13 @@ TEST_F(MixedFormatsTest, PlaylistsNameEveryKind) {
     list.close();
     File1.refresh();
     said();
-    player.durationValue = 1;
-    time.at(time.now + 20, [] { throw StopScript{}; });
-    EXPECT_THROW(type(QStringLiteral(".pl mix")), StopScript);
+    player.durationValue = 20;
+    type(QStringLiteral(".pl mix"));
+    // Each song's end, as the player reports it, queued, starts the next.
+    for (int i = 0; i < 2; ++i) {
+        player.finish();
+        QCoreApplication::processEvents();
+    }
     const QStringList lines = said();
     ASSERT_GE(lines.size(), 4);
     EXPECT_EQ(lines.mid(0, 4), (QStringList{reply(QStringLiteral("playlist [mix.m3u]")),
