@@ -25,6 +25,7 @@ class IrcRoom : public ChatRoom {
     void part(const QString& name) override;
     // Sends the text as the signed-on user; lineSaid follows when the server has it.
     void say(const QString& name, const QString& text) override;
+    void sayTyped(const QString& name, const QString& text) override;
     bool isNetworkRoom() const override { return true; }
     bool isOpen() const override { return open_; }
     QString signedOnName() const override;
@@ -35,6 +36,7 @@ class IrcRoom : public ChatRoom {
     void onStateChanged(irc::State state);
     void onChannelLine(const irc::ChannelLine& line);
     void setOpen(bool open);
+    void send(const QString& name, const QString& text, bool typed);
 
     QString channel_;
     std::unique_ptr<irc::IrcConnection> connection_;
