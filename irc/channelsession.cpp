@@ -30,6 +30,8 @@ QString joinReason(int code, const QString& serverText) {
     }
 }
 
+// Who a bouncer's own messages come from.
+constexpr QByteArrayView bouncerStatus = "*status";
 // The PING after a JOIN made because our lines were refused.
 constexpr QByteArrayView holdToken = "quorvel-rejoin";
 
@@ -329,6 +331,21 @@ void ChannelSession::refusedLines(Actions& a) {
     }
 }
 
+// A bouncer (ZNC) answers our PINGs itself, so its PONG says only that it has our lines.
+// Away from the server it says so, and that each line sent meanwhile got lost: those go
+// again, and none goes, until it is back in the channel (our JOIN comes through).
+void ChannelSession::onBouncerStatus(const QByteArray& text, Actions& a) {
+    const bool lost = text.startsWith("Your message to " + c_.channel + " got lost");
+    if (!lost && !text.startsWith("Disconnected from IRC"))
+        return;
+    if (lost)
+        queue_.prepend(own_.takeUnconfirmed());
+    if (standing_ == Standing::Joined && !std::exchange(holding_, true))
+        a.status << QStringLiteral("the bouncer is away from the server: lines wait until it "
+                                   "is back in %1")
+                        .arg(QString::fromUtf8(c_.channel));
+}
+
 // An invitation to our channel after a refusal: try again.
 void ChannelSession::onInvite(const Message& m, const QByteArray& from, Actions& a) {
     if (!isUs(m.param(0)) || !isOurChannel(m.param(1)) || standing_ == Standing::Joined)
@@ -342,6 +359,8 @@ void ChannelSession::onInvite(const Message& m, const QByteArray& from, Actions&
 }
 
 void ChannelSession::onNotice(const Message& m, const QByteArray& from, Actions& a) {
+    if (from == bouncerStatus && isUs(m.param(0)))
+        onBouncerStatus(m.param(1), a);
     if (registered() && (isUs(m.param(0)) || isOurChannel(m.param(0))) && !isCtcp(m.param(1)))
         a.notices << QStringLiteral("%1: %2").arg(
             decodeText(from.isEmpty() ? m.prefix : from),
@@ -438,6 +457,10 @@ void ChannelSession::leftChannel(const QString& why, Actions& a) {
 }
 
 void ChannelSession::onPrivmsg(const Message& m, const QByteArray& from, Actions& a) {
+    if (from == bouncerStatus && isUs(m.param(0))) {
+        onBouncerStatus(m.param(1), a);
+        return;
+    }
     if (!isOurChannel(m.param(0)) || m.params.size() < 2)
         return;
     const QByteArray& text = m.params[1];

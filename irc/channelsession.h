@@ -124,6 +124,7 @@ class ChannelSession {
     void onJoinRefused(const Message& m, const QByteArray&, Actions& a);
     void onCannotSend(const Message& m, const QByteArray&, Actions& a);
     void onInvite(const Message& m, const QByteArray& from, Actions& a);
+    void onBouncerStatus(const QByteArray& text, Actions& a);
     void onNotice(const Message& m, const QByteArray& from, Actions& a);
     void onBatch(const Message& m, const QByteArray&, Actions& a);
     void onJoin(const Message& m, const QByteArray& from, Actions& a);
