@@ -409,9 +409,14 @@ struct IrcConnection::Private {
 
     bool isUs(QByteArrayView who) const {
         const QByteArray n = nick();
-        return !n.isEmpty() && ircEquals(who, n);
+        return !n.isEmpty() && ircEquals(who, n, caseMapping());
     }
-    bool isOurChannel(QByteArrayView name) const { return ircEquals(name, channel); }
+    bool isOurChannel(QByteArrayView name) const {
+        return ircEquals(name, channel, caseMapping());
+    }
+    CaseMapping caseMapping() const {
+        return link ? link->support.caseMapping : CaseMapping::Rfc1459;
+    }
 
     // "404 nick #room :Cannot send to channel" -> "#room: Cannot send to channel (404)"
     static QString numericText(const Message& m) {
@@ -428,7 +433,7 @@ struct IrcConnection::Private {
     static const QHash<QByteArray, Handler>& handlers() {
         static const QHash<QByteArray, Handler> table{
             {"PING", &Private::onPing},
-            {"PONG", &Private::onIgnored}, // any line already counted as a sign of life
+            {"PONG", &Private::onPong}, // any line already counted as a sign of life
             {"005", &Private::onSupport},
             {"396", &Private::onHostHidden},
             {"353", &Private::onNames},
@@ -459,6 +464,7 @@ struct IrcConnection::Private {
 
     void handle(const Message& m) {
         const QByteArray from = nickFromPrefix(m.prefix);
+        link->history.seen(m);
         if (const auto it = handlers().constFind(m.command); it != handlers().cend()) {
             (this->*(*it))(m, from);
             return;
@@ -473,8 +479,6 @@ struct IrcConnection::Private {
         if (isNumber && registered() && code >= 400 && code < 600)
             notice(numericText(m));
     }
-
-    void onIgnored(const Message&, const QByteArray&) {}
 
     void onRegistration(const Message& m, const QByteArray&) {
         const Registration::Step step = link->reg.onMessage(m);
@@ -498,7 +502,23 @@ struct IrcConnection::Private {
         writeNow(line);
     }
 
-    void onSupport(const Message& m, const QByteArray&) { link->support.apply(m); }
+    // Our own PINGs' tokens: the answer to one sent after a playback marker ends the playback;
+    // any answer's time tag is the server's clock now (taken with every message).
+    static constexpr QByteArrayView markerPingToken = "quorvel-playback";
+    static constexpr QByteArrayView clockPingToken = "quorvel-clock";
+
+    void onPong(const Message& m, const QByteArray&) {
+        if (m.params.value(m.params.size() - 1) == markerPingToken)
+            link->history.markerPingAnswered();
+    }
+
+    void onSupport(const Message& m, const QByteArray&) {
+        link->support.apply(m);
+        if (link->members.caseMapping() != link->support.caseMapping) {
+            link->members.setCaseMapping(link->support.caseMapping);
+            membersTouched();
+        }
+    }
 
     // Our host as others see it changed (cloak).
     void onHostHidden(const Message& m, const QByteArray&) {
@@ -572,8 +592,10 @@ struct IrcConnection::Private {
             link->ownHost = hostFromPrefix(m.prefix);
             link->joinSeen = true;
             link->namesDone = false;
-            const QDateTime tagged = messageTime(m);
-            link->history.joined(tagged.isValid() ? tagged : QDateTime::currentDateTimeUtc());
+            // On the server's clock: its time of this JOIN, else the first it tells after.
+            link->history.joined(messageTime(m), QDateTime::currentDateTimeUtc());
+            if (link->reg.capEnabled("server-time"))
+                writeNow(serializeMessage("PING", {clockPingToken.toByteArray()}));
             link->members.clear();
             link->members.add(nick());
         } else if (link->members.add(from)) {
@@ -658,7 +680,9 @@ struct IrcConnection::Private {
         }
         const QByteArray body = action ? *action : text;
         // History first: a replay of our own old line is no echo of what we just wrote.
-        const bool history = link->history.isHistory(m, from, body);
+        const bool history = link->history.isHistory(m, from, body, clock.elapsed());
+        if (link->history.takeMarkerPing())
+            writeNow(serializeMessage("PING", {markerPingToken.toByteArray()}));
         if (!history && isUs(from) && echoEnabled()) {
             QList<OwnLines::Delivered> done;
             if (own.echoed(body, action.has_value(), &done)) {
@@ -668,7 +692,9 @@ struct IrcConnection::Private {
             }
         }
         ChannelLine line;
-        line.nick = decodeText(from);
+        line.fromUs = isUs(from);
+        // Ours as we spell it; anyone else's byte for byte, so that no lookalike reads as us.
+        line.nick = line.fromUs ? QString::fromUtf8(nick()) : decodeText(from);
         line.text = decodeText(body);
         line.action = action.has_value();
         line.history = history;

@@ -49,6 +49,9 @@ struct ConnectionSettings {
 // A line said in the channel by someone (or by us from another client).
 struct ChannelLine {
     QString nick;
+    // Said under our nick (as the server folds nicks): by the owner from another client.
+    // Only such a line may be taken as the signed-on user's, whatever its nick reads as.
+    bool fromUs = false;
     QString text;        // formatting codes kept
     bool action = false; // CTCP ACTION ("/me")
     // Replayed, not said now: a playback/chathistory batch, a time tag before our join,
