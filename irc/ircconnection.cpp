@@ -105,6 +105,9 @@ struct IrcConnection::Private {
     SendQueue queue;
     OwnLines own;
     ReconnectPolicy reconnect;
+    // Rejoins after kicks back off the same way: a channel that kicks us at once each time
+    // is not hammered.
+    ReconnectPolicy rejoin;
     QElapsedTimer clock;
 
     QTimer paceTimer, idleTimer, deadTimer, reconnectTimer, rejoinTimer, registrationTimer,
@@ -116,7 +119,9 @@ struct IrcConnection::Private {
 
     Private(IrcConnection* owner, ConnectionSettings settings)
         : q(owner), s(std::move(settings)), queue(s.burstLines, s.lineIntervalMs),
-          reconnect(s.reconnectMinMs, s.reconnectMaxMs, s.stableLinkMs) {
+          reconnect(s.reconnectMinMs, s.reconnectMaxMs, s.stableLinkMs),
+          rejoin(s.rejoinAfterKickMs, std::max(s.rejoinAfterKickMs, s.reconnectMaxMs),
+                 s.stableLinkMs) {
         channel = s.server.channel.toUtf8();
         regConfig.nick = blankLineBreaks(s.nick.toUtf8()).replace(' ', '_');
         if (regConfig.nick.isEmpty())
@@ -548,6 +553,7 @@ struct IrcConnection::Private {
         if (state != State::Registered)
             return;
         reconnect.linkUp(clock.elapsed());
+        rejoin.linkUp(clock.elapsed());
         setState(State::Joined, QStringLiteral("joined %1").arg(QString::fromUtf8(channel)));
         pump();
     }
@@ -663,9 +669,11 @@ struct IrcConnection::Private {
             setState(State::Registered, why);
             return;
         }
-        rejoinTimer.start(s.rejoinAfterKickMs);
+        const int delay =
+            rejoin.linkLost(clock.elapsed(), QRandomGenerator::global()->generateDouble());
+        rejoinTimer.start(delay);
         setState(State::Registered,
-                 QStringLiteral("%1, rejoining in %2 s").arg(why, seconds(s.rejoinAfterKickMs)));
+                 QStringLiteral("%1, rejoining in %2 s").arg(why, seconds(delay)));
     }
 
     void onPrivmsg(const Message& m, const QByteArray& from) {
@@ -685,11 +693,11 @@ struct IrcConnection::Private {
             writeNow(serializeMessage("PING", {markerPingToken.toByteArray()}));
         if (!history && isUs(from) && echoEnabled()) {
             QList<OwnLines::Delivered> done;
-            if (own.echoed(body, action.has_value(), &done)) {
-                for (const OwnLines::Delivered& d : done)
-                    emit q->channelTextDelivered(d.id, d.text);
-                return;
-            }
+            const OwnLines::Echo echo = own.echoed(body, action.has_value(), &done);
+            for (const OwnLines::Delivered& d : done)
+                emit q->channelTextDelivered(d.id, d.text);
+            if (echo != OwnLines::Echo::NotOurs)
+                return; // a repeated echo is nobody's line: never a command twice
         }
         ChannelLine line;
         line.fromUs = isUs(from);
@@ -704,12 +712,14 @@ struct IrcConnection::Private {
 
     // ---- writing ----
 
-    void writeNow(QByteArray line) {
+    // `limit`: 0 for the server's line length. Our channel text is split to fit that
+    // beforehand and is never cut: only the protocol's own bound applies to it.
+    void writeNow(QByteArray line, int limit = 0) {
         QTcpSocket* sock = socket();
         if (!sock)
             return;
         // Every line within the limit, whatever it carries.
-        line = cutUtf8(std::move(line), lineLimit() - 2);
+        line = cutUtf8(std::move(line), (limit > 0 ? limit : lineLimit()) - 2);
         sock->write(line + "\r\n");
         if (sock->bytesToWrite() > maxWriteBuffer) {
             // Not from inside whatever is writing: the link ends from the event loop.
@@ -771,7 +781,7 @@ struct IrcConnection::Private {
                 paceTimer.start(int(queue.waitMs(now)));
                 return;
             }
-            writeNow(out->line);
+            writeNow(out->line, maxLineBytes);
             sent = true;
             const OwnLines::Delivered done = own.written(std::move(*out), echoEnabled());
             if (done.id)

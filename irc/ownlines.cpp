@@ -18,18 +18,28 @@ OwnLines::Delivered OwnLines::written(OutgoingLine line, bool awaitEcho) {
     return {};
 }
 
-bool OwnLines::echoed(const QByteArray& piece, bool action, QList<Delivered>* delivered) {
+OwnLines::Echo OwnLines::echoed(const QByteArray& piece, bool action,
+                                QList<Delivered>* delivered) {
     const auto match = std::find_if(unechoed_.begin(), unechoed_.end(), [&](const OutgoingLine& l) {
         return l.piece == piece && l.action == action;
     });
-    if (match == unechoed_.end())
-        return false;
+    if (match == unechoed_.end()) {
+        const auto seen = std::find(recent_.begin(), recent_.end(), std::pair(piece, action));
+        if (seen == recent_.end())
+            return Echo::NotOurs;
+        recent_.erase(seen);
+        return Echo::Again;
+    }
     const auto end = match + 1;
-    for (auto it = unechoed_.begin(); it != end; ++it)
+    for (auto it = unechoed_.begin(); it != end; ++it) {
         if (const Delivered done = pieceIn(it->id); done.id)
             delivered->append(done);
+        recent_.emplace_back(it->piece, it->action);
+    }
     unechoed_.erase(unechoed_.begin(), end);
-    return true;
+    while (recent_.size() > kRecentPieces)
+        recent_.pop_front();
+    return Echo::Matched;
 }
 
 std::deque<OutgoingLine> OwnLines::takeUnechoed() {
@@ -39,6 +49,7 @@ std::deque<OutgoingLine> OwnLines::takeUnechoed() {
 void OwnLines::clear() {
     pending_.clear();
     unechoed_.clear();
+    recent_.clear();
 }
 
 OwnLines::Delivered OwnLines::pieceIn(quint64 id) {

@@ -26,11 +26,17 @@ class OwnLines {
     quint64 add(const QString& text, int pieces);
     // A piece went to the socket. Without echo it counts as delivered at once.
     Delivered written(OutgoingLine line, bool awaitEcho);
-    // An echo from the server of our nick: false when it matches nothing we wrote. The
-    // server echoes in order, so pieces written before the one matched that were not
-    // echoed as written (changed or refused by the server) count as in too: they are not
-    // lost with a link. `delivered` gets every text thereby complete, oldest first.
-    bool echoed(const QByteArray& piece, bool action, QList<Delivered>* delivered);
+    enum class Echo {
+        Matched, // of a piece written and awaited
+        Again,   // of a piece already in: a repeated or late echo, never a line of its own
+        NotOurs, // matches nothing we wrote: someone under our nick (the owner elsewhere)
+    };
+    // An echo from the server of our nick. The server echoes in order, so pieces written
+    // before the one matched that were not echoed as written (changed or refused by the
+    // server, or echoed out of order) count as in too: they are not lost with a link. Each
+    // piece is matched once: a second echo of it, or a late one of a piece passed over, is
+    // Again. `delivered` gets every text thereby complete, oldest first.
+    Echo echoed(const QByteArray& piece, bool action, QList<Delivered>* delivered);
     // The pieces written but not echoed, oldest first; they are no longer awaited.
     std::deque<OutgoingLine> takeUnechoed();
     void clear();
@@ -44,6 +50,9 @@ class OwnLines {
     };
     QHash<quint64, Pending> pending_;
     std::deque<OutgoingLine> unechoed_;
+    // Pieces in whose echo may still come (again, or late); the newest few.
+    static constexpr size_t kRecentPieces = 64;
+    std::deque<std::pair<QByteArray, bool>> recent_;
     quint64 lastId_ = 0;
 };
 

@@ -203,6 +203,7 @@ void Registration::onSaslSucceeded(const Message&, Step& step) {
     if (sasl_ != Sasl::CredentialsSent)
         return;
     sasl_ = Sasl::Done;
+    loggedIn_ = true;
     step.say << QStringLiteral("SASL login succeeded");
     endCaps(step);
 }
@@ -222,6 +223,7 @@ void Registration::onSaslAlready(const Message&, Step& step) {
     if (sasl_ == Sasl::Off || sasl_ == Sasl::Done)
         return;
     sasl_ = Sasl::Done;
+    loggedIn_ = true;
     endCaps(step);
 }
 
@@ -253,6 +255,13 @@ void Registration::onWelcome(const Message& m, Step& step) {
     step.handled = true;
     if (registered_)
         return; // once per link, however often the server says it
+    if (!c_.account.isEmpty() && !loggedIn_) {
+        // The server went on without the login the account needs: never join as nobody.
+        fail(step, QStringLiteral("the server registered us without the SASL login that the "
+                                  "account needs"),
+             true);
+        return;
+    }
     registered_ = true;
     if (isValidNick(m.param(0)))
         nick_ = m.param(0);

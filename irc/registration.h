@@ -91,6 +91,7 @@ class Registration {
     bool capEndSent_ = false;
     enum class Sasl { Off, MechanismSent, CredentialsSent, Done };
     Sasl sasl_ = Sasl::Off;
+    bool loggedIn_ = false; // 903, or 907 (already logged in)
 };
 
 } // namespace irc

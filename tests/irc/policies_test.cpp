@@ -93,23 +93,25 @@ TEST(OwnLines, DeliveredWhenAllPiecesAreEchoed) {
                    OutgoingLine{"", "three", b, false}})
         EXPECT_EQ(own.written(l, true).id, 0u);
     QList<OwnLines::Delivered> done;
-    EXPECT_FALSE(own.echoed("two", true, &done)); // an action is not the same line
-    EXPECT_FALSE(own.echoed("someone else's", false, &done));
-    EXPECT_TRUE(own.echoed("one ", false, &done));
+    using Echo = OwnLines::Echo;
+    EXPECT_EQ(own.echoed("two", true, &done), Echo::NotOurs); // an action is not the same line
+    EXPECT_EQ(own.echoed("someone else's", false, &done), Echo::NotOurs);
+    EXPECT_EQ(own.echoed("one ", false, &done), Echo::Matched);
     EXPECT_TRUE(done.isEmpty());
-    EXPECT_TRUE(own.echoed("two", false, &done));
+    EXPECT_EQ(own.echoed("two", false, &done), Echo::Matched);
     ASSERT_EQ(done.size(), 1);
     EXPECT_EQ(done[0].id, a);
     EXPECT_EQ(done[0].text, "one two");
-    EXPECT_FALSE(own.echoed("two", false, &done)); // each piece once
+    EXPECT_EQ(own.echoed("two", false, &done), Echo::Again); // each piece once
+    EXPECT_EQ(own.echoed("two", false, &done), Echo::NotOurs); // the owner saying it elsewhere
     // A link drop: what was not echoed comes back to be sent again.
     auto lost = own.takeUnechoed();
     ASSERT_EQ(lost.size(), 1u);
     EXPECT_EQ(lost[0].piece, "three");
-    EXPECT_FALSE(own.echoed("three", false, &done));
+    EXPECT_EQ(own.echoed("three", false, &done), Echo::NotOurs);
     EXPECT_EQ(own.written(lost[0], true).id, 0u);
     done.clear();
-    EXPECT_TRUE(own.echoed("three", false, &done));
+    EXPECT_EQ(own.echoed("three", false, &done), Echo::Matched);
     ASSERT_EQ(done.size(), 1);
     EXPECT_EQ(done[0].id, b);
     // Without echo a text is in once all its pieces are written.
@@ -124,12 +126,44 @@ TEST(OwnLines, AnEchoChangedByTheServerIsPassedByTheNextOne) {
     own.written({"", "\x02bold\x02", coloured, false}, true);
     own.written({"", "plain", plain, false}, true);
     QList<OwnLines::Delivered> done;
-    EXPECT_FALSE(own.echoed("bold", false, &done)); // stripped by the channel's mode
-    EXPECT_TRUE(own.echoed("plain", false, &done));
+    EXPECT_EQ(own.echoed("bold", false, &done), OwnLines::Echo::NotOurs); // stripped by a mode
+    EXPECT_EQ(own.echoed("plain", false, &done), OwnLines::Echo::Matched);
     ASSERT_EQ(done.size(), 2);
     EXPECT_EQ(done[0].id, coloured);
     EXPECT_EQ(done[1].id, plain);
     EXPECT_TRUE(own.takeUnechoed().empty()); // nothing to send twice
+}
+
+// A typed command is carried out once, however the server repeats or reorders its echoes.
+TEST(OwnLines, EachPieceIsMatchedOnce) {
+    using Echo = OwnLines::Echo;
+    struct Case {
+        const char* name;
+        QList<const char*> echoes;
+        QList<Echo> expected;
+        qsizetype delivered;
+    };
+    const Case cases[] = {
+        {"in order", {".pause", ".vol?"}, {Echo::Matched, Echo::Matched}, 2},
+        {"twice", {".pause", ".pause", ".vol?", ".vol?"},
+         {Echo::Matched, Echo::Again, Echo::Matched, Echo::Again}, 2},
+        {"out of order", {".vol?", ".pause"}, {Echo::Matched, Echo::Again}, 2},
+        {"out of order and twice", {".vol?", ".pause", ".pause", ".vol?"},
+         {Echo::Matched, Echo::Again, Echo::NotOurs, Echo::Again}, 2},
+        {"one never written", {".exit", ".pause"}, {Echo::NotOurs, Echo::Matched}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OwnLines own;
+        for (const char* t : {".pause", ".vol?"})
+            own.written({"", t, own.add(t, 1), false}, true);
+        QList<OwnLines::Delivered> done;
+        QList<Echo> got;
+        for (const char* e : c.echoes)
+            got << own.echoed(e, false, &done);
+        EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(done.size(), c.delivered);
+    }
 }
 
 TEST(MemberList, CaseFoldedArrivalOrderRenameAndChurn) {
@@ -438,6 +472,14 @@ TEST(Registration, FailuresThatStop) {
          u"no SASL PLAIN"_qs, false},
         {"only EXTERNAL", "acct", "pw", {":srv CAP * LS :sasl=EXTERNAL"}, u"no SASL PLAIN"_qs,
          false},
+        {"welcome without SASL, the account given", "acct", "pw", {":srv 001 Carl :hi"},
+         u"without the SASL login"_qs, false},
+        {"welcome in the middle of SASL", "acct", "pw",
+         {":srv CAP * LS :sasl", ":srv CAP * ACK :sasl", ":srv 001 Carl :hi"},
+         u"without the SASL login"_qs, false},
+        {"welcome before the credentials are answered", "acct", "pw",
+         {":srv CAP * LS :sasl", ":srv CAP * ACK :sasl", "AUTHENTICATE +", ":srv 001 Carl :hi"},
+         u"without the SASL login"_qs, false},
         {"bouncer without SASL", "", "pw", {":srv CAP * LS :echo-message",
                                             ":srv CAP * ACK :echo-message"}, {}, true},
     };
