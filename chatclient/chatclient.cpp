@@ -312,7 +312,18 @@ void ChatClient::sendEntry() {
     if (text.isEmpty())
         return;
     DefWindowProcA(entryBox_, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(""));
-    room_.say(screenName_, text);
+    if (typing_)
+        room_.sayTyped(screenName_, text);
+    else
+        room_.say(screenName_, text);
+}
+
+void ChatClient::typeLine(const QString& text) {
+    const QByteArray ansi = toAnsi(text);
+    const bool wasTyping = std::exchange(typing_, true);
+    SendMessageA(entryBox_, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(ansi.constData()));
+    SendMessageA(entryBox_, WM_CHAR, '\r', 0);
+    typing_ = wasTyping;
 }
 
 void ChatClient::openInfoWindow() {

@@ -57,6 +57,9 @@ class ChatClient : public QObject {
     // Several looks of a monitor that polls the room text every 20 ms.
     static constexpr int kRoomTextTrimDelayMs = 60;
     QString entryText() const;
+    // Types `text` into the entry box and presses Enter, as the user at the keyboard does:
+    // the room takes it as typed (ahead of what programs type the same way).
+    void typeLine(const QString& text);
 
     // When disabled, a double click in the member list opens nothing.
     void setInfoWindowEnabled(bool enabled) { infoWindowEnabled_ = enabled; }
@@ -148,6 +151,7 @@ class ChatClient : public QObject {
     // Lines held back after the room reopens, until someone has read its line count.
     QList<HeldLine> heldLines_;
     bool holdingLines_ = false;
+    bool typing_ = false; // the entry box's Enter comes from typeLine()
     int roomOpenings_ = 0;
     QTimer holdBound_;
 

@@ -25,6 +25,7 @@ class IrcRoom : public ChatRoom {
     void part(const QString& name) override;
     // Sends the text as the signed-on user; lineSaid follows when the server has it.
     void say(const QString& name, const QString& text) override;
+    void sayTyped(const QString& name, const QString& text) override;
     bool isNetworkRoom() const override { return true; }
     bool isOpen() const override { return open_; }
     bool lineIsSignedOnUsers() const override { return lineFromUs_; }
@@ -37,6 +38,7 @@ class IrcRoom : public ChatRoom {
     void onChannelLine(const irc::ChannelLine& line);
     void setOpen(bool open);
     void sayLine(const QString& nick, const QString& text, bool fromUs);
+    void send(const QString& name, const QString& text, bool typed);
 
     QString channel_;
     std::unique_ptr<irc::IrcConnection> connection_;

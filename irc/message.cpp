@@ -332,7 +332,7 @@ QList<QByteArray> capsToRequest(const QList<std::pair<QByteArray, QByteArray>>& 
                                 bool wantSasl) {
     QList<QByteArray> request;
     for (const char* wanted : {"sasl", "echo-message", "multi-prefix", "message-tags",
-                               "server-time", "batch"}) {
+                               "server-time", "batch", "cap-notify"}) {
         for (const auto& [name, value] : offered) {
             if (name != wanted)
                 continue;

@@ -231,8 +231,10 @@ TEST_F(IrcConnectionTest, OwnLineReportedOnceWhenWrittenWithoutEcho) {
     server.capLs = {"multi-prefix"};
     startJoined();
     ASSERT_TRUE(connection->sendChannelText(u"hello room"_qs));
-    EXPECT_EQ(rec.ownCount(u"hello room"_qs), 1); // written at once: within the burst
+    EXPECT_EQ(rec.ownCount(u"hello room"_qs), 0); // written, not yet known taken
     ASSERT_GE(server.waitForLine("PRIVMSG #room :hello room"), 0);
+    // The answer to the PING written after it says the server has it.
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return rec.ownCount(u"hello room"_qs) == 1; }));
     server.send(":Dave!d@h PRIVMSG #room :after");
     ASSERT_TRUE(ScriptedServer::waitFor([&] { return rec.said.size() >= 2; }));
     EXPECT_EQ(rec.ownCount(u"hello room"_qs), 1);
@@ -496,8 +498,9 @@ TEST_F(IrcConnectionTest, PacesLinesInOrderWithPongAhead) {
     for (int i = 0; i < 10; ++i)
         ASSERT_TRUE(connection->sendChannelText(u"line %1"_qs.arg(i)));
     EXPECT_EQ(connection->queuedLines(), 7);
-    EXPECT_EQ(rec.ownCount(u"line 2"_qs), 1);
-    EXPECT_EQ(rec.ownCount(u"line 3"_qs), 0); // reported when written, not when queued
+    EXPECT_EQ(rec.ownCount(u"line 2"_qs), 0); // reported when confirmed, not when written
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return rec.ownCount(u"line 2"_qs) == 1; }));
+    EXPECT_EQ(rec.ownCount(u"line 3"_qs), 0); // nor when queued
     server.send("PING :now");
     ASSERT_GE(server.waitForLine("PRIVMSG #room :line 9"), 0);
     QList<QByteArray> sent;
@@ -510,6 +513,7 @@ TEST_F(IrcConnectionTest, PacesLinesInOrderWithPongAhead) {
     EXPECT_LT(server.indexOf("PONG"), server.indexOf("PRIVMSG #room :line 9"));
     EXPECT_TRUE(ScriptedServer::waitFor([&] { return rec.drained > 0; }));
     EXPECT_EQ(connection->queuedLines(), 0);
+    ASSERT_TRUE(server.roundTrip()); // the last PONG is in
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(rec.ownCount(u"line %1"_qs.arg(i)), 1);
 }
@@ -633,10 +637,13 @@ TEST_F(IrcConnectionTest, QueuedLinesWaitForTheRejoin) {
     for (const auto* text : {u"a", u"b", u"c"})
         connection->sendChannelText(QString::fromUtf16(text));
     ASSERT_GE(server.waitForLine("PRIVMSG #room :b"), 0) << server.lines.join("|").toStdString();
+    // Confirmed by the PONG before the link drops: not sent twice.
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return rec.ownCount(u"b"_qs) == 1; }));
     server.drop();
     ASSERT_TRUE(ScriptedServer::waitFor([&] { return server.connections == 2; }));
     ASSERT_GE(server.waitForLine("PRIVMSG #room :c"), 0); // a new connection: a new burst
     EXPECT_LT(server.indexOf("JOIN"), server.indexOf("PRIVMSG"));
+    ASSERT_TRUE(server.roundTrip()); // the PONG that confirms "c" is in
     for (const auto* text : {u"a", u"b", u"c"})
         EXPECT_EQ(rec.ownCount(QString::fromUtf16(text)), 1);
     EXPECT_EQ(std::count_if(server.allLines.begin(), server.allLines.end(),
@@ -683,7 +690,12 @@ TEST_F(IrcConnectionTest, CloseDeliversQueuedLinesThenQuits) {
     const int quit = server.indexOf("QUIT");
     ASSERT_GE(quit, 0);
     EXPECT_EQ(server.lines[quit], "QUIT :see you");
-    EXPECT_EQ(server.lines.mid(quit - 4, 4),
+    // Between them only the PINGs whose answers confirm them (no echo here).
+    QList<QByteArray> beforeQuit;
+    for (const QByteArray& l : server.lines.mid(0, quit))
+        if (!l.startsWith("PING quorvel-"))
+            beforeQuit << l;
+    EXPECT_EQ(beforeQuit.mid(beforeQuit.size() - 4),
               (QList<QByteArray>{"PRIVMSG #room :bye 0", "PRIVMSG #room :bye 1",
                                  "PRIVMSG #room :bye 2", "PRIVMSG #room :bye 3"}));
     EXPECT_FALSE(connection->sendChannelText(u"late"_qs));
@@ -1207,6 +1219,65 @@ TEST_F(IrcConnectionTest, NicksFoldAsTheServerSaysAndALookalikeIsNeverUs) {
     }
 }
 
+// A routine restart of a network with services: the server is back before its services,
+// so SASL is missing on the next link. A run that has logged in waits for it instead of
+// giving up: with cap-notify it registers and logs in when SASL is announced; without, it
+// tries the connection again until SASL is offered.
+TEST_F(IrcConnectionTest, ALoginComesBackWithTheServices) {
+    struct Case {
+        const char* name;
+        QByteArray capsWithSasl, capsWithout;
+        bool announced; // the server says CAP NEW when its services are back
+    };
+    const Case cases[] = {
+        {"cap-notify", "sasl=PLAIN cap-notify echo-message", "cap-notify echo-message", true},
+        {"no cap-notify", "sasl echo-message", "echo-message", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer services;
+        services.capLs = {c.capsWithSasl};
+        services.saslAccount = "carl";
+        services.saslPassword = "services-secret";
+        secret = QStringLiteral("services-secret");
+        auto s = services.clientSettings();
+        s.account = QStringLiteral("carl");
+        s.password = "services-secret";
+        Recorder r;
+        IrcConnection connection(s);
+        r.attach(connection);
+        connection.open();
+        ASSERT_TRUE(waitJoined(connection));
+        ASSERT_TRUE(services.saslSucceeded);
+
+        services.capLs = {c.capsWithout};
+        services.saslSucceeded = false;
+        services.drop();
+        if (c.announced) {
+            ASSERT_TRUE(ScriptedServer::waitFor(
+                [&] { return services.connections == 2 && connection.isJoined(); }));
+            EXPECT_FALSE(services.saslSucceeded);
+            EXPECT_EQ(r.statuses.filter(u"no SASL login yet"_qs).size(), 1);
+            services.capLs = {c.capsWithSasl};
+            services.send(":srv CAP Carl NEW :sasl=PLAIN");
+            ASSERT_TRUE(ScriptedServer::waitFor([&] { return services.saslSucceeded; }));
+            EXPECT_EQ(services.connections, 2); // logged in on the same link
+            EXPECT_TRUE(connection.isJoined());
+        } else {
+            ASSERT_TRUE(ScriptedServer::waitFor([&] { return services.connections >= 3; }));
+            EXPECT_FALSE(connection.isJoined());
+            services.capLs = {c.capsWithSasl};
+            ASSERT_TRUE(ScriptedServer::waitFor(
+                [&] { return services.saslSucceeded && connection.isJoined(); }));
+        }
+        EXPECT_FALSE(r.hasStatus(u"not retrying"_qs));
+        for (const QString& line : r.statuses + r.notices)
+            EXPECT_FALSE(line.contains(secret)) << line.toStdString();
+        connection.close(0);
+        ScriptedServer::waitFor([&] { return r.closed > 0; }, 5000);
+    }
+}
+
 TEST_F(IrcConnectionTest, RepeatedOrReorderedEchoesCarryOutATypedLineOnce) {
     startJoined();
     server.onLine = [&](const QByteArray& line) { return line.startsWith("PRIVMSG"); }; // no echo
@@ -1298,4 +1369,31 @@ TEST_F(IrcConnectionTest, TextIsSplitAtTheServersLineLengthNeverCut) {
         if (l.startsWith("PRIVMSG #room :"))
             joined += l.mid(15);
     EXPECT_EQ(joined, text.toUtf8());
+}
+
+// Without echo a PONG to a PING written after our lines tells what the server took; what
+// it had not confirmed when the link dropped goes again, first, and a line is shown as
+// said only once it is known in.
+TEST_F(IrcConnectionTest, WithoutEchoLinesNotConfirmedGoAgainAfterAReconnect) {
+    server.capLs.clear();
+    auto s = server.clientSettings();
+    s.burstLines = 10;
+    start(s);
+    ASSERT_TRUE(waitJoined(*connection));
+    server.answerPing = false; // the PONG never comes: nothing is known in
+    for (const char* t : {"one", "two", "three"})
+        connection->sendChannelText(QString::fromLatin1(t));
+    ASSERT_GE(server.waitForLine("PING quorvel-"), 0);
+    EXPECT_EQ(rec.ownCount(u"one"_qs), 0);
+    server.answerPing = true;
+    server.drop();
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return rec.ownCount(u"three"_qs) == 1; }));
+    QByteArrayList again;
+    for (const QByteArray& l : server.lines)
+        if (l.startsWith("PRIVMSG"))
+            again << l;
+    EXPECT_EQ(again, (QByteArrayList{"PRIVMSG #room :one", "PRIVMSG #room :two",
+                                     "PRIVMSG #room :three"}));
+    EXPECT_EQ(rec.ownCount(u"one"_qs), 1);
+    EXPECT_EQ(rec.ownCount(u"two"_qs), 1);
 }

@@ -66,6 +66,28 @@ TEST(SendQueue, LinesPutBackGoFirstInOrderAndANewLinkGetsABurst) {
     EXPECT_EQ(q.take(1001)->piece, "new");
 }
 
+// What the user typed overtakes the program's queued lines on the one pace; each keeps
+// its own order, and lines put back stay at the front of their own lane.
+TEST(SendQueue, TypedLinesGoAheadOfQueuedOnesOnTheSamePace) {
+    SendQueue q(1, 1000);
+    auto typed = [](const char* t) {
+        OutgoingLine l = line(t);
+        l.typed = true;
+        return l;
+    };
+    for (const char* t : {"r1", "r2", "r3"})
+        q.append(line(t));
+    QByteArrayList sent;
+    sent << q.take(0)->piece;
+    q.append(typed(".pause"));
+    q.append(typed(".play"));
+    EXPECT_FALSE(q.take(500)); // still paced
+    q.prepend({line("again")});
+    for (qint64 now = 1000; !q.empty(); now += 1000)
+        sent << q.take(now)->piece;
+    EXPECT_EQ(sent, (QByteArrayList{"r1", ".pause", ".play", "again", "r2", "r3"}));
+}
+
 TEST(ReconnectPolicy, DoublesAndResetsOnlyAfterAStableLink) {
     ReconnectPolicy p(1000, 8000, 60000);
     EXPECT_EQ(p.linkLost(0, 0.5), 1000);
@@ -91,7 +113,8 @@ TEST(OwnLines, DeliveredWhenAllPiecesAreEchoed) {
     EXPECT_NE(a, b);
     for (auto l : {OutgoingLine{"", "one ", a, false}, OutgoingLine{"", "two", a, false},
                    OutgoingLine{"", "three", b, false}})
-        EXPECT_EQ(own.written(l, true).id, 0u);
+        own.written(l, true);
+    EXPECT_TRUE(own.confirmToken().isEmpty()); // echoes confirm these, not a PING
     QList<OwnLines::Delivered> done;
     using Echo = OwnLines::Echo;
     EXPECT_EQ(own.echoed("two", true, &done), Echo::NotOurs); // an action is not the same line
@@ -105,18 +128,65 @@ TEST(OwnLines, DeliveredWhenAllPiecesAreEchoed) {
     EXPECT_EQ(own.echoed("two", false, &done), Echo::Again); // each piece once
     EXPECT_EQ(own.echoed("two", false, &done), Echo::NotOurs); // the owner saying it elsewhere
     // A link drop: what was not echoed comes back to be sent again.
-    auto lost = own.takeUnechoed();
+    auto lost = own.takeUnconfirmed();
     ASSERT_EQ(lost.size(), 1u);
     EXPECT_EQ(lost[0].piece, "three");
     EXPECT_EQ(own.echoed("three", false, &done), Echo::NotOurs);
-    EXPECT_EQ(own.written(lost[0], true).id, 0u);
+    own.written(lost[0], true);
     done.clear();
     EXPECT_EQ(own.echoed("three", false, &done), Echo::Matched);
     ASSERT_EQ(done.size(), 1);
     EXPECT_EQ(done[0].id, b);
-    // Without echo a text is in once all its pieces are written.
-    const quint64 c = own.add("x", 1);
-    EXPECT_EQ(own.written({"", "x", c, false}, false).id, c);
+}
+
+// Without echo the answer to a PING written after the pieces vouches for them; what no
+// PONG vouched for when the link drops goes again.
+TEST(OwnLines, WithoutEchoAPongConfirmsWhatWasWrittenBeforeItsPing) {
+    OwnLines own;
+    const quint64 a = own.add("a", 1);
+    const quint64 b = own.add("b1b2", 2);
+    own.written({"", "a", a, false}, false);
+    own.written({"", "b1", b, false}, false);
+    const QByteArray first = own.confirmToken();
+    ASSERT_FALSE(first.isEmpty());
+    EXPECT_TRUE(own.confirmToken().isEmpty()); // nothing new since
+    own.written({"", "b2", b, false}, false);
+    const QByteArray second = own.confirmToken();
+    QList<OwnLines::Delivered> done;
+    own.ponged("someone-elses", &done);
+    own.ponged("quorvel", &done); // the idle PING's
+    EXPECT_TRUE(done.isEmpty());
+    own.ponged(first, &done);
+    ASSERT_EQ(done.size(), 1);
+    EXPECT_EQ(done[0].id, a); // b has one piece still unconfirmed
+    own.ponged(first, &done); // a repeated PONG changes nothing
+    EXPECT_EQ(done.size(), 1);
+    own.written({"", "c", own.add("c", 1), false}, false);
+    own.ponged(second, &done);
+    ASSERT_EQ(done.size(), 2);
+    EXPECT_EQ(done[1].text, "b1b2");
+    // "c" was written after the last PING: the link drops, it goes again.
+    const auto again = own.takeUnconfirmed();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].piece, "c");
+}
+
+TEST(OwnLines, RefusedLinesGoAgainOnceThenAreGivenUp) {
+    OwnLines own;
+    const quint64 a = own.add("a", 1);
+    own.written({"", "a", a, false}, true);
+    std::deque<OutgoingLine> again;
+    QList<OwnLines::Delivered> givenUp;
+    own.refused(&again, &givenUp);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_TRUE(again[0].refused);
+    EXPECT_TRUE(givenUp.isEmpty());
+    own.written(again[0], true);
+    again.clear();
+    own.refused(&again, &givenUp);
+    EXPECT_TRUE(again.empty());
+    ASSERT_EQ(givenUp.size(), 1);
+    EXPECT_EQ(givenUp[0].id, a);
 }
 
 TEST(OwnLines, AnEchoChangedByTheServerIsPassedByTheNextOne) {
@@ -131,7 +201,7 @@ TEST(OwnLines, AnEchoChangedByTheServerIsPassedByTheNextOne) {
     ASSERT_EQ(done.size(), 2);
     EXPECT_EQ(done[0].id, coloured);
     EXPECT_EQ(done[1].id, plain);
-    EXPECT_TRUE(own.takeUnechoed().empty()); // nothing to send twice
+    EXPECT_TRUE(own.takeUnconfirmed().empty()); // nothing to send twice
 }
 
 // A typed command is carried out once, however the server repeats or reorders its echoes.
@@ -499,5 +569,66 @@ TEST(Registration, FailuresThatStop) {
         if (!c.reason.isEmpty())
             EXPECT_TRUE(step.stop);
         EXPECT_EQ(sent.contains("PASS pw"), c.passSent);
+    }
+}
+
+// After a login on an earlier link, a server without SASL (its services away) is waited
+// out: with cap-notify the player registers and logs in when SASL is announced; without,
+// it tries again later. Only the first link may stop for it.
+TEST(Registration, SaslThatComesBack) {
+    struct Case {
+        const char* name;
+        QByteArray account, password;
+        bool expected; // an earlier link logged in
+        QList<const char*> server;
+        QByteArrayList sentAfterStart;
+        QString failure;
+        bool stop;
+        bool loggedIn;
+    };
+    const Case cases[] = {
+        {"first link without SASL stops", "acct", "pw", false, {":srv CAP * LS :cap-notify"},
+         {}, u"no SASL PLAIN"_qs, true, false},
+        {"later link without cap-notify retries", "acct", "pw", true,
+         {":srv CAP * LS :echo-message"}, {}, u"no SASL login yet"_qs, false, false},
+        {"later link with cap-notify registers, then logs in", "acct", "pw", true,
+         {":srv CAP * LS :cap-notify echo-message", ":srv CAP * ACK :cap-notify echo-message",
+          ":srv 001 Carl :hi", ":srv CAP Carl NEW :sasl=PLAIN", ":srv CAP Carl ACK :sasl",
+          "AUTHENTICATE +", ":srv 903 Carl :ok"},
+         {"CAP REQ :echo-message cap-notify", "NICK Carl", "USER quorvel 0 * :Quorvel Player",
+          "CAP END", "CAP REQ :sasl", "AUTHENTICATE PLAIN",
+          "AUTHENTICATE YWNjdABhY2N0AHB3"},
+         {}, false, true},
+        {"password only: no PASS while SASL is away", "", "pw", true,
+         {":srv CAP * LS :cap-notify", ":srv CAP * ACK :cap-notify", ":srv 001 Carl :hi"},
+         {"CAP REQ :cap-notify", "NICK Carl", "USER quorvel 0 * :Quorvel Player", "CAP END"},
+         {}, false, false},
+        {"a wrong password late is still a configuration error", "acct", "pw", true,
+         {":srv CAP * LS :cap-notify", ":srv CAP * ACK :cap-notify", ":srv 001 Carl :hi",
+          ":srv CAP Carl NEW :sasl", ":srv CAP Carl ACK :sasl", "AUTHENTICATE +",
+          ":srv 904 Carl :failed"},
+         {}, u"SASL login failed"_qs, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Registration::Config cfg = config(c.account, c.password);
+        cfg.saslExpected = c.expected;
+        Registration r(cfg);
+        r.start();
+        QByteArrayList sent;
+        Registration::Step step;
+        for (const char* line : c.server) {
+            step = r.onMessage(msg(line));
+            sent += step.send;
+            if (!step.failure.isEmpty())
+                break;
+        }
+        EXPECT_TRUE(step.failure.contains(c.failure)) << step.failure.toStdString();
+        EXPECT_EQ(step.failure.isEmpty(), c.failure.isEmpty());
+        if (!c.failure.isEmpty())
+            EXPECT_EQ(step.stop, c.stop);
+        else
+            EXPECT_EQ(sent, c.sentAfterStart);
+        EXPECT_EQ(r.loggedIn(), c.loggedIn);
     }
 }
