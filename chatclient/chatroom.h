@@ -46,6 +46,11 @@ class ChatRoom : public QObject {
 
     bool isMember(const QString& name) const { return members().contains(name); }
 
+    // Asked while lineSaid is being emitted: whether the network says that line's sender is
+    // the signed-on user. A network room answers for the network (a nick that only reads
+    // like ours is not ours); elsewhere the client's own comparison of names decides.
+    virtual bool lineIsSignedOnUsers() const { return true; }
+
   signals:
     void lineSaid(const QString& name, const QString& text);
     // An action ("/me"): shown to people, never part of the room's text.

@@ -15,7 +15,7 @@ IrcRoom::IrcRoom(irc::ConnectionSettings settings, QObject* parent)
     connect(connection_.get(), &IrcConnection::channelTextDelivered, this,
             [this](quint64, const QString& text) {
                 if (open_)
-                    emit lineSaid(connection_->nick(), common::stripIrcFormatting(text));
+                    sayLine(connection_->nick(), common::stripIrcFormatting(text), true);
             });
     // Never shown as said: the room text holds only what is known to be in the channel.
     connect(connection_.get(), &IrcConnection::channelTextNotDelivered, this,
@@ -111,7 +111,13 @@ void IrcRoom::onChannelLine(const irc::ChannelLine& line) {
     if (line.action)
         emit actionSaid(line.nick, plain);
     else
-        emit lineSaid(line.nick, plain);
+        sayLine(line.nick, plain, line.fromUs);
+}
+
+void IrcRoom::sayLine(const QString& nick, const QString& text, bool fromUs) {
+    lineFromUs_ = fromUs;
+    emit lineSaid(nick, text);
+    lineFromUs_ = false;
 }
 
 void IrcRoom::setOpen(bool open) {

@@ -14,6 +14,13 @@ namespace {
 // Without a JOIN echo we cannot know our host as the others see it: assume the longest usual.
 constexpr int assumedHostBytes = 63;
 constexpr int maxLineBytes = 512;
+// However short the server's lines, a piece of our text carries at least this much.
+constexpr int minPieceBytes = 32;
+// Our own PINGs' tokens: the answer to one sent after a playback marker ends the playback;
+// one after our JOIN tells the server's time where nothing else has (every message's time
+// tag is taken as it comes).
+constexpr QByteArrayView markerPingToken = "quorvel-playback";
+constexpr QByteArrayView clockPingToken = "quorvel-clock";
 
 QString joinReason(int code, const QString& serverText) {
     switch (code) {
@@ -103,7 +110,9 @@ const ChannelSession::Entry ChannelSession::table[] = {
 };
 
 ChannelSession::ChannelSession(Config config)
-    : c_(std::move(config)), queue_(c_.burstLines, c_.lineIntervalMs) {}
+    : c_(std::move(config)), queue_(c_.burstLines, c_.lineIntervalMs),
+      rejoin_(c_.rejoinAfterKickMs, std::max(c_.rejoinAfterKickMs, c_.rejoinMaxMs),
+              c_.stableLinkMs) {}
 
 // ---- the link ----
 
@@ -137,10 +146,12 @@ ChannelSession::Actions ChannelSession::linkLost() {
     return a;
 }
 
-ChannelSession::Actions ChannelSession::onMessage(const Message& m) {
+ChannelSession::Actions ChannelSession::onMessage(const Message& m, qint64 nowMs) {
     Actions a;
     if (!reg_)
         return a;
+    now_ = nowMs;
+    history_.seen(m);
     const QByteArray from = nickFromPrefix(m.prefix);
     const QByteArrayView command(m.command);
     const auto row = std::find_if(std::begin(table), std::end(table),
@@ -208,11 +219,11 @@ void ChannelSession::join(Actions& a) {
 
 bool ChannelSession::isUs(QByteArrayView who) const {
     const QByteArray n = nick();
-    return !n.isEmpty() && ircEquals(who, n);
+    return !n.isEmpty() && ircEquals(who, n, support_.caseMapping);
 }
 
 bool ChannelSession::isOurChannel(QByteArrayView name) const {
-    return ircEquals(name, c_.channel);
+    return ircEquals(name, c_.channel, support_.caseMapping);
 }
 
 bool ChannelSession::echoes() const {
@@ -247,12 +258,18 @@ void ChannelSession::onPong(const Message& m, const QByteArray&, Actions& a) {
     // for being out): the answer to the PING after that JOIN ends the wait all the same.
     if (holding_ && m.params.last() == holdToken)
         inChannel(a);
+    else if (m.params.last() == markerPingToken)
+        history_.markerPingAnswered(); // all that was played back before it is in
     else
         own_.ponged(m.params.last(), &a.delivered);
 }
 
-void ChannelSession::onSupport(const Message& m, const QByteArray&, Actions&) {
+void ChannelSession::onSupport(const Message& m, const QByteArray&, Actions& a) {
     support_.apply(m);
+    if (members_.caseMapping() != support_.caseMapping) {
+        members_.setCaseMapping(support_.caseMapping);
+        membersTouched(a);
+    }
 }
 
 // Our host as others see it changed (cloak).
@@ -289,6 +306,7 @@ void ChannelSession::inChannel(Actions& a) {
     if (standing_ != Standing::Registered)
         return;
     a.standing = standing_ = Standing::Joined;
+    rejoin_.linkUp(now_);
     a.standingLine = QStringLiteral("joined %1").arg(QString::fromUtf8(c_.channel));
     a.pump = true;
 }
@@ -379,8 +397,11 @@ void ChannelSession::onJoin(const Message& m, const QByteArray& from, Actions& a
         ownHost_ = hostFromPrefix(m.prefix);
         joinSeen_ = true;
         namesDone_ = false;
-        const QDateTime tagged = messageTime(m);
-        history_.joined(tagged.isValid() ? tagged : QDateTime::currentDateTimeUtc());
+        // On the server's clock: its time of this JOIN, else the first it tells after; the
+        // answer to a PING tells it where nothing else does.
+        history_.joined(messageTime(m), QDateTime::currentDateTimeUtc());
+        if (reg_->capEnabled("server-time"))
+            a.send << serializeMessage("PING", {clockPingToken.toByteArray()});
         members_.clear();
         members_.add(nick());
     } else if (members_.add(from)) {
@@ -451,9 +472,9 @@ void ChannelSession::leftChannel(const QString& why, Actions& a) {
         a.standingLine = why;
         return;
     }
-    a.rejoinInMs = c_.rejoinAfterKickMs;
-    a.standingLine =
-        QStringLiteral("%1, rejoining in %2 s").arg(why, seconds(c_.rejoinAfterKickMs));
+    // No jitter: one channel, one client; the doubling is what spares the server.
+    a.rejoinInMs = rejoin_.linkLost(now_, 0.5);
+    a.standingLine = QStringLiteral("%1, rejoining in %2 s").arg(why, seconds(a.rejoinInMs));
 }
 
 void ChannelSession::onPrivmsg(const Message& m, const QByteArray& from, Actions& a) {
@@ -472,11 +493,18 @@ void ChannelSession::onPrivmsg(const Message& m, const QByteArray& from, Actions
     }
     const QByteArray body = action ? *action : text;
     // History first: a replay of our own old line is no echo of what we just wrote.
-    const bool history = history_.isHistory(m, from, body);
-    if (!history && isUs(from) && echoes() && own_.echoed(body, action.has_value(), &a.delivered))
+    const bool history = history_.isHistory(m, from, body, now_);
+    if (history_.takeMarkerPing())
+        a.send << serializeMessage("PING", {markerPingToken.toByteArray()});
+    const bool fromUs = isUs(from);
+    // A repeated echo is nobody's line: never a command twice.
+    if (!history && fromUs && echoes() &&
+        own_.echoed(body, action.has_value(), &a.delivered) != OwnLines::Echo::NotOurs)
         return;
     ChannelLine line;
-    line.nick = decodeText(from);
+    line.fromUs = fromUs;
+    // Ours as we spell it; anyone else's byte for byte, so that no lookalike reads as us.
+    line.nick = fromUs ? QString::fromUtf8(nick()) : decodeText(from);
     line.text = decodeText(body);
     line.action = action.has_value();
     line.history = history;
@@ -498,6 +526,12 @@ int ChannelSession::lineLimit() const {
     return advertised > 0 ? std::min(advertised, maxLineBytes) : maxLineBytes;
 }
 
+int ChannelSession::writeLimit() const {
+    // "PRIVMSG " channel " :" "\x01ACTION " piece "\x01" CR LF
+    const int shortest = 8 + int(c_.channel.size()) + 2 + 9 + minPieceBytes + 2;
+    return std::max(lineLimit(), std::min(shortest, maxLineBytes));
+}
+
 int ChannelSession::textBudget(bool action) const {
     const QByteArray n = nick();
     const int userBytes =
@@ -507,7 +541,7 @@ int ChannelSession::textBudget(bool action) const {
                                    int(c_.channel.size()));
     if (action)
         budget -= 9; // "\x01ACTION " and "\x01"
-    return std::max(budget, 32);
+    return std::max(budget, minPieceBytes);
 }
 
 quint64 ChannelSession::say(const QString& text, bool action, bool typed, bool* doneAtOnce) {

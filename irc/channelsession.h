@@ -11,6 +11,7 @@
 #include "irc/memberlist.h"
 #include "irc/message.h"
 #include "irc/ownlines.h"
+#include "irc/reconnectpolicy.h"
 #include "irc/registration.h"
 #include "irc/sendqueue.h"
 
@@ -27,6 +28,9 @@ namespace irc {
 // A line said in the channel by someone (or by us from another client).
 struct ChannelLine {
     QString nick;
+    // Said under our nick (as the server folds nicks): by the owner from another client.
+    // Only such a line may be taken as the signed-on user's, whatever its nick reads as.
+    bool fromUs = false;
     QString text;        // formatting codes kept
     bool action = false; // CTCP ACTION ("/me")
     // Replayed, not said now: a playback/chathistory batch, a time tag before our join,
@@ -42,7 +46,9 @@ class ChannelSession {
         Registration::Config registration;
         int burstLines = 5;
         int lineIntervalMs = 1000;
-        int rejoinAfterKickMs = 5000;
+        int rejoinAfterKickMs = 5000; // doubling after each kick up to rejoinMaxMs
+        int rejoinMaxMs = 60000;
+        int stableLinkMs = 60000;     // in the channel this long: the next rejoin is quick again
     };
 
     // Where the channel stands, as the caller shows it.
@@ -75,7 +81,8 @@ class ChannelSession {
     Actions linkUp(bool saslExpected);
     // The link ended: what was written and not known taken goes first again next time.
     Actions linkLost();
-    Actions onMessage(const Message& m);
+    // `nowMs`: a steady clock's time, for the waits that the protocol bounds.
+    Actions onMessage(const Message& m, qint64 nowMs = 0);
     Actions capTimeout();
     Actions rejoin();
 
@@ -103,6 +110,9 @@ class ChannelSession {
     bool hasQueued() const { return !queue_.empty(); }
     // The longest line the server takes, CR LF included.
     int lineLimit() const;
+    // The longest line we write: the server's, or where that cannot carry the shortest
+    // piece of our text, as long as that line (within 512): our text is never cut.
+    int writeLimit() const;
     // Why the server ended the link (ERROR, KILL); empty when it did not say.
     const QString& serverReason() const { return serverReason_; }
 
@@ -153,6 +163,8 @@ class ChannelSession {
     std::optional<Registration> reg_;
     SendQueue queue_;
     OwnLines own_;
+    ReconnectPolicy rejoin_; // rejoins after kicks back off like reconnects
+    qint64 now_ = 0;         // of the message being handled
 
     // Of the current link.
     ServerSupport support_;

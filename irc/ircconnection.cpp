@@ -39,6 +39,8 @@ ChannelSession::Config sessionConfig(const ConnectionSettings& s) {
     c.burstLines = s.burstLines;
     c.lineIntervalMs = s.lineIntervalMs;
     c.rejoinAfterKickMs = s.rejoinAfterKickMs;
+    c.rejoinMaxMs = s.reconnectMaxMs;
+    c.stableLinkMs = s.stableLinkMs;
     return c;
 }
 
@@ -118,7 +120,7 @@ struct IrcConnection::Private {
 
     void onLine(const QByteArray& line) {
         if (const auto m = parseMessage(line))
-            carryOut(session.onMessage(*m));
+            carryOut(session.onMessage(*m, clock.elapsed()));
     }
 
     // By value: the reason may live in what this ends.
@@ -204,7 +206,7 @@ struct IrcConnection::Private {
 
     void write(const QByteArray& line) {
         // Every line within the limit, whatever it carries.
-        const qsizetype max = session.lineLimit() - 2;
+        const qsizetype max = session.writeLimit() - 2;
         socket.writeLine(line.size() > max ? line.left(common::utf8CutPoint(line, max)) : line);
     }
 

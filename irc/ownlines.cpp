@@ -44,25 +44,42 @@ void OwnLines::ponged(QByteArrayView token, QList<Delivered>* delivered) {
            written_.front().ping <= ping) {
         if (const Delivered done = pieceIn(written_.front().line.id); done.id)
             delivered->append(done);
+        if (echoesStopped_)
+            mayEchoLate(written_.front().line);
         written_.pop_front();
     }
 }
 
-bool OwnLines::echoed(const QByteArray& piece, bool action, QList<Delivered>* delivered) {
+void OwnLines::mayEchoLate(const OutgoingLine& line) {
+    recent_.emplace_back(line.piece, line.action);
+    while (recent_.size() > kRecentPieces)
+        recent_.pop_front();
+}
+
+OwnLines::Echo OwnLines::echoed(const QByteArray& piece, bool action,
+                                QList<Delivered>* delivered) {
     const auto match = std::find_if(written_.begin(), written_.end(), [&](const Written& w) {
         return w.awaitEcho && w.line.piece == piece && w.line.action == action;
     });
-    if (match == written_.end())
-        return false;
+    if (match == written_.end()) {
+        const auto seen = std::find(recent_.begin(), recent_.end(), std::pair(piece, action));
+        if (seen == recent_.end())
+            return Echo::NotOurs;
+        recent_.erase(seen);
+        return Echo::Again;
+    }
     const auto end = match + 1;
-    for (auto it = written_.begin(); it != end; ++it)
+    for (auto it = written_.begin(); it != end; ++it) {
         if (const Delivered done = pieceIn(it->line.id); done.id)
             delivered->append(done);
+        mayEchoLate(it->line);
+    }
     written_.erase(written_.begin(), end);
-    return true;
+    return Echo::Matched;
 }
 
 void OwnLines::stopAwaitingEchoes() {
+    echoesStopped_ = true;
     for (Written& w : written_)
         w.awaitEcho = false;
 }
@@ -97,6 +114,7 @@ std::deque<OutgoingLine> OwnLines::takeUnconfirmed() {
 void OwnLines::clear() {
     pending_.clear();
     written_.clear();
+    recent_.clear();
 }
 
 OwnLines::Delivered OwnLines::pieceIn(quint64 id) {

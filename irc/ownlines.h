@@ -34,11 +34,18 @@ class OwnLines {
     QByteArray confirmToken();
     // A PONG carrying `token`: every piece written before its PING is in.
     void ponged(QByteArrayView token, QList<Delivered>* delivered);
-    // An echo from the server of our nick: false when it matches nothing we wrote. The
-    // server echoes in order, so pieces written before the one matched that were not
-    // echoed as written (changed or refused by the server) count as in too: they are not
-    // lost with a link. `delivered` gets every text thereby complete, oldest first.
-    bool echoed(const QByteArray& piece, bool action, QList<Delivered>* delivered);
+    enum class Echo {
+        Matched, // of a piece written and awaited
+        Again,   // of a piece already in: a repeated or late echo, never a line of its own
+        NotOurs, // matches nothing we wrote: someone under our nick (the owner elsewhere)
+    };
+    // An echo from the server of our nick. The server echoes in order, so pieces written
+    // before the one matched that were not echoed as written (changed or refused by the
+    // server, or echoed out of order) count as in too: they are not lost with a link. Each
+    // piece is matched once: a second echo of it, or a late one of a piece passed over or
+    // taken in by a PONG once echoes were given up on, is Again. `delivered` gets every
+    // text thereby complete, oldest first.
+    Echo echoed(const QByteArray& piece, bool action, QList<Delivered>* delivered);
     // The server will not echo after all: what waits for an echo waits for a PONG.
     void stopAwaitingEchoes();
     // The server refused our channel lines (we are not in it): every piece not known to
@@ -60,6 +67,8 @@ class OwnLines {
     };
 
     Delivered pieceIn(quint64 id);
+    // A piece is in whose echo may still come.
+    void mayEchoLate(const OutgoingLine& line);
     Delivered pieceLost(quint64 id);
 
     struct Pending {
@@ -68,6 +77,10 @@ class OwnLines {
     };
     QHash<quint64, Pending> pending_;
     std::deque<Written> written_;
+    // Pieces in whose echo may still come (again, or late); the newest few.
+    static constexpr size_t kRecentPieces = 64;
+    std::deque<std::pair<QByteArray, bool>> recent_;
+    bool echoesStopped_ = false;
     quint64 lastId_ = 0;
     quint64 lastPing_ = 0;
 };

@@ -322,6 +322,14 @@ void Registration::onWelcome(const Message& m, Step& step) {
     step.handled = true;
     if (registered_)
         return; // once per link, however often the server says it
+    if (!c_.account.isEmpty() && !loggedIn_ && !lateSasl_) {
+        // The server went on without the login the account needs: never join as nobody.
+        // Only the first link stops for it; a later one is tried again.
+        fail(step, QStringLiteral("the server registered us without the SASL login that the "
+                                  "account needs"),
+             !c_.saslExpected);
+        return;
+    }
     registered_ = true;
     if (isValidNick(m.param(0)))
         nick_ = m.param(0);

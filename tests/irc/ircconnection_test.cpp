@@ -4,6 +4,7 @@
 #include "scriptedserver.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSet>
 #include <QSslCertificate>
@@ -1162,6 +1163,62 @@ TEST_F(IrcConnectionTest, DropsRightAfterTheJoinBackOff) {
     EXPECT_GE(waits[4], 16 * 20 * 8 / 10);
 }
 
+// Faults a hostile server could use to get a line obeyed that the owner did not say live, or
+// to lock the owner out.
+
+TEST_F(IrcConnectionTest, NicksFoldAsTheServerSaysAndALookalikeIsNeverUs) {
+    struct Case {
+        const char* name;
+        QByteArray isupport;
+        bool carlBraceIsUs; // is "Carl{" the player "Carl["?
+    };
+    const Case cases[] = {
+        {"ascii", "CASEMAPPING=ascii", false},
+        {"strict-rfc1459", "CASEMAPPING=strict-rfc1459", true},
+        {"not told: rfc1459", "NICKLEN=30", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer s;
+        s.isupport = c.isupport;
+        s.names = "@Op";
+        ConnectionSettings settings = s.clientSettings();
+        settings.nick = u"Carl["_qs;
+        Recorder r;
+        IrcConnection conn(settings);
+        r.attach(conn);
+        conn.open();
+        ASSERT_TRUE(waitJoined(conn));
+        if (c.carlBraceIsUs) {
+            s.send(":Carl{!x@h PRIVMSG #room :.pause");
+            ASSERT_TRUE(ScriptedServer::waitFor([&] { return !r.lines.isEmpty(); }));
+            EXPECT_TRUE(r.lines.last().fromUs);
+            EXPECT_EQ(r.lines.last().nick, u"Carl["); // as we spell it
+            conn.close(0);
+            ScriptedServer::waitFor([&] { return r.closed > 0; }, 5000);
+            continue;
+        }
+        s.send(":Carl{!x@h JOIN #room");
+        s.send(":Carl{!x@h PRIVMSG #room :.pause");
+        s.send(":Carl{!x@h NICK Dave");
+        s.send(":Dave!x@h PRIVMSG #room :.vol?");
+        s.send(":\xEF\xBB\xBF" "Carl[!x@h PRIVMSG #room :.exit"); // a byte-order mark first
+        s.send(":Dave!x@h PART #room");
+        ASSERT_TRUE(s.roundTrip());
+        EXPECT_EQ(conn.nick(), u"Carl[");
+        ASSERT_EQ(r.lines.size(), 3);
+        for (const irc::ChannelLine& l : r.lines)
+            EXPECT_FALSE(l.fromUs) << l.nick.toStdString();
+        EXPECT_EQ(r.lines[0].nick, u"Carl{");
+        EXPECT_EQ(r.lines[2].nick, u"\uFEFFCarl["_qs);
+        EXPECT_EQ(conn.state(), State::Joined); // someone else left, not us
+        EXPECT_EQ(s.indexOf("JOIN", s.indexOf("JOIN") + 1), -1);
+        EXPECT_EQ(conn.members(), (QStringList{u"Carl["_qs, u"Op"_qs}));
+        conn.close(0);
+        ScriptedServer::waitFor([&] { return r.closed > 0; }, 5000);
+    }
+}
+
 // A routine restart of a network with services: the server is back before its services,
 // so SASL is missing on the next link. A run that has logged in waits for it instead of
 // giving up: with cap-notify it registers and logs in when SASL is announced; without, it
@@ -1219,6 +1276,99 @@ TEST_F(IrcConnectionTest, ALoginComesBackWithTheServices) {
         connection.close(0);
         ScriptedServer::waitFor([&] { return r.closed > 0; }, 5000);
     }
+}
+
+TEST_F(IrcConnectionTest, RepeatedOrReorderedEchoesCarryOutATypedLineOnce) {
+    startJoined();
+    server.onLine = [&](const QByteArray& line) { return line.startsWith("PRIVMSG"); }; // no echo
+    ASSERT_TRUE(connection->sendChannelText(u".pause"_qs));
+    ASSERT_TRUE(connection->sendChannelText(u".vol?"_qs));
+    ASSERT_GE(server.waitForLine("PRIVMSG #room :.vol?"), 0);
+    const QByteArray us = ":" + server.prefix() + " PRIVMSG #room :";
+    for (const char* echo : {".vol?", ".pause", ".pause", ".vol?"})
+        server.send(us + echo);
+    ASSERT_TRUE(server.roundTrip());
+    EXPECT_EQ(rec.ownCount(u".pause"_qs), 1);
+    EXPECT_EQ(rec.ownCount(u".vol?"_qs), 1);
+    // The one ".pause" no echo accounts for: the owner again from elsewhere.
+    ASSERT_EQ(rec.lines.size(), 1);
+    EXPECT_EQ(rec.lines[0].text, u".pause");
+}
+
+TEST_F(IrcConnectionTest, AnUnendedPlaybackEndsWithTheAnswerToAPingAfterIt) {
+    server.capLs = {"echo-message"};
+    startJoined();
+    server.answerPing = false; // the answer comes when the test says
+    server.send(":***!znc@znc.in PRIVMSG #room :Buffer Playback...");
+    const int ping = server.waitForLine("PING quorvel-playback");
+    ASSERT_GE(ping, 0);
+    server.send(":Carl!c@h PRIVMSG #room :.exit"); // played back: the PING went after it
+    server.send(":srv PONG srv :quorvel-playback");
+    server.send(":Carl!c@h PRIVMSG #room :.vol?");
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return rec.lines.size() >= 3; }));
+    EXPECT_TRUE(rec.lines[1].history);
+    EXPECT_FALSE(rec.lines[2].history);
+}
+
+TEST_F(IrcConnectionTest, AnAccountIsNeverJoinedWithoutItsLogin) {
+    server.capLs = {"sasl echo-message"};
+    server.saslAccount = "acct";
+    server.saslPassword = "secret-pw";
+    // The server answers the credentials by registering us, login or not.
+    server.onLine = [&](const QByteArray& line) {
+        if (!line.startsWith("AUTHENTICATE ") || line == "AUTHENTICATE PLAIN")
+            return false;
+        server.send(":srv 001 Carl :Welcome");
+        return true;
+    };
+    ConnectionSettings s = server.clientSettings();
+    s.account = u"acct"_qs;
+    s.password = "secret-pw";
+    secret = u"secret-pw"_qs;
+    QStringList gaveUp;
+    start(s);
+    QObject::connect(connection.get(), &IrcConnection::gaveUp,
+                     [&](const QString& why) { gaveUp << why; });
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return !gaveUp.isEmpty(); }));
+    EXPECT_TRUE(gaveUp[0].contains(u"without the SASL login"_qs)) << gaveUp[0].toStdString();
+    EXPECT_EQ(server.indexOf("JOIN"), -1);
+    EXPECT_NE(connection->state(), State::Joined);
+}
+
+TEST_F(IrcConnectionTest, RejoinsAfterKicksBackOff) {
+    ConnectionSettings s = server.clientSettings();
+    s.rejoinAfterKickMs = 40;
+    s.reconnectMaxMs = 320;
+    start(s);
+    ASSERT_TRUE(waitJoined(*connection));
+    QList<qint64> waits;
+    for (int kick = 0; kick < 4; ++kick) {
+        const int from = int(server.lines.size());
+        QElapsedTimer t;
+        t.start();
+        server.send(":Op!o@h KICK #room Carl :again");
+        ASSERT_GE(server.waitForLine("JOIN #room", from), 0);
+        waits << t.elapsed();
+        ASSERT_TRUE(waitJoined(*connection));
+    }
+    // 40, 80, 160, 320 ms give or take a fifth: never a flat wait.
+    EXPECT_LT(waits[0], 200);
+    EXPECT_GE(waits[3], 250);
+}
+
+TEST_F(IrcConnectionTest, TextIsSplitAtTheServersLineLengthNeverCut) {
+    server.isupport = "LINELEN=30";
+    startJoined();
+    QString text;
+    for (int i = 0; i < 20; ++i)
+        text += u"word%1 "_qs.arg(i);
+    ASSERT_TRUE(connection->sendChannelText(text));
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return rec.ownCount(text) == 1; }));
+    QByteArray joined;
+    for (const QByteArray& l : server.lines)
+        if (l.startsWith("PRIVMSG #room :"))
+            joined += l.mid(15);
+    EXPECT_EQ(joined, text.toUtf8());
 }
 
 // Without echo a PONG to a PING written after our lines tells what the server took; what
