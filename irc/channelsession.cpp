@@ -21,6 +21,8 @@ constexpr int minPieceBytes = 32;
 // tag is taken as it comes).
 constexpr QByteArrayView markerPingToken = "quorvel-playback";
 constexpr QByteArrayView clockPingToken = "quorvel-clock";
+// The PING whose answer, with no echo before it, shows that the server does not echo.
+constexpr QByteArrayView echoPingToken = "quorvel-echo";
 
 QString joinReason(int code, const QString& serverText) {
     switch (code) {
@@ -128,6 +130,7 @@ ChannelSession::Actions ChannelSession::linkUp(bool saslExpected) {
     history_ = HistoryFilter();
     standing_ = Standing::None;
     namesDone_ = joinSeen_ = joinRefused_ = holding_ = oversizePingSaid_ = false;
+    echoSeen_ = echoCheckArmed_ = echoesMissing_ = false;
     serverReason_.clear();
     queue_.newLink(); // the server counts floods per connection
     apply(reg_->start(), a);
@@ -227,7 +230,7 @@ bool ChannelSession::isOurChannel(QByteArrayView name) const {
 }
 
 bool ChannelSession::echoes() const {
-    return reg_ && reg_->capEnabled("echo-message");
+    return reg_ && reg_->capEnabled("echo-message") && !echoesMissing_;
 }
 
 // One signal for any number of changes; while the names after our JOIN come in, one at
@@ -260,6 +263,8 @@ void ChannelSession::onPong(const Message& m, const QByteArray&, Actions& a) {
         inChannel(a);
     else if (m.params.last() == markerPingToken)
         history_.markerPingAnswered(); // all that was played back before it is in
+    else if (m.params.last() == echoPingToken)
+        echoesNeverCame(a);
     else
         own_.ponged(m.params.last(), &a.delivered);
 }
@@ -498,9 +503,13 @@ void ChannelSession::onPrivmsg(const Message& m, const QByteArray& from, Actions
         a.send << serializeMessage("PING", {markerPingToken.toByteArray()});
     const bool fromUs = isUs(from);
     // A repeated echo is nobody's line: never a command twice.
-    if (!history && fromUs && echoes() &&
-        own_.echoed(body, action.has_value(), &a.delivered) != OwnLines::Echo::NotOurs)
-        return;
+    // Matched even once echoes were given up on: a late one is no line of its own either.
+    if (!history && fromUs && reg_->capEnabled("echo-message")) {
+        const OwnLines::Echo echo = own_.echoed(body, action.has_value(), &a.delivered);
+        echoSeen_ |= echo == OwnLines::Echo::Matched;
+        if (echo != OwnLines::Echo::NotOurs)
+            return;
+    }
     ChannelLine line;
     line.fromUs = fromUs;
     // Ours as we spell it; anyone else's byte for byte, so that no lookalike reads as us.
@@ -582,6 +591,8 @@ ChannelSession::Actions ChannelSession::pump(qint64 nowMs, qint64* waitMs, bool*
     *waitMs = queue_.waitMs(nowMs);
     if (!sent)
         return a;
+    if (echoes() && !echoSeen_ && !std::exchange(echoCheckArmed_, true))
+        a.echoCheckInMs = c_.echoWaitMs;
     if (const QByteArray token = own_.confirmToken(); !token.isEmpty())
         a.send << serializeMessage("PING", {token});
     *drained = queue_.empty();
@@ -594,6 +605,25 @@ ChannelSession::Actions ChannelSession::stopAwaitingEchoes() {
     if (const QByteArray token = own_.confirmToken(); !token.isEmpty())
         a.send << serializeMessage("PING", {token});
     return a;
+}
+
+ChannelSession::Actions ChannelSession::echoCheck() {
+    Actions a;
+    echoCheckArmed_ = false;
+    if (echoes() && !echoSeen_ && own_.awaitsEcho())
+        a.send << serializeMessage("PING", {echoPingToken.toByteArray()});
+    return a;
+}
+
+// The server answered a PING written well after our lines and has echoed none of them.
+void ChannelSession::echoesNeverCame(Actions& a) {
+    if (!echoes() || echoSeen_ || !own_.awaitsEcho())
+        return;
+    echoesMissing_ = true;
+    a.status << QStringLiteral("the server took echo-message but echoes nothing: lines are "
+                               "confirmed by PING instead");
+    const Actions confirm = stopAwaitingEchoes();
+    a.send += confirm.send;
 }
 
 ChannelSession::Actions ChannelSession::giveUpAll() {

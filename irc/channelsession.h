@@ -49,6 +49,9 @@ class ChannelSession {
         int rejoinAfterKickMs = 5000; // doubling after each kick up to rejoinMaxMs
         int rejoinMaxMs = 60000;
         int stableLinkMs = 60000;     // in the channel this long: the next rejoin is quick again
+        // A server that took echo-message and has echoed none of our lines this long after
+        // them, while it answers PINGs, does not echo: PINGs confirm our lines instead.
+        int echoWaitMs = 10000;
     };
 
     // Where the channel stands, as the caller shows it.
@@ -72,6 +75,7 @@ class ChannelSession {
         int rejoinInMs = -1;             // JOIN again (rejoin()) after this long
         std::optional<bool> capWait;     // (re)start (true) or stop the wait for CAP answers
         bool pump = false;               // lines may go now: call pump()
+        int echoCheckInMs = -1;          // call echoCheck() after this long
     };
 
     explicit ChannelSession(Config config);
@@ -95,6 +99,9 @@ class ChannelSession {
     Actions pump(qint64 nowMs, qint64* waitMs, bool* drained);
     // The server will not echo (found out late): lines are confirmed by PONG from now on.
     Actions stopAwaitingEchoes();
+    // The wait for a first echo is over: a PING whose answer, with still no echo before it,
+    // shows that the server does not echo.
+    Actions echoCheck();
     // The end: everything queued or not known to be in is given up.
     Actions giveUpAll();
 
@@ -158,6 +165,7 @@ class ChannelSession {
     bool echoes() const;
     int textBudget(bool action) const;
     void refusedLines(Actions& a);
+    void echoesNeverCame(Actions& a);
 
     Config c_;
     std::optional<Registration> reg_;
@@ -165,6 +173,10 @@ class ChannelSession {
     OwnLines own_;
     ReconnectPolicy rejoin_; // rejoins after kicks back off like reconnects
     qint64 now_ = 0;         // of the message being handled
+    // Of the current link: an echo of ours has come; the wait for one runs; none will come.
+    bool echoSeen_ = false;
+    bool echoCheckArmed_ = false;
+    bool echoesMissing_ = false;
 
     // Of the current link.
     ServerSupport support_;

@@ -41,6 +41,7 @@ ChannelSession::Config sessionConfig(const ConnectionSettings& s) {
     c.rejoinAfterKickMs = s.rejoinAfterKickMs;
     c.rejoinMaxMs = s.reconnectMaxMs;
     c.stableLinkMs = s.stableLinkMs;
+    c.echoWaitMs = s.echoWaitMs;
     return c;
 }
 
@@ -58,7 +59,7 @@ struct IrcConnection::Private {
     QElapsedTimer clock;
 
     QTimer paceTimer, idleTimer, deadTimer, reconnectTimer, rejoinTimer, registrationTimer,
-        capTimer, drainTimer, quitTimer, membersTimer;
+        capTimer, drainTimer, quitTimer, membersTimer, echoTimer;
     bool stopRetrying = false;
     bool loggedInOnce = false; // some link of this run logged in with SASL
     bool closing = false;
@@ -75,12 +76,13 @@ struct IrcConnection::Private {
 
     QList<QTimer*> allTimers() {
         return {&paceTimer,         &idleTimer, &deadTimer,  &reconnectTimer, &rejoinTimer,
-                &registrationTimer, &capTimer,  &drainTimer, &quitTimer,      &membersTimer};
+                &registrationTimer, &capTimer,  &drainTimer, &quitTimer,      &membersTimer,
+                &echoTimer};
     }
     // Those that only make sense while a link is up.
     QList<QTimer*> linkTimers() {
         return {&paceTimer, &idleTimer, &deadTimer, &rejoinTimer, &registrationTimer,
-                &capTimer,  &quitTimer};
+                &capTimer,  &quitTimer, &echoTimer};
     }
 
     // Every text leaving this class goes through here: the password never does.
@@ -200,6 +202,8 @@ struct IrcConnection::Private {
             membersTimer.start(0); // one signal for any number of changes handled in one go
         if (a.rejoinInMs >= 0 && !closing)
             rejoinTimer.start(a.rejoinInMs);
+        if (a.echoCheckInMs >= 0)
+            echoTimer.start(a.echoCheckInMs);
         if (a.pump)
             pump();
     }
@@ -288,6 +292,10 @@ IrcConnection::IrcConnection(ConnectionSettings settings, QObject* parent)
             d->lost(QStringLiteral("connection closed by the server"), retry);
     });
     connect(&d->paceTimer, &QTimer::timeout, this, [this] { d->pump(); });
+    connect(&d->echoTimer, &QTimer::timeout, this, [this] {
+        if (d->socket.isOpen())
+            d->carryOut(d->session.echoCheck());
+    });
     connect(&d->idleTimer, &QTimer::timeout, this, [this] {
         if (!d->socket.isOpen())
             return;

@@ -39,6 +39,7 @@ struct ConnectionSettings {
     int lineIntervalMs = 1000;      // then one line per interval
     int idlePingMs = 120000;        // silence before we PING
     int pingTimeoutMs = 60000;      // no answer to our PING within this: dead
+    int echoWaitMs = 10000;         // no echo of our lines within this (PINGs answered): none will come
     int reconnectMinMs = 1000;      // first retry; doubles up to reconnectMaxMs, with jitter
     int reconnectMaxMs = 60000;
     int stableLinkMs = 60000;       // a link that held this long starts the retries small again

@@ -78,6 +78,11 @@ OwnLines::Echo OwnLines::echoed(const QByteArray& piece, bool action,
     return Echo::Matched;
 }
 
+bool OwnLines::awaitsEcho() const {
+    return std::any_of(written_.begin(), written_.end(),
+                       [](const Written& w) { return w.awaitEcho; });
+}
+
 void OwnLines::stopAwaitingEchoes() {
     echoesStopped_ = true;
     for (Written& w : written_)

@@ -57,6 +57,7 @@ class OwnLines {
     // The pieces written but not known to be in, oldest first; they are no longer awaited.
     std::deque<OutgoingLine> takeUnconfirmed();
     bool awaitsAny() const { return !written_.empty(); }
+    bool awaitsEcho() const;
     void clear();
 
   private:

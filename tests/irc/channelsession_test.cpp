@@ -53,6 +53,8 @@ class SessionRun {
             take(session.linkUp(false));
         } else if (s == "no echo") {
             take(session.stopAwaitingEchoes());
+        } else if (s == "echo check") {
+            take(session.echoCheck());
         } else {
             ADD_FAILURE() << "unknown step " << s.constData();
         }
@@ -195,6 +197,18 @@ TEST(ChannelSession, MessageSequencesAndTheirActions) {
          {"> PRIVMSG #room :r1", "> PING quorvel-1", "> PRIVMSG #room :r2", "> PING quorvel-2",
           "> PRIVMSG #room :.pause", "> PING quorvel-3", "> PRIVMSG #room :r3",
           "> PING quorvel-4"}},
+        {"a server that takes echo-message and echoes nothing: a PING after the wait tells, "
+         "PINGs confirm from then on, and a late echo is no line",
+         true,
+         {"say a", "echo check", "<< :srv PONG srv :quorvel-echo", "<< :srv PONG srv :quorvel-1",
+          "<< :Carl!q@h PRIVMSG #room :a", "say b"},
+         {"> PRIVMSG #room :a", "> PING quorvel-echo", "> PING quorvel-1",
+          "status the server took echo-message but echoes nothing: lines are confirmed by PING "
+          "instead",
+          "delivered a", "> PRIVMSG #room :b", "> PING quorvel-2"}},
+        {"an echo before the wait is over: no check", true,
+         {"say a", "<< :Carl!q@h PRIVMSG #room :a", "echo check"},
+         {"> PRIVMSG #room :a", "delivered a"}},
         {"a server found not to echo: a PING confirms what waits for echoes", true,
          {"say a", "no echo", "<< :srv PONG srv :quorvel-1"},
          {"> PRIVMSG #room :a", "> PING quorvel-1", "delivered a"}},

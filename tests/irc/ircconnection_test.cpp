@@ -1397,3 +1397,24 @@ TEST_F(IrcConnectionTest, WithoutEchoLinesNotConfirmedGoAgainAfterAReconnect) {
     EXPECT_EQ(rec.ownCount(u"one"_qs), 1);
     EXPECT_EQ(rec.ownCount(u"two"_qs), 1);
 }
+
+// A server that takes echo-message and never echoes, while it answers PINGs: after a bounded
+// wait our lines are confirmed by PING, carried out once, and none goes twice on reconnect.
+TEST_F(IrcConnectionTest, AServerThatNeverEchoesIsFoundOutAndNothingGoesTwice) {
+    server.onLine = [](const QByteArray& line) { return line.startsWith("PRIVMSG"); };
+    auto s = server.clientSettings();
+    s.echoWaitMs = 200;
+    start(s);
+    ASSERT_TRUE(waitJoined(*connection));
+    ASSERT_TRUE(connection->enabledCaps().contains(u"echo-message"_qs));
+    ASSERT_TRUE(connection->sendChannelText(u".pause"_qs));
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return rec.ownCount(u".pause"_qs) == 1; }, 5000));
+    EXPECT_TRUE(rec.hasStatus(u"echoes nothing"_qs));
+    server.drop();
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return server.connections == 2 && connection->isJoined(); }));
+    ASSERT_TRUE(server.roundTrip());
+    EXPECT_EQ(std::count_if(server.allLines.begin(), server.allLines.end(),
+                            [](const QByteArray& l) { return l.startsWith("PRIVMSG #room"); }),
+              1);
+    EXPECT_EQ(rec.ownCount(u".pause"_qs), 1);
+}
