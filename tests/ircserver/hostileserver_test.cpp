@@ -95,9 +95,9 @@ TEST_F(HostileServer, OnlyTheOwnersLiveLinesAreObeyed) {
         SCOPED_TRACE("a command said just before we take the speaker's nick");
         server.send(":Dave!d@h JOIN #room");
         ASSERT_TRUE(server.roundTrip());
+        ownerNick = "Dave"; // the owner's line that follows: under the nick we take
         onlyTheOwnerIsAnswered({":Dave!d@h PRIVMSG #room :.vol?", ":Dave!d@h NICK Dave2",
                                 ":Carl[!c@h NICK Dave"});
-        ownerNick = "Dave";
     }
     {
         SCOPED_TRACE("a playback whose end never comes");
