@@ -2,6 +2,7 @@
 
 #include "commands/chatcommands.h"
 #include "common/rounding.h"
+#include "common/songending.h"
 #include "common/textreplace.h"
 #include "hostlink/hostlink.h"
 
@@ -23,13 +24,19 @@ void say(const QString& line) {
 }
 
 QString bareName(QString name) {
-    return common::ReplaceAllNoCase(name, QStringLiteral(".mp3"), QString());
+    name = common::ReplaceAllNoCase(name, QStringLiteral(".mp3"), QString());
+    name.chop(common::songEndingLength(name));
+    return name;
 }
 
 QString fileNameOf(const QString& path) {
     const qsizetype cut =
         std::max(path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char('/')));
     return path.mid(cut + 1);
+}
+
+QString invalidNumberLine() {
+    return reply(QStringLiteral("[invalid number]"));
 }
 
 QString offerLine(qsizetype number, const QString& name) {

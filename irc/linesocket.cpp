@@ -135,22 +135,21 @@ void LineSocket::fail(const QString& reason, bool retry) {
 }
 
 void LineSocket::abort() {
-    readTimer_.stop();
-    if (!socket_)
-        return;
-    QTcpSocket* old = std::exchange(socket_, nullptr);
-    QObject::disconnect(old, nullptr, this, nullptr);
-    old->abort();
-    old->deleteLater();
+    drop(false);
 }
 
 void LineSocket::close() {
+    drop(true);
+}
+
+void LineSocket::drop(bool graceful) {
     readTimer_.stop();
     if (!socket_)
         return;
     QTcpSocket* old = std::exchange(socket_, nullptr);
     QObject::disconnect(old, nullptr, this, nullptr);
-    old->disconnectFromHost();
+    if (graceful)
+        old->disconnectFromHost();
     if (old->state() != QAbstractSocket::UnconnectedState)
         old->abort();
     old->deleteLater();

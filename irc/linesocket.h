@@ -48,6 +48,7 @@ class LineSocket : public QObject {
     void readLines(bool sliced = true);
     bool readRest(QTcpSocket* sock);
     void fail(const QString& reason, bool retry = true);
+    void drop(bool graceful);
     bool fingerprintMatches(QSslSocket* ssl) const;
     static QString fingerprintFailure(QSslSocket* ssl);
 

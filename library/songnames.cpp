@@ -18,11 +18,24 @@ void SongNames::squeeze() {
     lowerEnds_.shrink_to_fit();
 }
 
-QString SongNames::at(int index) const {
-    if (index < 0 || index >= size())
+namespace {
+
+// The text of entry `index` in `texts`, whose entries end at `ends`.
+QString slice(const QByteArray& texts, const std::vector<std::uint32_t>& ends, int index) {
+    if (index < 0 || std::size_t(index) >= ends.size())
         return QString();
-    const std::uint32_t start = index == 0 ? 0 : nameEnds_[std::size_t(index) - 1];
-    return QString::fromUtf8(names_.constData() + start, qsizetype(nameEnds_[std::size_t(index)] - start));
+    const std::uint32_t start = index == 0 ? 0 : ends[std::size_t(index) - 1];
+    return QString::fromUtf8(texts.constData() + start, qsizetype(ends[std::size_t(index)] - start));
+}
+
+} // namespace
+
+QString SongNames::at(int index) const {
+    return slice(names_, nameEnds_, index);
+}
+
+QString SongNames::lowerAt(int index) const {
+    return slice(lower_, lowerEnds_, index);
 }
 
 QList<int> SongNames::holding(const QString& text) const {

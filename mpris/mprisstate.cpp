@@ -1,5 +1,6 @@
 #include "mpris/mprisstate.h"
 
+#include "common/songending.h"
 #include "player/songfile.h"
 
 #include <QDBusObjectPath>
@@ -63,16 +64,24 @@ QString positionCommand(qlonglong micros) {
     return QStringLiteral(".seek %1:%2").arg(minutes).arg(secs);
 }
 
-QString loopStatus(int playCount) {
-    return playCount == 0 ? QStringLiteral("Track") : QStringLiteral("None");
+QString loopStatus(int playCount, bool playlistRepeats) {
+    if (playCount == 0)
+        return QStringLiteral("Track");
+    return playlistRepeats ? QStringLiteral("Playlist") : QStringLiteral("None");
 }
 
-QString loopCommand(const QString& status) {
-    if (status == QLatin1String("Track"))
-        return QStringLiteral(".rep");
-    if (status == QLatin1String("None"))
-        return QStringLiteral(".xrep");
-    return {};
+QStringList loopCommands(const QString& status, int playCount, bool playlistRepeats) {
+    const bool track = status == QLatin1String("Track");
+    if (!track && status != QLatin1String("Playlist") && status != QLatin1String("None"))
+        return {};
+    QStringList commands;
+    if (track != (playCount == 0))
+        commands << (track ? QStringLiteral(".rep") : QStringLiteral(".xrep"));
+    // "Track" leaves the playlist as it is.
+    const bool playlist = status == QLatin1String("Playlist");
+    if (!track && playlist != playlistRepeats)
+        commands << (playlist ? QStringLiteral(".plrep") : QStringLiteral(".xplrep"));
+    return commands;
 }
 
 QString playPauseCommand(player::PlayState state) {
@@ -82,13 +91,12 @@ QString playPauseCommand(player::PlayState state) {
 
 QString songTitle(const QString& path) {
     QString name = QFileInfo(player::songFile(path)).fileName();
-    if (name.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive))
-        name.chop(4);
+    name.chop(common::songEndingLength(name));
     return name;
 }
 
 QVariantMap metadata(const QString& openedPath, double durationSeconds, quint64 trackNumber,
-                     const player::SongTags& tags) {
+                     const player::SongTags& tags, const QString& artUrl) {
     QVariantMap map;
     if (openedPath.isEmpty()) {
         map.insert(QStringLiteral("mpris:trackid"),
@@ -109,6 +117,10 @@ QVariantMap metadata(const QString& openedPath, double durationSeconds, quint64 
         map.insert(QStringLiteral("xesam:artist"), QStringList{tags.artist});
     if (!tags.album.isEmpty())
         map.insert(QStringLiteral("xesam:album"), tags.album);
+    if (tags.track > 0)
+        map.insert(QStringLiteral("xesam:trackNumber"), tags.track);
+    if (!artUrl.isEmpty())
+        map.insert(QStringLiteral("mpris:artUrl"), artUrl);
     map.insert(QStringLiteral("xesam:url"),
                QUrl::fromLocalFile(QFileInfo(player::songFile(openedPath)).absoluteFilePath())
                    .toString(QUrl::FullyEncoded));

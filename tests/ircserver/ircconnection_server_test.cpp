@@ -115,6 +115,14 @@ class IrcServerTest : public ::testing::Test {
         return s;
     }
 
+    // The quick settings with a real network's pace (a burst of 5, then one line a second).
+    irc::ConnectionSettings settingsAtTheDefaultPace() const {
+        irc::ConnectionSettings s = settings();
+        s.burstLines = irc::ConnectionSettings{}.burstLines;
+        s.lineIntervalMs = irc::ConnectionSettings{}.lineIntervalMs;
+        return s;
+    }
+
     std::unique_ptr<IrcPeer> peer(const QString& nick, const QString& channel = kRoom) {
         auto p = std::make_unique<IrcPeer>(nick);
         QString error;
@@ -377,10 +385,7 @@ TEST_F(IrcServerTest, LongLinesArriveWholeAndInOrder) {
 // no disconnect, and not faster than a burst of 5 and then one line a second.
 TEST_F(IrcServerTest, ThirtyLinesAtOnceArriveInOrderAtTheDefaultPace) {
     auto ann = peer(QStringLiteral("Ann"));
-    irc::ConnectionSettings s = settings();
-    s.burstLines = irc::ConnectionSettings{}.burstLines;
-    s.lineIntervalMs = irc::ConnectionSettings{}.lineIntervalMs;
-    Watched carl(s);
+    Watched carl(settingsAtTheDefaultPace());
     ASSERT_TRUE(carl.openAndJoin());
     const int statesBefore = int(carl.states.size());
 
@@ -525,10 +530,7 @@ TEST_F(IrcServerTest, ARestartMidListingLosesNoLineWithoutEcho) {
 // listing goes on after it.
 TEST_F(IrcServerTest, TheOwnersLineOvertakesALongListing) {
     auto ann = peer(QStringLiteral("Ann"));
-    irc::ConnectionSettings s = settings();
-    s.burstLines = irc::ConnectionSettings{}.burstLines;
-    s.lineIntervalMs = irc::ConnectionSettings{}.lineIntervalMs;
-    Watched carl(s);
+    Watched carl(settingsAtTheDefaultPace());
     ASSERT_TRUE(carl.openAndJoin());
     const QStringList texts = numbered(QStringLiteral("offer"), 60);
     for (const QString& text : texts)

@@ -82,13 +82,42 @@ TEST(MprisState, SeekAndLoopCommands) {
         EXPECT_EQ(mpris::seekCommand(s.micros), QString::fromUtf8(s.offset)) << s.micros;
         EXPECT_EQ(mpris::positionCommand(s.micros), QString::fromUtf8(s.position)) << s.micros;
     }
-    EXPECT_EQ(mpris::loopStatus(0), "Track");
-    EXPECT_EQ(mpris::loopStatus(1), "None");
-    EXPECT_EQ(mpris::loopStatus(3), "None");
-    EXPECT_EQ(mpris::loopCommand(QStringLiteral("Track")), ".rep");
-    EXPECT_EQ(mpris::loopCommand(QStringLiteral("None")), ".xrep");
-    EXPECT_EQ(mpris::loopCommand(QStringLiteral("Playlist")), "");
-    EXPECT_EQ(mpris::loopCommand(QStringLiteral("track")), "");
+}
+
+TEST(MprisState, LoopStatusAndTheCommandsThatSetIt) {
+    struct Loop {
+        int playCount;
+        bool playlistRepeats;
+        const char* status;
+    };
+    for (const Loop& l : {Loop{0, false, "Track"}, Loop{0, true, "Track"}, Loop{1, true, "Playlist"},
+                          Loop{1, false, "None"}, Loop{3, false, "None"}})
+        EXPECT_EQ(mpris::loopStatus(l.playCount, l.playlistRepeats), l.status)
+            << l.playCount << l.playlistRepeats;
+
+    struct Wanted {
+        const char* status;
+        int playCount;
+        bool playlistRepeats;
+        QStringList commands; // only what changes something
+    };
+    const Wanted wanted[] = {
+        {"Track", 1, true, {".rep"}},
+        {"Track", 0, false, {}},
+        {"Playlist", 0, false, {".xrep", ".plrep"}},
+        {"Playlist", 1, false, {".plrep"}},
+        {"Playlist", 1, true, {}},
+        {"None", 0, true, {".xrep", ".xplrep"}},
+        {"None", 1, true, {".xplrep"}},
+        {"None", 1, false, {}},
+        // Not a loop status: nothing runs.
+        {"track", 1, true, {}},
+        {"", 0, true, {}},
+    };
+    for (const Wanted& w : wanted)
+        EXPECT_EQ(mpris::loopCommands(QString::fromUtf8(w.status), w.playCount, w.playlistRepeats),
+                  w.commands)
+            << w.status << " " << w.playCount << " " << w.playlistRepeats;
 }
 
 TEST(MprisState, MetadataOfASong) {
@@ -123,6 +152,18 @@ TEST(MprisState, MetadataOfASong) {
         mpris::metadata(folder + "/Abba/Gold/01 Dancing Queen.mp3", 1, 5, player::SongTags{"", "", "Gold"});
     EXPECT_EQ(untagged.value("xesam:title").toString(), "01 Dancing Queen");
     EXPECT_EQ(untagged.value("xesam:album").toString(), "Gold");
+    EXPECT_FALSE(untagged.contains("xesam:trackNumber"));
+    EXPECT_FALSE(untagged.contains("mpris:artUrl"));
+
+    // Any kind of song: its ending goes from the name; a track number and a cover show.
+    const QVariantMap flac =
+        mpris::metadata(folder + "/Abba/Gold/02 Waterloo.Flac", 1, 6, player::SongTags{"", "", "", 2},
+                        "file:///cache/covers/ab.jpg");
+    EXPECT_EQ(flac.value("xesam:title").toString(), "02 Waterloo");
+    EXPECT_EQ(flac.value("xesam:trackNumber").toInt(), 2);
+    EXPECT_EQ(flac.value("mpris:artUrl").toString(), "file:///cache/covers/ab.jpg");
+    EXPECT_EQ(mpris::songTitle("/m/a.mp3.opus"), "a.mp3");
+    EXPECT_EQ(mpris::songTitle("/m/a.ogg.txt"), "a.ogg.txt");
 
     const QVariantMap none = mpris::metadata(QString(), 0, 0);
     EXPECT_EQ(none.keys(), QStringList{"mpris:trackid"});
