@@ -35,7 +35,8 @@ void HistoryFilter::joined(const QDateTime& time, const QDateTime& localNow) {
 }
 
 void HistoryFilter::seen(const Message& m) {
-    if (m.command == "PRIVMSG" || m.command == "NOTICE" || m.tag("batch"))
+    // Channel text and whatever a playback carries may be old.
+    if (m.command == "PRIVMSG" || m.command == "NOTICE" || m.tag("batch") || marked_)
         return;
     serverNow(messageTime(m));
 }
