@@ -19,10 +19,22 @@ void SongNames::squeeze() {
 }
 
 QString SongNames::at(int index) const {
+    return QString::fromUtf8(utf8At(index));
+}
+
+QByteArrayView SongNames::utf8At(int index) const {
     if (index < 0 || index >= size())
-        return QString();
+        return QByteArrayView();
     const std::uint32_t start = index == 0 ? 0 : nameEnds_[std::size_t(index) - 1];
-    return QString::fromUtf8(names_.constData() + start, qsizetype(nameEnds_[std::size_t(index)] - start));
+    return QByteArrayView(names_.constData() + start, qsizetype(nameEnds_[std::size_t(index)] - start));
+}
+
+int SongNames::indexOf(const QString& name) const {
+    const QByteArray wanted = name.toUtf8();
+    for (int i = 0; i < size(); ++i)
+        if (utf8At(i) == wanted)
+            return i;
+    return -1;
 }
 
 QList<int> SongNames::holding(const QString& text) const {
