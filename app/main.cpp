@@ -8,9 +8,11 @@
 #include "chatclient/ircroom.h"
 #include "chatclient/localroom.h"
 #include "commands/chatcommands.h"
+#include "commands/indexedsongtags.h"
 #include "library/settings.h"
 #include "library/settingsplace.h"
 #include "library/songlist.h"
+#include "library/tagindex.h"
 #include "mpris/mprisservice.h"
 #include "player/audiooutput.h"
 #include "player/mp3player.h"
@@ -217,7 +219,10 @@ int main(int argc, char** argv) {
     player::Mp3Player player(std::move(output));
 
     LeavingEnd end;
-    app::Form2 form(app::Form2Deps{player, settings, end, QStringLiteral(QUORVEL_DOWNLOAD_PAGE)});
+    // The songs' tags, kept in the cache folder, so that songs are found by what they are.
+    library::TagIndex tagIndex(library::TagIndex::defaultCacheFolder(), commands::SongTagReader());
+    app::Form2 form(app::Form2Deps{player, settings, end, QStringLiteral(QUORVEL_DOWNLOAD_PAGE),
+                                   &tagIndex});
 
     // ".exit" by other means: Ctrl-D on a terminal, SIGTERM, SIGINT. A second one while the
     // end is under way ends at once.
@@ -262,6 +267,12 @@ int main(int argc, char** argv) {
         if (chatWindow)
             chatWindow->showNotice(message);
     });
+    // The index works on without its file; the user is told once why it is not kept.
+    QObject::connect(&tagIndex, &library::TagIndex::trouble, &form, [&chatWindow](const QString& message) {
+        std::fprintf(stderr, "quorvel: %s\n", message.toUtf8().constData());
+        if (chatWindow)
+            chatWindow->showNotice(message);
+    });
 
     // Media keys and the desktop's media panel; without a session bus the player runs as
     // it always has.
@@ -272,7 +283,8 @@ int main(int argc, char** argv) {
             form.raise();
             form.activateWindow();
         },
-        QStringLiteral(QUORVEL_APP_ID), [&form] { return form.chatCommands().shuffle(); }});
+        QStringLiteral(QUORVEL_APP_ID), [&form] { return form.chatCommands().shuffle(); },
+        [&] { return commands::PlayingSongTags(player, form.File1, &tagIndex); }});
     form.chatCommands().setModeChangeHandler([&mediaPanel] { mediaPanel.playModeChanged(); });
     if (QString why; !mediaPanel.registerOn(QDBusConnection::sessionBus(), &why))
         std::fprintf(stderr, "quorvel: media keys off: %s\n", qPrintable(why));

@@ -23,6 +23,8 @@ struct MprisDeps {
     QString desktopEntry;
     // Whether the passes play in a random order; false when not given.
     std::function<bool()> shuffle;
+    // Title, artist and album of the open song; the player's own when not given.
+    std::function<player::SongTags()> songTags;
 };
 
 // The standard media-player interface on a bus, for media keys and the desktop's media

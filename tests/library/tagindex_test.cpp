@@ -4,7 +4,7 @@
 #include "library/tagstore.h"
 #include "support/asnobody.h"
 #include "support/qtprinters.h"
-#include "texttags.h"
+#include "support/texttags.h"
 
 #include <QDir>
 #include <QFile>
