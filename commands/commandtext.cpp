@@ -2,6 +2,7 @@
 
 #include "commands/chatcommands.h"
 #include "common/rounding.h"
+#include "common/songending.h"
 #include "common/textreplace.h"
 #include "hostlink/hostlink.h"
 
@@ -23,7 +24,9 @@ void say(const QString& line) {
 }
 
 QString bareName(QString name) {
-    return common::ReplaceAllNoCase(name, QStringLiteral(".mp3"), QString());
+    name = common::ReplaceAllNoCase(name, QStringLiteral(".mp3"), QString());
+    name.chop(common::songEndingLength(name));
+    return name;
 }
 
 QString fileNameOf(const QString& path) {

@@ -21,7 +21,8 @@ QString offerLine(qsizetype number, const QString& name);
 // Types the line into the room.
 void say(const QString& line);
 
-// A file name without any ".mp3", in any letter case, wherever it stands.
+// A file name without any ".mp3", in any letter case, wherever it stands, and without the
+// ending of another kind of song (".flac" …) at its end.
 QString bareName(QString name);
 // The file name at the end of a song path, whichever separator joined it.
 QString fileNameOf(const QString& path);

@@ -7,7 +7,7 @@ namespace commands {
 library::TagReader SongTagReader() {
     return [](const QString& path) {
         const player::SongTags tags = player::ReadSongTags(path);
-        return library::IndexedTags{tags.title, tags.artist, tags.album, 0};
+        return library::IndexedTags{tags.title, tags.artist, tags.album, tags.track};
     };
 }
 
@@ -25,7 +25,7 @@ player::SongTags PlayingSongTags(const player::MediaPlayer& player, const librar
     const std::optional<library::IndexedTags> indexed = index->tagsOf(folder, file.mid(prefix.size()));
     if (!indexed)
         return own;
-    return player::SongTags{indexed->title, indexed->artist, indexed->album};
+    return player::SongTags{indexed->title, indexed->artist, indexed->album, indexed->track};
 }
 
 } // namespace commands

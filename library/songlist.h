@@ -12,11 +12,11 @@
 
 namespace library {
 
-// The song list: the ".mp3" files (any letter case) of the music folder and all its
-// subfolders, each named by its path relative to the folder with "/", ordered part by part,
-// each part by its name ignoring case (ties in byte order); a flat folder lists as a file
-// list box does. It also knows the folder's playlists (".m3u", ".m3u8"). It reads the folder
-// only when told to.
+// The song list: the songs (".mp3", ".flac", ".ogg", ".oga", ".opus" in any letter case) of
+// the music folder and all its subfolders, each named by its path relative to the folder with
+// "/", ordered part by part, each part by its name ignoring case (ties in byte order); a flat
+// folder lists as a file list box does. It also knows the folder's playlists (".m3u",
+// ".m3u8"). It reads the folder only when told to.
 class SongList : public QAbstractListModel {
     Q_OBJECT
   public:

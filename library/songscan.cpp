@@ -1,5 +1,7 @@
 #include "library/songscan.h"
 
+#include "common/songending.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -38,6 +40,13 @@ bool endsWithNoCase(const char* name, std::size_t length, const char* suffix) {
             return false;
     }
     return true;
+}
+
+bool isSongName(const char* name, std::size_t length) {
+    for (const char* ending : common::songEndings)
+        if (endsWithNoCase(name, length, ending))
+            return true;
+    return false;
 }
 
 bool isAscii(const char* text, std::size_t length) {
@@ -85,7 +94,7 @@ class Walker {
             if (e->d_name[0] == '.')
                 continue;
             const std::size_t length = std::strlen(e->d_name);
-            const bool song = endsWithNoCase(e->d_name, length, ".mp3");
+            const bool song = isSongName(e->d_name, length);
             const bool playlist = !song && (endsWithNoCase(e->d_name, length, ".m3u") ||
                                             endsWithNoCase(e->d_name, length, ".m3u8"));
             unsigned char type = e->d_type;

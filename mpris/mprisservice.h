@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mpris/covercache.h"
 #include "player/mediaplayer.h"
 
 #include <QDBusConnection>
@@ -91,6 +92,7 @@ class MprisService : public QObject {
     unsigned long long sentSeeks_ = 0;
     mutable QString trackFile_;
     mutable quint64 trackNumber_ = 0;
+    mutable CoverCache covers_;
 };
 
 } // namespace mpris

@@ -1,5 +1,6 @@
 #include "mpris/mprisstate.h"
 
+#include "common/songending.h"
 #include "player/songfile.h"
 
 #include <QDBusObjectPath>
@@ -82,13 +83,12 @@ QString playPauseCommand(player::PlayState state) {
 
 QString songTitle(const QString& path) {
     QString name = QFileInfo(player::songFile(path)).fileName();
-    if (name.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive))
-        name.chop(4);
+    name.chop(common::songEndingLength(name));
     return name;
 }
 
 QVariantMap metadata(const QString& openedPath, double durationSeconds, quint64 trackNumber,
-                     const player::SongTags& tags) {
+                     const player::SongTags& tags, const QString& artUrl) {
     QVariantMap map;
     if (openedPath.isEmpty()) {
         map.insert(QStringLiteral("mpris:trackid"),
@@ -109,6 +109,10 @@ QVariantMap metadata(const QString& openedPath, double durationSeconds, quint64 
         map.insert(QStringLiteral("xesam:artist"), QStringList{tags.artist});
     if (!tags.album.isEmpty())
         map.insert(QStringLiteral("xesam:album"), tags.album);
+    if (tags.track > 0)
+        map.insert(QStringLiteral("xesam:trackNumber"), tags.track);
+    if (!artUrl.isEmpty())
+        map.insert(QStringLiteral("mpris:artUrl"), artUrl);
     map.insert(QStringLiteral("xesam:url"),
                QUrl::fromLocalFile(QFileInfo(player::songFile(openedPath)).absoluteFilePath())
                    .toString(QUrl::FullyEncoded));

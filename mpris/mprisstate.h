@@ -33,13 +33,15 @@ QString loopCommand(const QString& status);
 // The command that toggles play and pause from this state.
 QString playPauseCommand(player::PlayState state);
 
-// The song's name: the file name without folder and without a final ".mp3" (any case).
+// The song's name: the file name without folder and without its song ending (".mp3",
+// ".flac" …, any case).
 QString songTitle(const QString& path);
 
 // mpris:trackid, mpris:length, xesam:title and xesam:url of the open song, and xesam:artist
-// (a list of one) and xesam:album where its tags give them; the title is the tag's, or else
-// the file's name. Only the "no track" id when none is open. `trackNumber` tells songs apart.
+// (a list of one), xesam:album and xesam:trackNumber where its tags give them, mpris:artUrl
+// where it has a cover; the title is the tag's, or else the file's name. Only the "no track"
+// id when none is open. `trackNumber` tells songs apart.
 QVariantMap metadata(const QString& openedPath, double durationSeconds, quint64 trackNumber,
-                     const player::SongTags& tags = {});
+                     const player::SongTags& tags = {}, const QString& artUrl = {});
 
 } // namespace mpris

@@ -1,6 +1,5 @@
 #include "player/mp3player.h"
 
-#include "player/mp3fileinfo.h"
 #include "player/nulloutput.h"
 #include "player/songfile.h"
 
@@ -9,8 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
-
-#include <mpg123.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,200 +25,10 @@ namespace player {
 
 namespace {
 
-// Random bytes named ".mp3" would otherwise be searched to their end for a frame.
-constexpr std::int64_t probeBudget = 64 * 1024;
 // A question about the length waits no longer for a scan (a slow disk, a huge file): the
 // estimate is answered then.
 constexpr auto scanWaitLimit = std::chrono::seconds(10);
 constexpr int scanLookMs = 5;
-
-// The file as libmpg123 reads it: only the bytes between the tags, a read budget while probing,
-// and a flag that aborts a scan. Tag bytes could otherwise be taken for frames and heard.
-// libmpg123 asks for a frame at a time; reading ahead spares a system call per frame, which
-// is most of the time a scan for the length takes.
-struct FileSource {
-    int fd = -1;
-    std::int64_t start = 0;
-    std::int64_t end = 0;
-    std::int64_t at = 0;
-    std::int64_t budget = std::numeric_limits<std::int64_t>::max();
-    std::shared_ptr<std::atomic<bool>> cancel;
-    std::vector<char> ahead;
-    std::int64_t aheadAt = 0; // file offset of ahead[0]
-
-    ~FileSource() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-constexpr std::size_t readAheadBytes = 64 * 1024;
-
-ssize_t readAt(int fd, void* into, std::size_t bytes, std::int64_t at) {
-    ssize_t got;
-    do
-        got = ::pread(fd, into, bytes, off_t(at));
-    while (got < 0 && errno == EINTR);
-    return got;
-}
-
-mpg123_ssize_t readSource(void* handle, void* buffer, size_t bytes) {
-    auto* source = static_cast<FileSource*>(handle);
-    if (source->cancel && source->cancel->load())
-        return -1;
-    const std::int64_t left = std::min(source->budget, source->end - source->at);
-    if (left <= 0)
-        return 0;
-    bytes = static_cast<size_t>(std::min<std::int64_t>(std::int64_t(bytes), left));
-    const std::int64_t aheadEnd = source->aheadAt + std::int64_t(source->ahead.size());
-    if ((source->at < source->aheadAt || source->at >= aheadEnd) && bytes < readAheadBytes) {
-        source->ahead.resize(std::size_t(std::min<std::int64_t>(readAheadBytes, left)));
-        const ssize_t got =
-            readAt(source->fd, source->ahead.data(), source->ahead.size(), source->at);
-        source->ahead.resize(got > 0 ? std::size_t(got) : 0);
-        source->aheadAt = source->at;
-        if (got < 0)
-            return -1;
-    }
-    ssize_t got;
-    if (source->at >= source->aheadAt &&
-        source->at < source->aheadAt + std::int64_t(source->ahead.size())) {
-        const std::size_t from = std::size_t(source->at - source->aheadAt);
-        got = ssize_t(std::min(bytes, source->ahead.size() - from));
-        std::memcpy(buffer, source->ahead.data() + from, std::size_t(got));
-    } else {
-        got = readAt(source->fd, buffer, bytes, source->at);
-    }
-    if (got > 0) {
-        source->budget -= got;
-        source->at += got;
-    }
-    return got;
-}
-
-off_t seekSource(void* handle, off_t offset, int whence) {
-    auto* source = static_cast<FileSource*>(handle);
-    const std::int64_t base = whence == SEEK_SET   ? source->start
-                              : whence == SEEK_CUR ? source->at
-                                                   : source->end;
-    if (offset < source->start - base) {
-        errno = EINVAL;
-        return -1;
-    }
-    source->at = base + offset;
-    return off_t(source->at - source->start);
-}
-
-} // namespace
-
-// How the decoder trims LAME's encoder delay and padding off the stream, so that a length
-// found by scanning on another handle is what the playing handle decodes.
-struct Trim {
-    bool active = false;
-    std::int64_t begin = 0;   // encoder and decoder delay, cut at the start
-    std::int64_t padding = 0; // encoder delay and padding, when the stream outruns the tag
-    std::int64_t length = 0;  // what the tag's frame count leaves
-
-    // Decoded samples of a stream of `raw` samples. A stream cut short loses its end, but
-    // never its delay at the start; one longer than the tag says keeps all but the padding.
-    std::int64_t decoded(std::int64_t raw) const {
-        if (!active)
-            return raw;
-        return std::max<std::int64_t>(0, std::min(raw - begin, std::max(raw - padding, length)));
-    }
-
-    static Trim of(mpg123_handle* h, const Mp3FileInfo& info) {
-        long delay = -1, padding = -1, decoderDelay = -1;
-        mpg123_getstate(h, MPG123_ENC_DELAY, &delay, nullptr);
-        mpg123_getstate(h, MPG123_ENC_PADDING, &padding, nullptr);
-        mpg123_getstate(h, MPG123_DEC_DELAY, &decoderDelay, nullptr);
-        const off_t length = mpg123_length(h);
-        // libmpg123 trims only with the tag's frame count to place the end.
-        if (delay < 0 || padding < 0 || info.infoFrames <= 0 || length < 0)
-            return {};
-        return {true, delay + std::max(0L, decoderDelay), std::int64_t(delay) + padding,
-                std::int64_t(length)};
-    }
-};
-
-struct Mp3Track {
-    std::unique_ptr<FileSource> source;
-    mpg123_handle* handle = nullptr;
-    long rate = 0;
-    int channels = 0;
-
-    ~Mp3Track() {
-        if (handle) {
-            mpg123_close(handle);
-            mpg123_delete(handle);
-        }
-    }
-
-    // Opens the file and decodes far enough to know its format; null with *why set if it
-    // holds no MPEG audio. Without gapless, the full frames are decoded, as a scan counts them.
-    static std::unique_ptr<Mp3Track> open(const QString& path, const Mp3FileInfo& info,
-                                          std::int64_t budget,
-                                          std::shared_ptr<std::atomic<bool>> cancel, QString* why,
-                                          bool gapless = true) {
-        auto track = std::make_unique<Mp3Track>();
-        track->source = std::make_unique<FileSource>();
-        track->source->start = info.audioStart;
-        track->source->end = info.audioEnd;
-        track->source->at = info.audioStart;
-        track->source->budget = budget;
-        track->source->cancel = std::move(cancel);
-        track->source->fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-        if (track->source->fd < 0) {
-            *why = QStringLiteral("cannot read %1: %2")
-                       .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-            return nullptr;
-        }
-        int err = MPG123_OK;
-        track->handle = mpg123_new(nullptr, &err);
-        if (!track->handle) {
-            *why = QString::fromLocal8Bit(mpg123_plain_strerror(err));
-            return nullptr;
-        }
-        mpg123_handle* h = track->handle;
-        mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_SKIP_ID3V2, 0);
-        mpg123_param(h, gapless ? MPG123_ADD_FLAGS : MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
-        mpg123_format_none(h);
-        const long* rates = nullptr;
-        size_t rateCount = 0;
-        mpg123_rates(&rates, &rateCount);
-        for (size_t i = 0; i < rateCount; ++i)
-            mpg123_format(h, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-        int encoding = 0;
-        if (mpg123_replace_reader_handle(h, readSource, seekSource, nullptr) != MPG123_OK ||
-            mpg123_open_handle(h, track->source.get()) != MPG123_OK ||
-            mpg123_getformat(h, &track->rate, &track->channels, &encoding) != MPG123_OK ||
-            track->rate <= 0) {
-            *why = QStringLiteral("not an MP3 file: %1").arg(path);
-            return nullptr;
-        }
-        // Keep one format so that a stray frame cannot change it mid-song.
-        mpg123_format_none(h);
-        mpg123_format(h, track->rate, track->channels, MPG123_ENC_SIGNED_16);
-        track->source->budget = std::numeric_limits<std::int64_t>::max();
-        return track;
-    }
-};
-
-namespace {
-
-// Samples that the playing handle will decode, found by reading every frame on a handle of
-// its own: scanning the playing handle would make libmpg123 drop its trimming for a stream
-// cut short. -1 when the scan fails or is cancelled.
-std::int64_t scanLength(const QString& path, const Mp3FileInfo& info, const Trim& trim,
-                        std::shared_ptr<std::atomic<bool>> cancel) {
-    QString ignored;
-    auto track = Mp3Track::open(path, info, std::numeric_limits<std::int64_t>::max(), cancel,
-                                &ignored, false);
-    if (!track || mpg123_scan(track->handle) != MPG123_OK || (cancel && cancel->load()))
-        return -1;
-    const off_t raw = mpg123_length(track->handle);
-    return raw > 0 ? trim.decoded(raw) : -1;
-}
 
 } // namespace
 
@@ -244,43 +51,36 @@ bool Mp3Player::open(const QString& given) {
 
     QString why;
     const QFileInfo fileInfo(path);
-    std::unique_ptr<Mp3Track> track;
-    Mp3FileInfo info;
+    std::unique_ptr<Decoder> decoder;
     if (!fileInfo.exists())
         why = QStringLiteral("no such file: %1").arg(given);
     else if (fileInfo.isDir())
         why = QStringLiteral("a folder, not a song: %1").arg(given);
     else if (fileInfo.size() == 0)
         why = QStringLiteral("empty file: %1").arg(given);
-    else {
-        info = Mp3FileInfo::read(path);
-        track = Mp3Track::open(path, info, probeBudget, nullptr, &why);
-    }
-    if (!track) {
+    else
+        decoder = openDecoder(path, &why);
+    if (!decoder) {
         std::lock_guard lock(mutex_);
         error_ = why;
         return false;
     }
 
     stopScan();
-    mpg123_frameinfo frame{};
-    mpg123_info(track->handle, &frame);
-    const Trim trim = Trim::of(track->handle, info);
-    std::int64_t length = mpg123_length(track->handle);
-    bool exact = info.trustedLength;
-    if (!exact && info.audioBytes() <= inlineScanBytes_) {
-        const std::int64_t scanned = scanLength(path, info, trim, nullptr);
-        exact = scanned >= 0;
-        if (exact)
-            length = scanned;
+    SongLength length = decoder->length();
+    LengthScan scan = decoder->lengthScan();
+    if (scan.run && scan.bytes <= inlineScanBytes_) {
+        const std::atomic<bool> never{false};
+        length = scan.run(never);
     }
-    const long rate = track->rate;
+    const bool exact = length.exact;
+    const long rate = decoder->rate();
     SongTags tags = ReadSongTags(path);
 
     std::uint64_t openNumber;
     {
         std::lock_guard lock(mutex_);
-        next_ = std::move(track);
+        next_ = std::move(decoder);
         state_ = PlayState::Playing;
         restart_ = false;
         file_ = given;
@@ -290,44 +90,31 @@ bool Mp3Player::open(const QString& given) {
         openNumber = ++openCount_;
         positionFrames_ = 0;
         seekFrames_ = -1;
-        scanning_ = !exact;
-        setLength(length > 0 ? length : 0, info, frame.bitrate);
+        scanning_ = !exact && scan.run;
+        setLength(length);
     }
     wake_.notify_all();
-    if (!exact)
-        startScan(path, info, trim, frame.bitrate, openNumber);
+    if (!exact && scan.run)
+        startScan(std::move(scan), openNumber);
     notifyChanged();
     return true;
 }
 
-void Mp3Player::setLength(std::int64_t frames, const Mp3FileInfo& info, int frameKbps) {
-    duration_ = rate_ > 0 ? double(frames) / double(rate_) : 0;
-    const int frameRate = frameKbps * 1000;
-    if (duration_ <= 0) {
-        bandwidth_ = frameRate;
-        return;
-    }
-    const double average = double(info.audioBytes()) * 8 / duration_;
-    // A CBR file without an Info header: report its nominal rate, not one skewed by padding.
-    // A free-format file has no nominal rate: its average is the answer.
-    if (frameRate > 0 &&
-        (info.constantBitRate || std::abs(average - frameRate) <= frameRate * 0.01))
-        bandwidth_ = frameRate;
-    else
-        bandwidth_ = static_cast<int>(std::lround(average));
+void Mp3Player::setLength(const SongLength& length) {
+    duration_ = rate_ > 0 ? double(std::max<std::int64_t>(0, length.frames)) / double(rate_) : 0;
+    bandwidth_ = length.bitRate;
 }
 
-void Mp3Player::startScan(const QString& path, const Mp3FileInfo& info, const Trim& trim,
-                          int frameKbps, std::uint64_t openNumber) {
+void Mp3Player::startScan(LengthScan scan, std::uint64_t openNumber) {
     scanCancel_ = std::make_shared<std::atomic<bool>>(false);
-    scanner_ = std::thread([this, path, info, trim, frameKbps, openNumber, cancel = scanCancel_] {
-        const std::int64_t length = scanLength(path, info, trim, cancel);
+    scanner_ = std::thread([this, run = std::move(scan.run), openNumber, cancel = scanCancel_] {
+        const SongLength length = run(*cancel);
         {
             std::lock_guard lock(mutex_);
             if (openCount_ != openNumber)
                 return;
-            if (length > 0)
-                setLength(length, info, frameKbps);
+            if (length.exact)
+                setLength(length);
             scanning_ = false;
         }
         scanDone_.notify_all();
@@ -521,14 +308,14 @@ void Mp3Player::run() {
     AudioOutput* output = output_ ? output_.get() : &fallback_;
     // A device that went away must not turn this loop into a busy spin: the sound goes on
     // to the null output, at real-time pace.
-    const auto fallBack = [&](const std::unique_ptr<Mp3Track>& track) {
+    const auto fallBack = [&](const std::unique_ptr<Decoder>& track) {
         std::fprintf(stderr, "quorvel: %s; playing to the null output\n",
                      qPrintable(output->error()));
         output->close();
         output = &fallback_;
-        output->open(track->rate, track->channels);
+        output->open(track->rate(), track->channels());
     };
-    std::unique_ptr<Mp3Track> track;
+    std::unique_ptr<Decoder> track;
     std::vector<std::int16_t> buffer;
     std::size_t chunkFrames = 0;
     bool outputOpen = false;
@@ -567,15 +354,16 @@ void Mp3Player::run() {
             positionFrames_ = 0;
             passes = 0;
             passHadSound = false;
-            if (!outputOpen || outputRate != track->rate || outputChannels != track->channels) {
-                if (!output->open(track->rate, track->channels))
+            if (!outputOpen || outputRate != track->rate() ||
+                outputChannels != track->channels()) {
+                if (!output->open(track->rate(), track->channels()))
                     fallBack(track);
                 outputOpen = true;
-                outputRate = track->rate;
-                outputChannels = track->channels;
+                outputRate = track->rate();
+                outputChannels = track->channels();
             }
-            chunkFrames = std::max<std::size_t>(256, std::size_t(track->rate) / 50);
-            buffer.resize(chunkFrames * std::size_t(track->channels));
+            chunkFrames = std::max<std::size_t>(256, std::size_t(track->rate()) / 50);
+            buffer.resize(chunkFrames * std::size_t(track->channels()));
             if (outputPaused) {
                 output->resume();
                 outputPaused = false;
@@ -583,15 +371,15 @@ void Mp3Player::run() {
         }
         if (restart && track) {
             output->drop();
-            mpg123_seek(track->handle, 0, SEEK_SET);
+            track->seek(0);
             positionFrames_ = 0;
             passes = 0;
             passHadSound = false;
         }
         if (seekTo >= 0 && track) {
             output->drop();
-            const off_t at = mpg123_seek(track->handle, off_t(seekTo), SEEK_SET);
-            positionFrames_ = at >= 0 ? std::int64_t(at) : seekTo;
+            const std::int64_t at = track->seek(seekTo);
+            positionFrames_ = at >= 0 ? at : seekTo;
         }
         seen = want;
         if (want == PlayState::Paused) {
@@ -608,10 +396,8 @@ void Mp3Player::run() {
             outputPaused = false;
         }
 
-        std::size_t bytes = 0;
-        const int rc =
-            mpg123_read(track->handle, buffer.data(), buffer.size() * sizeof(std::int16_t), &bytes);
-        const std::size_t samples = bytes / sizeof(std::int16_t);
+        const std::size_t frames = track->read(buffer.data(), chunkFrames);
+        const std::size_t samples = frames * std::size_t(track->channels());
         if (samples > 0) {
             const int volume = volume_;
             if (mute_)
@@ -621,14 +407,12 @@ void Mp3Player::run() {
                 for (std::size_t i = 0; i < samples; ++i)
                     buffer[i] = static_cast<std::int16_t>(std::lrintf(buffer[i] * gain));
             }
-            const std::size_t frames = samples / std::size_t(track->channels);
             if (!output->write(buffer.data(), frames))
                 fallBack(track);
             positionFrames_ += static_cast<std::int64_t>(frames);
             passHadSound = true;
-        }
-        if (rc == MPG123_OK || rc == MPG123_NEW_FORMAT)
             continue;
+        }
 
         // The pass has ended, cleanly or at a decoding error such as a truncated file.
         ++passes;
@@ -636,7 +420,7 @@ void Mp3Player::run() {
         const bool again = passHadSound && (count == 0 || passes < count);
         passHadSound = false;
         if (again) {
-            mpg123_seek(track->handle, 0, SEEK_SET);
+            track->seek(0);
             positionFrames_ = 0;
             continue;
         }
@@ -648,7 +432,7 @@ void Mp3Player::run() {
         bool ended = false;
         {
             std::lock_guard lock(mutex_);
-            mpg123_seek(track->handle, 0, SEEK_SET);
+            track->seek(0);
             positionFrames_ = 0;
             if (!next_ && !restart_ && state_ != PlayState::Stopped) {
                 state_ = PlayState::Stopped;

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "player/audiooutput.h"
+#include "player/decoder.h"
 #include "player/mediaplayer.h"
-#include "player/mp3fileinfo.h"
 #include "player/nulloutput.h"
 
 #include <atomic>
@@ -14,11 +14,9 @@
 
 namespace player {
 
-struct Mp3Track;
-struct Trim;
-
-// Plays MP3 files with libmpg123. Decoding and output run on a worker thread; every call here
-// only posts to it or reads shared state, so the calling thread never waits on audio.
+// Plays MP3, FLAC, Ogg Vorbis and Opus files, each through the decoder its first bytes call
+// for. Decoding and output run on a worker thread; every call here only posts to it or reads
+// shared state, so the calling thread never waits on audio.
 class Mp3Player : public MediaPlayer {
   public:
     explicit Mp3Player(std::unique_ptr<AudioOutput> output);
@@ -51,22 +49,21 @@ class Mp3Player : public MediaPlayer {
     void setChangeHandler(std::function<void()> handler) override;
     void setEndHandler(std::function<void()> handler) override;
 
-    // Files with up to this many bytes of audio and no trustworthy length header are scanned
-    // for their length within open(); larger ones in the background, so that open() stays
-    // fast. 4 MB unless set.
+    // Files with up to this many bytes of audio and no trustworthy length (MP3 without an Info
+    // header, for one) are scanned for their length within open(); larger ones in the
+    // background, so that open() stays fast. 4 MB unless set.
     void setInlineScanLimit(std::int64_t bytes);
 
   private:
     void run();
     // Finds the exact length on a thread of its own; the result counts only for that open.
-    void startScan(const QString& path, const Mp3FileInfo& info, const Trim& trim, int frameKbps,
-                   std::uint64_t openNumber);
+    void startScan(LengthScan scan, std::uint64_t openNumber);
     // Until the background scan of the open file ends (bounded), pumping this thread's events
     // if it has an event loop: duration and bandwidth are then exact, not estimates.
     void waitForScan() const;
     void stopScan();
-    // Sets duration_ and bandwidth_ from a length in frames; mutex_ held.
-    void setLength(std::int64_t frames, const Mp3FileInfo& info, int frameKbps);
+    // Sets duration_ and bandwidth_; mutex_ held.
+    void setLength(const SongLength& length);
     using Handler = std::shared_ptr<const std::function<void()>>;
     // Sets a handler that the worker may call at any time; mutex_ not held.
     void storeHandler(Handler& slot, std::function<void()> handler);
@@ -86,7 +83,7 @@ class Mp3Player : public MediaPlayer {
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     // Guarded by mutex_.
-    std::unique_ptr<Mp3Track> next_;
+    std::unique_ptr<Decoder> next_;
     PlayState state_ = PlayState::None;
     bool restart_ = false;
     bool quit_ = false;

@@ -4,18 +4,21 @@
 
 namespace player {
 
-// Title, artist and album of a song as its ID3 tags give them; empty where the file says none.
+// Title, artist, album and track number of a song as its tags give them; empty (0 for the
+// track) where the file says none.
 struct SongTags {
     QString title;
     QString artist;
     QString album;
+    int track = 0;
 
     bool operator==(const SongTags&) const = default;
 };
 
-// Reads the ID3v2 tag (text in Latin-1, UTF-16 or UTF-8), or where it lacks a field the
-// ID3v1 tag (Latin-1), of an MP3 file; all empty for a file without tags or one that cannot
-// be read. Several texts in one ID3v2 field are joined with " / ".
+// Reads the tags of an MP3 (ID3v2 in any of its encodings, where it lacks a field ID3v1),
+// FLAC, Ogg Vorbis or Opus file (Vorbis comments; for FLAC an ID3v2 tag where they lack a
+// field); all empty for a file without tags or one that cannot be read. Several texts in one
+// field are joined with " / ". Safe to call from several threads at once.
 SongTags ReadSongTags(const QString& path);
 
 } // namespace player

@@ -68,6 +68,16 @@ TEST_F(SongListTest, ListsMp3FilesSortedIgnoringCase) {
     EXPECT_EQ(list.fileName(list.count()), "");
 }
 
+TEST_F(SongListTest, ListsEverySongFormatInOneOrder) {
+    for (const char* name : {"b.FLAC", "a.mp3", "c.ogg", "C.Oga", "d.opus", "D.mp3", "e.m4a",
+                             "f.wav", "g.flac.txt", "h.ogx", "i.opu", "j.aac", ".k.flac"})
+        song(name);
+    ASSERT_TRUE(QDir(music_).mkdir("l.flac"));
+    SongList list;
+    ASSERT_TRUE(list.setFolder(music_));
+    EXPECT_EQ(names(list), (QStringList{"a.mp3", "b.FLAC", "C.Oga", "c.ogg", "D.mp3", "d.opus"}));
+}
+
 TEST_F(SongListTest, StartsOnTheCurrentFolder) {
     song("here.mp3");
     ASSERT_TRUE(QDir::setCurrent(music_));

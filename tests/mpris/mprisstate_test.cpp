@@ -123,6 +123,18 @@ TEST(MprisState, MetadataOfASong) {
         mpris::metadata(folder + "/Abba/Gold/01 Dancing Queen.mp3", 1, 5, player::SongTags{"", "", "Gold"});
     EXPECT_EQ(untagged.value("xesam:title").toString(), "01 Dancing Queen");
     EXPECT_EQ(untagged.value("xesam:album").toString(), "Gold");
+    EXPECT_FALSE(untagged.contains("xesam:trackNumber"));
+    EXPECT_FALSE(untagged.contains("mpris:artUrl"));
+
+    // Any kind of song: its ending goes from the name; a track number and a cover show.
+    const QVariantMap flac =
+        mpris::metadata(folder + "/Abba/Gold/02 Waterloo.Flac", 1, 6, player::SongTags{"", "", "", 2},
+                        "file:///cache/covers/ab.jpg");
+    EXPECT_EQ(flac.value("xesam:title").toString(), "02 Waterloo");
+    EXPECT_EQ(flac.value("xesam:trackNumber").toInt(), 2);
+    EXPECT_EQ(flac.value("mpris:artUrl").toString(), "file:///cache/covers/ab.jpg");
+    EXPECT_EQ(mpris::songTitle("/m/a.mp3.opus"), "a.mp3");
+    EXPECT_EQ(mpris::songTitle("/m/a.ogg.txt"), "a.ogg.txt");
 
     const QVariantMap none = mpris::metadata(QString(), 0, 0);
     EXPECT_EQ(none.keys(), QStringList{"mpris:trackid"});

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QStringView>
+
+namespace common {
+
+// The name endings of the songs the player plays, in lower case; the player itself goes by a
+// file's first bytes, the song list and the names shown go by these.
+inline constexpr const char* songEndings[] = {".mp3", ".flac", ".ogg", ".oga", ".opus"};
+
+// The length of the song ending (any letter case) that the name ends in; 0 when none.
+inline qsizetype songEndingLength(QStringView name) {
+    for (const char* ending : songEndings) {
+        const QLatin1StringView e(ending);
+        if (name.endsWith(e, Qt::CaseInsensitive))
+            return e.size();
+    }
+    return 0;
+}
+
+} // namespace common

@@ -1,0 +1,62 @@
+#include "player/opusdecoder.h"
+
+#include <QFile>
+
+#include <opus/opusfile.h>
+
+#include <algorithm>
+
+namespace player {
+
+namespace {
+
+// Holes (lost pages) are skipped; this many in a row means nothing more decodes.
+constexpr int holeLimit = 64;
+
+} // namespace
+
+std::unique_ptr<OpusDecoder> OpusDecoder::open(const QString& path, QString* why) {
+    std::unique_ptr<OpusDecoder> d(new OpusDecoder);
+    int error = 0;
+    d->file_ = op_open_file(QFile::encodeName(path).constData(), &error);
+    if (!d->file_) {
+        *why = QStringLiteral("not a song the player can play: %1").arg(path);
+        return nullptr;
+    }
+    const ogg_int64_t total = op_pcm_total(d->file_, -1);
+    const opus_int32 bitRate = op_bitrate(d->file_, -1);
+    d->length_ = {std::max<std::int64_t>(0, total), int(std::max<opus_int32>(0, bitRate)),
+                  total >= 0};
+    return d;
+}
+
+OpusDecoder::~OpusDecoder() {
+    if (file_)
+        op_free(file_);
+}
+
+std::size_t OpusDecoder::read(std::int16_t* into, std::size_t frames) {
+    if (atEnd_)
+        return 0;
+    const int samples = int(std::min<std::size_t>(frames, 1 << 16) * 2);
+    for (int holes = 0; holes < holeLimit; ++holes) {
+        const int got = op_read_stereo(file_, into, samples);
+        if (got >= 0)
+            return std::size_t(got);
+        if (got != OP_HOLE)
+            return 0; // damage that ends the song
+    }
+    return 0;
+}
+
+std::int64_t OpusDecoder::seek(std::int64_t frame) {
+    // libopusfile seeks only to a sample that exists; the end itself is reached by not decoding.
+    atEnd_ = length_.exact && frame >= length_.frames;
+    if (atEnd_)
+        return length_.frames;
+    if (op_pcm_seek(file_, ogg_int64_t(std::max<std::int64_t>(0, frame))) != 0)
+        return -1;
+    return std::int64_t(op_pcm_tell(file_));
+}
+
+} // namespace player

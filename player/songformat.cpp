@@ -1,0 +1,53 @@
+#include "player/songformat.h"
+
+#include <QFile>
+
+namespace player {
+
+namespace {
+
+// An ID3v2 tag's length from its ten-byte header; -1 when the bytes are no such header.
+qint64 id3v2Length(const QByteArray& head) {
+    if (head.size() < 10 || !head.startsWith("ID3"))
+        return -1;
+    qint64 size = 0;
+    for (int i = 6; i < 10; ++i) {
+        const auto b = static_cast<unsigned char>(head[i]);
+        if (b >= 0x80)
+            return -1;
+        size = (size << 7) | b;
+    }
+    return 10 + size + ((static_cast<unsigned char>(head[5]) & 0x10) ? 10 : 0);
+}
+
+// The codec of an Ogg stream, from the first packet of its first page.
+SongFormat oggCodec(const QByteArray& page) {
+    constexpr int pageHeader = 27;
+    if (page.size() < pageHeader)
+        return SongFormat::Unknown;
+    const int segments = static_cast<unsigned char>(page[26]);
+    const QByteArray packet = page.mid(pageHeader + segments, 8);
+    if (packet.startsWith("OpusHead"))
+        return SongFormat::Opus;
+    if (packet.startsWith("\x01vorbis"))
+        return SongFormat::Vorbis;
+    return SongFormat::Unknown;
+}
+
+} // namespace
+
+SongFormat songFormat(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return SongFormat::Unknown;
+    QByteArray head = file.read(512);
+    if (head.startsWith("OggS"))
+        return oggCodec(head);
+    // Some taggers put an ID3v2 tag before a FLAC stream too.
+    const qint64 tag = id3v2Length(head);
+    if (tag > 0 && file.seek(tag))
+        head = file.read(4);
+    return head.startsWith("fLaC") ? SongFormat::Flac : SongFormat::Mp3;
+}
+
+} // namespace player

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+namespace player {
+
+// The kinds of song the player decodes and reads tags of.
+enum class SongFormat { Unknown, Mp3, Flac, Vorbis, Opus };
+
+// The format that the file's first bytes show, whatever its name says. Bytes with no mark of
+// their own (an MP3 stream need not start with a tag or even a frame) read as Mp3, for the MP3
+// decoder to accept or refuse; Unknown for a file that cannot be read or an Ogg stream of
+// another codec.
+SongFormat songFormat(const QString& path);
+
+} // namespace player

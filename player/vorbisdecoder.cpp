@@ -1,0 +1,132 @@
+#include "player/vorbisdecoder.h"
+
+#include <QFile>
+
+#include <vorbis/vorbisfile.h>
+
+#include <algorithm>
+#include <vector>
+#include <cstdio>
+
+namespace player {
+
+namespace {
+
+// Holes (lost pages) are skipped; this many in a row means nothing more decodes.
+constexpr int holeLimit = 64;
+
+std::size_t readFile(void* into, std::size_t size, std::size_t count, void* file) {
+    return std::fread(into, size, count, static_cast<FILE*>(file));
+}
+
+int seekFile(void* file, ogg_int64_t offset, int whence) {
+    return fseeko(static_cast<FILE*>(file), off_t(offset), whence);
+}
+
+int closeFile(void* file) {
+    return std::fclose(static_cast<FILE*>(file));
+}
+
+long tellFile(void* file) {
+    return long(ftello(static_cast<FILE*>(file)));
+}
+
+} // namespace
+
+struct VorbisFile {
+    OggVorbis_File vf{};
+    bool open = false;
+    ~VorbisFile() {
+        if (open)
+            ov_clear(&vf);
+    }
+};
+
+std::unique_ptr<VorbisDecoder> VorbisDecoder::open(const QString& path, QString* why) {
+    std::unique_ptr<VorbisDecoder> d(new VorbisDecoder);
+    d->file_ = std::make_unique<VorbisFile>();
+    FILE* file = std::fopen(QFile::encodeName(path).constData(), "rbe");
+    if (!file) {
+        *why = QStringLiteral("cannot read %1").arg(path);
+        return nullptr;
+    }
+    const ov_callbacks callbacks{readFile, seekFile, closeFile, tellFile};
+    if (ov_open_callbacks(file, &d->file_->vf, nullptr, 0, callbacks) != 0) {
+        std::fclose(file); // on failure the file stays the caller's
+        *why = QStringLiteral("not a song the player can play: %1").arg(path);
+        return nullptr;
+    }
+    d->file_->open = true;
+    OggVorbis_File* vf = &d->file_->vf;
+    const vorbis_info* info = ov_info(vf, 0);
+    if (!info || info->rate <= 0 || info->channels <= 0) {
+        *why = QStringLiteral("not a song the player can play: %1").arg(path);
+        return nullptr;
+    }
+    d->rate_ = info->rate;
+    d->sourceChannels_ = info->channels;
+    if (info->channels > 2)
+        d->mix_.emplace(info->channels, StereoMix::Order::Vorbis);
+    const ogg_int64_t total = ov_pcm_total(vf, -1);
+    const long bitRate = ov_bitrate(vf, -1);
+    d->length_ = {std::max<std::int64_t>(0, total), int(std::max(0L, bitRate)), total >= 0};
+    return d;
+}
+
+VorbisDecoder::~VorbisDecoder() = default;
+
+std::size_t VorbisDecoder::read(std::int16_t* into, std::size_t frames) {
+    OggVorbis_File* vf = &file_->vf;
+    const auto out = std::size_t(channels());
+    for (int holes = 0; holes < holeLimit;) {
+        int link = 0;
+        long got;
+        if (mix_) {
+            float** planes = nullptr;
+            got = ov_read_float(vf, &planes, int(std::min<std::size_t>(frames, 1 << 16)), &link);
+            if (got > 0) {
+                const vorbis_info* info = ov_info(vf, link);
+                if (!info || info->channels != sourceChannels_ || info->rate != rate_)
+                    return 0;
+                float frame[8] = {};
+                std::vector<float> wide;
+                float* in = frame;
+                if (sourceChannels_ > 8) {
+                    wide.resize(std::size_t(sourceChannels_));
+                    in = wide.data();
+                }
+                for (long i = 0; i < got; ++i) {
+                    for (int c = 0; c < sourceChannels_; ++c)
+                        in[c] = planes[c][i];
+                    float stereo[2];
+                    mix_->mix(in, stereo);
+                    into[2 * i] = toPcm16(stereo[0]);
+                    into[2 * i + 1] = toPcm16(stereo[1]);
+                }
+                return std::size_t(got);
+            }
+        } else {
+            const int bytes = int(std::min<std::size_t>(frames * out * 2, 1 << 20));
+            got = ov_read(vf, reinterpret_cast<char*>(into), bytes, 0, 2, 1, &link);
+            if (got > 0) {
+                const vorbis_info* info = ov_info(vf, link);
+                if (!info || info->channels != sourceChannels_ || info->rate != rate_)
+                    return 0;
+                return std::size_t(got) / (2 * out);
+            }
+        }
+        if (got != OV_HOLE)
+            return 0; // the end, or damage that ends the song
+        ++holes;
+    }
+    return 0;
+}
+
+std::int64_t VorbisDecoder::seek(std::int64_t frame) {
+    OggVorbis_File* vf = &file_->vf;
+    if (ov_pcm_seek(vf, ogg_int64_t(std::max<std::int64_t>(0, frame))) != 0)
+        return -1;
+    return std::int64_t(ov_pcm_tell(vf));
+}
+
+} // namespace player

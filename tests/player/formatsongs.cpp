@@ -1,0 +1,46 @@
+#include "formatsongs.h"
+
+#include "support/childprocess.h"
+
+#include <QStandardPaths>
+
+namespace testsupport {
+
+const FormatSongs& FormatSongs::get() {
+    static const FormatSongs songs;
+    return songs;
+}
+
+FormatSongs::FormatSongs() {
+    for (const char* tool : {"sox", "lame", "flac", "oggenc", "opusenc", "ffmpeg"})
+        if (QStandardPaths::findExecutable(tool).isEmpty())
+            return;
+    const QString wav = path("tone.wav");
+    const QString png = path("cover.png");
+    ok_ = runProgram("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "3", "sine", "440",
+                             "vol", "0.5"}) &&
+          runProgram("ffmpeg", {"-loglevel", "error", "-f", "lavfi", "-i", "color=red:s=8x8",
+                                "-frames:v", "1", png}) &&
+          runProgram("lame", {"--quiet", "--cbr", "-b", "128", "--tt", "MP3", "--ta", "Ärtist",
+                              "--tl", "Albüm", "--tn", "3/9", "--ti", png, wav,
+                              path("tone.mp3")}) &&
+          runProgram("flac", {"--silent", "-T", "TITLE=FLAC", "-T", "ARTIST=Ärtist", "-T",
+                              "ALBUM=Albüm", "-T", "TRACKNUMBER=4", "--picture=" + png, "-o",
+                              path("tone.flac"), wav}) &&
+          runProgram("oggenc", {"-Q", "-t", "Vorbis", "-a", "Ärtist", "-l", "Albüm", "-N", "5",
+                                "-o", path("tone.ogg"), wav}) &&
+          runProgram("opusenc", {"--quiet", "--title", "Opus", "--artist", "Ärtist", "--album",
+                                 "Albüm", "--tracknumber", "6", "--picture", png, wav,
+                                 path("tone.opus")}) &&
+          // Wider than the outputs take: 24 bits, six channels, the tone on the front left only.
+          runProgram("sox", {"-n", "-r", "48000", "-c", "6", "-b", "24", path("wide.wav"), "synth",
+                             "3", "sine", "440", "vol", "0.5", "remix", "1", "0", "0", "0", "0",
+                             "0"}) &&
+          runProgram("flac", {"--silent", "-o", path("wide24.flac"), path("wide.wav")}) &&
+          runProgram("oggenc", {"-Q", "-o", path("wide.ogg"), path("wide.wav")}) &&
+          runProgram("sox", {"-n", "-r", "48000", "-c", "1", "-b", "16", path("mono.wav"), "synth",
+                             "3", "sine", "440", "vol", "0.5"}) &&
+          runProgram("opusenc", {"--quiet", path("mono.wav"), path("mono.opus")});
+}
+
+} // namespace testsupport
