@@ -84,6 +84,8 @@ class Program {
     bool start(const QString& program, const QString& work) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        // The tag index it keeps goes with the bench's tree, not into the user's cache.
+        env.insert("XDG_CACHE_HOME", work + "/cache");
         p_.setProcessEnvironment(env);
         p_.setWorkingDirectory(work);
         p_.setProcessChannelMode(QProcess::SeparateChannels);
