@@ -22,7 +22,8 @@ player::SongTags PlayingSongTags(const player::MediaPlayer& player, const librar
     const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     if (!file.startsWith(prefix))
         return own;
-    const std::optional<library::IndexedTags> indexed = index->tagsOf(folder, file.mid(prefix.size()));
+    const std::optional<library::IndexedTags> indexed =
+        index->tagsOf(folder, file.mid(prefix.size()));
     if (!indexed)
         return own;
     return player::SongTags{indexed->title, indexed->artist, indexed->album, indexed->track};

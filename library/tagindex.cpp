@@ -43,7 +43,7 @@ QByteArray foldedUtf8(const QString& text) {
 
 // The tags of some songs of a listing, packed: a search runs over one text per part.
 struct Part {
-    std::vector<std::uint32_t> positions; // in the listing
+    std::vector<std::uint32_t> positions;  // in the listing
     QByteArray folded;                     // per song: title US artist US album LF, folded
     std::vector<std::uint32_t> foldedEnds; // per song
     QByteArray texts;                      // per song: title, artist, album as found
@@ -143,9 +143,7 @@ struct TagIndex::Shared {
         emit owner->indexed();
     }
 
-    bool cancelled(const Job& job) const {
-        return generation.load() != job.generation;
-    }
+    bool cancelled(const Job& job) const { return generation.load() != job.generation; }
 
     void say(const QString& message) {
         if (!said.contains(message)) {
@@ -199,9 +197,7 @@ void TagIndex::Shared::run(const Job& job) {
         return view(songs.utf8At(int(a))) < view(songs.utf8At(int(b)));
     });
     const QString prefix = job.folder + QLatin1Char('/');
-    const auto pathOf = [&](std::uint32_t position) {
-        return prefix + songs.at(int(position));
-    };
+    const auto pathOf = [&](std::uint32_t position) { return prefix + songs.at(int(position)); };
 
     const QString file = storeFile(job.folder);
     TagStore store;
@@ -247,7 +243,8 @@ void TagIndex::Shared::run(const Job& job) {
             gone.clear();
             next = 0;
             if (store.remake(&why))
-                say(QStringLiteral("tag index %1 made anew: %2").arg(file, QStringLiteral("it could not be read")));
+                say(QStringLiteral("tag index %1 made anew: %2")
+                        .arg(file, QStringLiteral("it could not be read")));
             else
                 say(QStringLiteral("tag index %1 not kept: %2").arg(file, why));
         }
@@ -305,7 +302,8 @@ void TagIndex::Shared::run(const Job& job) {
         batch->add(position, tags);
         rows.push_back(StoredSong{songs.utf8At(int(position)).toByteArray(), state.size,
                                   state.modified, tags});
-        if (batch->size() >= kBatchSongs || std::chrono::steady_clock::now() - batchStart >= kBatchTime)
+        if (batch->size() >= kBatchSongs ||
+            std::chrono::steady_clock::now() - batchStart >= kBatchTime)
             flush();
     }
     flush();
@@ -341,7 +339,8 @@ QString TagIndex::storeFileFor(const QString& musicFolder) const {
 void TagIndex::update(const QString& folder, const SongNames& songs) {
     {
         std::lock_guard lock(shared_->mutex);
-        Job job{folder, std::make_shared<const SongNames>(songs), shared_->generation.fetch_add(1) + 1};
+        Job job{folder, std::make_shared<const SongNames>(songs),
+                shared_->generation.fetch_add(1) + 1};
         // Another folder's songs must not be found meanwhile; the same folder's stay
         // findable until the new listing's are.
         if (shared_->snapshot && shared_->snapshot->folder != folder)
@@ -388,7 +387,8 @@ std::optional<IndexedTags> TagIndex::tagsOf(const QString& folder, const QString
     if (position < 0)
         return std::nullopt;
     for (const auto& part : snapshot->parts) {
-        const auto at = std::find(part->positions.begin(), part->positions.end(), std::uint32_t(position));
+        const auto at =
+            std::find(part->positions.begin(), part->positions.end(), std::uint32_t(position));
         if (at != part->positions.end())
             return part->at(std::size_t(at - part->positions.begin()));
     }

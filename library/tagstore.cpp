@@ -100,10 +100,9 @@ TagStore::Opened TagStore::openFile(QString* why) {
         *why = QStringLiteral("cannot make the folder %1").arg(folder);
         return Opened::Failed;
     }
-    const int opened = sqlite3_open_v2(QFile::encodeName(file_).constData(), &db_,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                           SQLITE_OPEN_NOMUTEX,
-                                       nullptr);
+    const int opened =
+        sqlite3_open_v2(QFile::encodeName(file_).constData(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (opened != SQLITE_OK) {
         *why = error();
         return Opened::Failed;

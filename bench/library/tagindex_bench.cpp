@@ -30,9 +30,9 @@
 namespace {
 
 constexpr int kFolders = 5000;
-constexpr int kPerFolder = 20;       // 100,000 songs
-constexpr int kSmallFolders = 500;   // the first 10,000
-constexpr int kSongsPerArtist = 80;  // 1,250 artists
+constexpr int kPerFolder = 20;      // 100,000 songs
+constexpr int kSmallFolders = 500;  // the first 10,000
+constexpr int kSongsPerArtist = 80; // 1,250 artists
 
 QByteArray synchsafe(quint32 n) {
     return QByteArray{char((n >> 21) & 0x7f), char((n >> 14) & 0x7f), char((n >> 7) & 0x7f),
@@ -80,14 +80,17 @@ bool makeTree(const QString& work, const QString& tree, const QString& small) {
             return false;
         for (int track = 0; track < kPerFolder; ++track) {
             const int song = folder * kPerFolder + track;
-            QFile file(tree + QStringLiteral("/%1/%2 Track.mp3").arg(name).arg(track + 1, 2, 10, QLatin1Char('0')));
+            QFile file(tree + QStringLiteral("/%1/%2 Track.mp3")
+                                  .arg(name)
+                                  .arg(track + 1, 2, 10, QLatin1Char('0')));
             if (!file.open(QIODevice::WriteOnly))
                 return false;
-            file.write(id3Tag({{"TIT2", QStringLiteral("Song %1").arg(song, 6, 10, QLatin1Char('0'))},
-                               {"TPE1", artistOf(song)},
-                               {"TALB", QStringLiteral("Album %1").arg(folder, 4, 10, QLatin1Char('0'))},
-                               {"TRCK", QString::number(track + 1)}}) +
-                       audio);
+            file.write(
+                id3Tag({{"TIT2", QStringLiteral("Song %1").arg(song, 6, 10, QLatin1Char('0'))},
+                        {"TPE1", artistOf(song)},
+                        {"TALB", QStringLiteral("Album %1").arg(folder, 4, 10, QLatin1Char('0'))},
+                        {"TRCK", QString::number(track + 1)}}) +
+                audio);
         }
     }
     QFile(done).open(QIODevice::WriteOnly);
@@ -154,7 +157,8 @@ double programMegabytes(const QString& program, const QString& work, const QStri
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(work);
     p.setStandardErrorFile(work + "/quorvel.err");
-    p.start(program, {"--console", "--audio", "null", "--nick", "Carl", "--settings", work + "/mp3.ini"});
+    p.start(program,
+            {"--console", "--audio", "null", "--nick", "Carl", "--settings", work + "/mp3.ini"});
     if (!p.waitForStarted())
         return -1;
     const auto answer = [&](const QByteArray& line, const QByteArray& wanted) {
@@ -202,14 +206,15 @@ int main(int argc, char** argv) {
                                        : QDir::tempPath() + "/quorvel-tagindex-bench")
                              .absolutePath();
 #ifdef QUORVEL_PROGRAM
-    const QString program = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral(QUORVEL_PROGRAM);
+    const QString program =
+        argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral(QUORVEL_PROGRAM);
 #else
     const QString program = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
 #endif
     const QString tree = work + "/tree", small = work + "/small", cache = work + "/cache/quorvel";
     QDir().mkpath(work);
-    std::printf("making %d tagged songs under %s (kept for the next run)...\n", kFolders * kPerFolder,
-                qPrintable(tree));
+    std::printf("making %d tagged songs under %s (kept for the next run)...\n",
+                kFolders * kPerFolder, qPrintable(tree));
     std::fflush(stdout);
     if (!makeTree(work, tree, small)) {
         std::fprintf(stderr, "cannot make the songs (needs sox and lame)\n");
@@ -235,14 +240,16 @@ int main(int argc, char** argv) {
     // 2. The whole tree indexed once, then listed again as after a restart.
     double bigFirstMs = 0, secondListMs = 0, secondIndexMs = 0;
     std::vector<double> searchMs;
-    const char* queries[] = {"artist 0421", "odon norgard", "song 054321", "album 4999", "nothing like it"};
+    const char* queries[] = {"artist 0421", "odon norgard", "song 054321", "album 4999",
+                             "nothing like it"};
     QList<qsizetype> hits;
     {
         library::TagIndex index(cache, commands::SongTagReader());
         listAndIndex(index, songs, tree, &listMs, &bigFirstMs);
     }
     QByteArray found;
-    const double findMs = shellMs(QStringLiteral("find '%1' -iname '*.mp3' | wc -l").arg(tree), &found);
+    const double findMs =
+        shellMs(QStringLiteral("find '%1' -iname '*.mp3' | wc -l").arg(tree), &found);
     {
         library::TagIndex index(cache, commands::SongTagReader());
         listAndIndex(index, songs, tree, &secondListMs, &secondIndexMs);
@@ -252,7 +259,8 @@ int main(int argc, char** argv) {
             for (int i = 0; i < 21; ++i) {
                 QElapsedTimer t;
                 t.start();
-                const QStringList names = index.namesMatching(songs.folder(), QString::fromUtf8(query));
+                const QStringList names =
+                    index.namesMatching(songs.folder(), QString::fromUtf8(query));
                 runs.push_back(msSince(t));
                 if (i == 0)
                     hits.append(names.size());
@@ -269,21 +277,23 @@ int main(int argc, char** argv) {
     const double rssMb = program.isEmpty() ? -1 : programMegabytes(program, work, tree, &answerMs);
 
     std::printf("\n%-52s %10s %10s %7s %8s\n", "", "index", "reference", "ratio", "target");
-    std::printf("%-52s %8.0f ms %8.0f ms %6.2fx %8s\n", "first index, 10,000 songs (TagLib loop)", firstMs,
-                loopMs, firstMs / loopMs, "-");
+    std::printf("%-52s %8.0f ms %8.0f ms %6.2fx %8s\n", "first index, 10,000 songs (TagLib loop)",
+                firstMs, loopMs, firstMs / loopMs, "-");
     std::printf("%-52s %8.0f ms\n", "first index, 100,000 songs", bigFirstMs);
     std::printf("%-52s %8.0f ms %8.0f ms %6.2fx %8s\n",
-                "second listing, 100,000 unchanged (find | wc -l)", secondMs, findMs, secondMs / findMs,
-                "<= 2x");
+                "second listing, 100,000 unchanged (find | wc -l)", secondMs, findMs,
+                secondMs / findMs, "<= 2x");
     std::printf("%-52s %8.0f ms\n", "  of which listing", secondListMs);
     std::printf("%-52s %8.0f ms\n", "  of which index check", secondIndexMs);
     for (std::size_t i = 0; i < searchMs.size(); ++i)
-        std::printf("%-52s %8.2f ms %10s %7s %8s\n",
-                    qPrintable(QStringLiteral("tag search \"%1\" (%2 found)").arg(queries[i]).arg(hits[int(i)])),
-                    searchMs[i], "", "", "<= 20 ms");
+        std::printf(
+            "%-52s %8.2f ms %10s %7s %8s\n",
+            qPrintable(
+                QStringLiteral("tag search \"%1\" (%2 found)").arg(queries[i]).arg(hits[int(i)])),
+            searchMs[i], "", "", "<= 20 ms");
     if (rssMb >= 0)
-        std::printf("%-52s %8.1f MB %10s %7s %8s\n", "program's resident size, index loaded", rssMb, "",
-                    "", "<= 60 MB");
+        std::printf("%-52s %8.1f MB %10s %7s %8s\n", "program's resident size, index loaded", rssMb,
+                    "", "", "<= 60 MB");
     else
         std::printf("%-52s %10s\n", "program's resident size, index loaded", "not measured");
     if (answerMs >= 0)

@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
     index.update(songs.folder(), songs.songNames());
     if (!index.waitUntilIndexed(std::chrono::seconds(60)))
         return 1;
-    std::printf("%lld\n", static_cast<long long>(
-                              index.namesMatching(songs.folder(), QString::fromLocal8Bit(argv[3])).size()));
+    std::printf("%lld\n",
+                static_cast<long long>(
+                    index.namesMatching(songs.folder(), QString::fromLocal8Bit(argv[3])).size()));
     return 0;
 }

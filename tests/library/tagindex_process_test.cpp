@@ -51,13 +51,15 @@ TEST(TagIndexProcesses, TwoProcessesIndexingOneFolderAtOnceKeepTheFileWhole) {
     EXPECT_EQ(index.namesMatching(songs.folder(), QStringLiteral("song 399")),
               QStringList{QStringLiteral("19/19 Track.mp3")});
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(QFile::encodeName(index.storeFileFor(music)).constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(index.storeFileFor(music)).constData(), &db),
+              SQLITE_OK);
     const auto single = [db](const char* sql) {
         sqlite3_stmt* statement = nullptr;
         QString value;
         if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
             sqlite3_step(statement) == SQLITE_ROW)
-            value = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+            value =
+                QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
         sqlite3_finalize(statement);
         return value;
     };

@@ -233,8 +233,10 @@ TEST_F(TagIndexTest, AnUnusableFileLeavesTheIndexWorking) {
         std::function<void()> befall;
         const char* said;
     } cases[] = {
-        {"not a database", [&] { writeFile(QByteArray(4096, 'x')); }, "made anew: it could not be read"},
-        {"cut short", [&] { writeFile(QByteArray("SQLite format 3\0", 16) + QByteArray(90, '\xff')); },
+        {"not a database", [&] { writeFile(QByteArray(4096, 'x')); },
+         "made anew: it could not be read"},
+        {"cut short",
+         [&] { writeFile(QByteArray("SQLite format 3\0", 16) + QByteArray(90, '\xff')); },
          "made anew: it could not be read"},
         {"another version", futureVersion, "made anew: another version of the program made it"},
     };
@@ -250,7 +252,8 @@ TEST_F(TagIndexTest, AnUnusableFileLeavesTheIndexWorking) {
         }
         const QStringList troubles = takeTroubles();
         ASSERT_EQ(troubles.size(), 1) << troubles.join(" | ").toStdString();
-        EXPECT_TRUE(troubles.first().startsWith("tag index " + file)) << troubles.first().toStdString();
+        EXPECT_TRUE(troubles.first().startsWith("tag index " + file))
+            << troubles.first().toStdString();
         EXPECT_TRUE(troubles.first().endsWith(c.said)) << troubles.first().toStdString();
         EXPECT_EQ(stored(file).size(), 4);
         takeRead();
@@ -260,9 +263,9 @@ TEST_F(TagIndexTest, AnUnusableFileLeavesTheIndexWorking) {
 TEST_F(TagIndexTest, WithoutAWritableCacheFolderTheTagsAreKeptInMemory) {
     namelessTree();
     // Nobody may read the test's root, so that the songs stay readable as nobody.
-    ASSERT_TRUE(QFile::setPermissions(root_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                        QFileDevice::ExeOwner | QFileDevice::ReadOther |
-                                                        QFileDevice::ExeOther));
+    ASSERT_TRUE(QFile::setPermissions(
+        root_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                          QFileDevice::ReadOther | QFileDevice::ExeOther));
     ASSERT_TRUE(QDir().mkpath(cache_));
     ASSERT_TRUE(QFile::setPermissions(cache_, QFileDevice::ReadOwner | QFileDevice::ExeOwner |
                                                   QFileDevice::ReadOther | QFileDevice::ExeOther));

@@ -8,7 +8,8 @@
 // Song fixtures whose "tags" are their text: title, artist, album and track on four lines.
 // They stand in for tagged songs where only the index is under test.
 inline QByteArray TextTagsFile(const library::IndexedTags& tags) {
-    return (QStringList{tags.title, tags.artist, tags.album, QString::number(tags.track)}.join('\n'))
+    return (QStringList{tags.title, tags.artist, tags.album, QString::number(tags.track)}.join(
+                '\n'))
         .toUtf8();
 }
 
