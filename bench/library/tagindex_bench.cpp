@@ -12,6 +12,7 @@
 #include "commands/indexedsongtags.h"
 #include "library/songlist.h"
 #include "library/tagindex.h"
+#include "shelltime.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -99,21 +100,6 @@ bool makeTree(const QString& work, const QString& tree, const QString& small) {
 
 double msSince(const QElapsedTimer& t) {
     return double(t.nsecsElapsed()) / 1e6;
-}
-
-// The best of three runs of a shell command (the first warms the cache).
-double shellMs(const QString& command, QByteArray* out) {
-    double best = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        QProcess p;
-        QElapsedTimer t;
-        t.start();
-        p.start("/bin/sh", {"-c", command});
-        p.waitForFinished(-1);
-        best = std::min(best, msSince(t));
-        *out = p.readAllStandardOutput().trimmed();
-    }
-    return best;
 }
 
 // The reference: the same tags read with TagLib in a plain loop.
@@ -249,7 +235,7 @@ int main(int argc, char** argv) {
     }
     QByteArray found;
     const double findMs =
-        shellMs(QStringLiteral("find '%1' -iname '*.mp3' | wc -l").arg(tree), &found);
+        ShellMs(QStringLiteral("find '%1' -iname '*.mp3' | wc -l").arg(tree), &found);
     {
         library::TagIndex index(cache, commands::SongTagReader());
         listAndIndex(index, songs, tree, &secondListMs, &secondIndexMs);
