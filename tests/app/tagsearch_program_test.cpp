@@ -60,6 +60,10 @@ class TagSearchProgram : public ::testing::Test {
                                                                    work.filePath("mp3.ini")},
                                                        music, env);
         EXPECT_TRUE(player->start());
+        // Typed lines wait for the start-up announcement to end.
+        EXPECT_GE(
+            player->waitForOut([](const QString& l) { return l.startsWith("Carl:\t«¬» loaded"); }),
+            0);
         return player;
     }
 
