@@ -36,8 +36,9 @@ constexpr int kSmallFolders = 500;  // the first 10,000
 constexpr int kSongsPerArtist = 80; // 1,250 artists
 
 QByteArray synchsafe(quint32 n) {
-    return QByteArray{char((n >> 21) & 0x7f), char((n >> 14) & 0x7f), char((n >> 7) & 0x7f),
-                      char(n & 0x7f)};
+    const char bytes[] = {char((n >> 21) & 0x7f), char((n >> 14) & 0x7f), char((n >> 7) & 0x7f),
+                          char(n & 0x7f)};
+    return QByteArray(bytes, 4);
 }
 
 // An ID3v2.4 tag with UTF-8 text frames.
