@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <mutex>
 #include <numeric>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -41,6 +42,21 @@ QByteArray foldedUtf8(const QString& text) {
     return folded.toUtf8();
 }
 
+// A song's tags as the store keeps them, with their searchable form: the three fields folded,
+// each ended by a separator that no search text holds.
+StoredSong storedSong(QByteArray name, std::int64_t size, std::int64_t modified,
+                      const IndexedTags& tags) {
+    return StoredSong{std::move(name),
+                      size,
+                      modified,
+                      tags.title.toUtf8(),
+                      tags.artist.toUtf8(),
+                      tags.album.toUtf8(),
+                      tags.track,
+                      foldedUtf8(tags.title) + '\x1f' + foldedUtf8(tags.artist) + '\x1f' +
+                          foldedUtf8(tags.album) + '\n'};
+}
+
 // The tags of some songs of a listing, packed: a search runs over one text per part.
 struct Part {
     std::vector<std::uint32_t> positions;  // in the listing
@@ -52,16 +68,15 @@ struct Part {
 
     std::size_t size() const { return positions.size(); }
 
-    void add(std::uint32_t position, const IndexedTags& tags) {
+    void add(std::uint32_t position, const StoredSong& song) {
         positions.push_back(position);
-        folded += foldedUtf8(tags.title) + '\x1f' + foldedUtf8(tags.artist) + '\x1f' +
-                  foldedUtf8(tags.album) + '\n';
+        folded += song.folded;
         foldedEnds.push_back(std::uint32_t(folded.size()));
-        for (const QString* text : {&tags.title, &tags.artist, &tags.album}) {
-            texts += text->toUtf8();
+        for (const QByteArray* text : {&song.title, &song.artist, &song.album}) {
+            texts += *text;
             textEnds.push_back(std::uint32_t(texts.size()));
         }
-        tracks.push_back(tags.track);
+        tracks.push_back(song.track);
     }
 
     IndexedTags at(std::size_t k) const {
@@ -101,9 +116,9 @@ struct FileState {
     std::int64_t modified = 0;
 };
 
-bool fileState(const QString& path, FileState* state) {
+bool fileState(const char* path, FileState* state) {
     struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+    if (::stat(path, &info) != 0)
         return false;
     state->size = info.st_size;
     state->modified = std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
@@ -198,6 +213,16 @@ void TagIndex::Shared::run(const Job& job) {
     });
     const QString prefix = job.folder + QLatin1Char('/');
     const auto pathOf = [&](std::uint32_t position) { return prefix + songs.at(int(position)); };
+    // The same as the file system takes it, made without a conversion per song: the names
+    // are the file system's own bytes.
+    const QByteArray bytePrefix = QFile::encodeName(prefix);
+    std::string bytePath;
+    const auto bytePathOf = [&](std::uint32_t position) {
+        const QByteArrayView name = songs.utf8At(int(position));
+        bytePath.assign(bytePrefix.constData(), std::size_t(bytePrefix.size()));
+        bytePath.append(name.data(), std::size_t(name.size()));
+        return bytePath.c_str();
+    };
 
     const QString file = storeFile(job.folder);
     TagStore store;
@@ -223,9 +248,9 @@ void TagIndex::Shared::run(const Job& job) {
                     toRead.push_back(order[next++]);
                 if (next < order.size() && view(songs.utf8At(int(order[next]))) == kept) {
                     FileState state;
-                    if (fileState(pathOf(order[next]), &state) && state.size == row.size &&
+                    if (fileState(bytePathOf(order[next]), &state) && state.size == row.size &&
                         state.modified == row.modified)
-                        known->add(order[next], row.tags);
+                        known->add(order[next], row);
                     else
                         toRead.push_back(order[next]);
                     ++next;
@@ -294,14 +319,12 @@ void TagIndex::Shared::run(const Job& job) {
     for (std::uint32_t position : toRead) {
         if (cancelled(job))
             return;
-        const QString path = pathOf(position);
         FileState state;
-        if (!fileState(path, &state))
+        if (!fileState(bytePathOf(position), &state))
             continue; // gone since the listing
-        const IndexedTags tags = read(path);
-        batch->add(position, tags);
-        rows.push_back(StoredSong{songs.utf8At(int(position)).toByteArray(), state.size,
-                                  state.modified, tags});
+        rows.push_back(storedSong(songs.utf8At(int(position)).toByteArray(), state.size,
+                                  state.modified, read(pathOf(position))));
+        batch->add(position, rows.back());
         if (batch->size() >= kBatchSongs ||
             std::chrono::steady_clock::now() - batchStart >= kBatchTime)
             flush();

@@ -13,13 +13,12 @@ namespace {
 // How long a write waits for another process's write to end before giving up this batch.
 constexpr int kBusyWaitMs = 5000;
 
-QString textColumn(sqlite3_stmt* statement, int column) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-    return QString::fromUtf8(text, sqlite3_column_bytes(statement, column));
+QByteArray textColumn(sqlite3_stmt* statement, int column) {
+    const auto* text = static_cast<const char*>(sqlite3_column_blob(statement, column));
+    return QByteArray(text, sqlite3_column_bytes(statement, column));
 }
 
-void bindText(sqlite3_stmt* statement, int parameter, const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
+void bindText(sqlite3_stmt* statement, int parameter, const QByteArray& utf8) {
     sqlite3_bind_text(statement, parameter, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
 }
 
@@ -140,7 +139,8 @@ TagStore::Opened TagStore::openFile(QString* why) {
             const bool made =
                 exec("CREATE TABLE IF NOT EXISTS songs (name TEXT PRIMARY KEY NOT NULL,"
                      " size INTEGER NOT NULL, modified INTEGER NOT NULL, title TEXT NOT NULL,"
-                     " artist TEXT NOT NULL, album TEXT NOT NULL, track INTEGER NOT NULL)"
+                     " artist TEXT NOT NULL, album TEXT NOT NULL, track INTEGER NOT NULL,"
+                     " folded TEXT NOT NULL)"
                      " WITHOUT ROWID",
                      why) &&
                 exec("PRAGMA user_version = 1", why);
@@ -170,7 +170,7 @@ bool TagStore::prepare(QString* why) {
     const bool ok =
         sqlite3_prepare_v2(db_,
                            "INSERT OR REPLACE INTO songs (name, size, modified, title, artist,"
-                           " album, track) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                           " album, track, folded) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
                            -1, &put_, nullptr) == SQLITE_OK &&
         sqlite3_prepare_v2(db_, "DELETE FROM songs WHERE name = ?1", -1, &forget_, nullptr) ==
             SQLITE_OK;
@@ -182,20 +182,22 @@ bool TagStore::prepare(QString* why) {
 bool TagStore::forEach(const std::function<bool(const StoredSong&)>& song, QString* why) {
     sqlite3_stmt* statement = nullptr;
     int code = sqlite3_prepare_v2(db_,
-                                  "SELECT name, size, modified, title, artist, album, track"
-                                  " FROM songs ORDER BY name",
+                                  "SELECT name, size, modified, title, artist, album, track,"
+                                  " folded FROM songs ORDER BY name",
                                   -1, &statement, nullptr);
     StoredSong row;
     while (code == SQLITE_OK || code == SQLITE_ROW) {
         code = sqlite3_step(statement);
         if (code != SQLITE_ROW)
             break;
-        const auto* name = static_cast<const char*>(sqlite3_column_blob(statement, 0));
-        row.name = QByteArray(name, sqlite3_column_bytes(statement, 0));
+        row.name = textColumn(statement, 0);
         row.size = sqlite3_column_int64(statement, 1);
         row.modified = sqlite3_column_int64(statement, 2);
-        row.tags = IndexedTags{textColumn(statement, 3), textColumn(statement, 4),
-                               textColumn(statement, 5), sqlite3_column_int(statement, 6)};
+        row.title = textColumn(statement, 3);
+        row.artist = textColumn(statement, 4);
+        row.album = textColumn(statement, 5);
+        row.track = sqlite3_column_int(statement, 6);
+        row.folded = textColumn(statement, 7);
         if (!song(row)) {
             code = SQLITE_DONE;
             break;
@@ -213,13 +215,14 @@ bool TagStore::begin(QString* why) {
 
 bool TagStore::put(const StoredSong& song, QString* why) {
     sqlite3_reset(put_);
-    sqlite3_bind_text(put_, 1, song.name.constData(), int(song.name.size()), SQLITE_TRANSIENT);
+    bindText(put_, 1, song.name);
     sqlite3_bind_int64(put_, 2, song.size);
     sqlite3_bind_int64(put_, 3, song.modified);
-    bindText(put_, 4, song.tags.title);
-    bindText(put_, 5, song.tags.artist);
-    bindText(put_, 6, song.tags.album);
-    sqlite3_bind_int(put_, 7, song.tags.track);
+    bindText(put_, 4, song.title);
+    bindText(put_, 5, song.artist);
+    bindText(put_, 6, song.album);
+    sqlite3_bind_int(put_, 7, song.track);
+    bindText(put_, 8, song.folded);
     if (sqlite3_step(put_) == SQLITE_DONE)
         return true;
     *why = error();

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "library/indexedtags.h"
-
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -14,13 +12,18 @@ struct sqlite3_stmt;
 
 namespace library {
 
-// A song as the store keeps it: its name in the music folder (UTF-8), the size and
-// modification time its tags were read at, and the tags.
+// A song as the store keeps it, texts in UTF-8: its name in the music folder, the size and
+// modification time its tags were read at, the tags, and their searchable form (kept so that
+// loading the index folds nothing).
 struct StoredSong {
     QByteArray name;
     std::int64_t size = 0;
     std::int64_t modified = 0; // nanoseconds since the epoch
-    IndexedTags tags;
+    QByteArray title;
+    QByteArray artist;
+    QByteArray album;
+    int track = 0;
+    QByteArray folded;
 };
 
 // One music folder's tags in an SQLite file. The file is only a cache: one that cannot be

@@ -227,8 +227,8 @@ int main(int argc, char** argv) {
     // 2. The whole tree indexed once, then listed again as after a restart.
     double bigFirstMs = 0, secondListMs = 0, secondIndexMs = 0;
     std::vector<double> searchMs;
-    const char* queries[] = {"artist 0421", "odon norgard", "song 054321", "album 4999",
-                             "nothing like it"};
+    const char* queries[] = {"artist 0421", "odon nørgård 0423", "odon",
+                             "song 054321", "album 4999",        "nothing like it"};
     QList<qsizetype> hits;
     {
         library::TagIndex index(cache, commands::SongTagReader());
