@@ -161,6 +161,8 @@ TagStore::Opened TagStore::openFile(QString* why) {
         return Opened::Unusable;
     }
     exec("PRAGMA synchronous = NORMAL", nullptr);
+    // A listing reads every row: mapped, the file is read without a system call per page.
+    exec("PRAGMA mmap_size = 268435456", nullptr);
     if (!prepare(why))
         return Opened::Unusable;
     return Opened::Ok;
