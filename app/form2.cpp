@@ -244,6 +244,7 @@ void Form2::Image5_Click() {
 void Form2::Image4_Click() {
     hostlink::SendChatLine(commands::ReplyPrefix() + QStringLiteral("Stopped"));
     player_.stop();
+    commands_.EndPlaylist();
 }
 
 void Form2::Image3_Click() {

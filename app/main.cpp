@@ -1,4 +1,5 @@
 #include "app/form2.h"
+#include "app/listentap.h"
 #include "app/options.h"
 #include "app/terminationsignals.h"
 #include "app/windowkeeper.h"
@@ -16,6 +17,8 @@
 #include "mpris/mprisservice.h"
 #include "player/audiooutput.h"
 #include "player/mp3player.h"
+#include "stream/broadcaster.h"
+#include "stream/shoutuplink.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -190,7 +193,8 @@ int main(int argc, char** argv) {
     library::IniSettings settings(settingsPlace);
     app::ChatSetup chat;
     const app::PasswordSources passwords{qEnvironmentVariable("CREDENTIALS_DIRECTORY"),
-                                         qgetenv("QUORVEL_IRC_PASSWORD")};
+                                         qgetenv("QUORVEL_IRC_PASSWORD"),
+                                         qgetenv("QUORVEL_LISTEN_PASSWORD")};
     if (!app::resolveChatSetup(options, settings, loginName(), passwords, chat, error)) {
         std::fprintf(stderr, "quorvel: %s\n", qPrintable(error));
         return 2;
@@ -210,13 +214,30 @@ int main(int argc, char** argv) {
     QString warning;
     std::unique_ptr<player::AudioOutput> output =
         player::createAudioOutput(options.audio, &warning);
-    if (!warning.isEmpty())
-        std::fprintf(stderr, "quorvel: %s\n", qPrintable(warning));
     if (!output) {
-        std::fprintf(stderr, "quorvel: cannot use audio output %s\n", qPrintable(options.audio));
+        std::fprintf(stderr, "quorvel: cannot use audio output: %s\n", qPrintable(warning));
         return 2;
     }
+    if (!warning.isEmpty())
+        std::fprintf(stderr, "quorvel: %s\n", qPrintable(warning));
+    // Listen along: set up at start, streaming once ".listen" says so. Made before the
+    // player, which hands it the sound, so that it outlives it.
+    QString listenProblem;
+    std::optional<app::ListenSetup> listen =
+        app::resolveListenSetup(options, settings, passwords, listenProblem);
+    if (!listenProblem.isEmpty())
+        std::fprintf(stderr, "quorvel: listen along off: %s\n", qPrintable(listenProblem));
+    std::unique_ptr<stream::Broadcaster> broadcaster;
+    std::unique_ptr<app::ListenTap> listenTap;
+    if (listen) {
+        broadcaster =
+            std::make_unique<stream::Broadcaster>(listen->server.kbps, [server = listen->server] {
+                return std::make_unique<stream::ShoutUplink>(server);
+            });
+        listenTap = std::make_unique<app::ListenTap>(*broadcaster);
+    }
     player::Mp3Player player(std::move(output));
+    player.setStreamSink(listenTap.get());
 
     LeavingEnd end;
     // The songs' tags, kept in the cache folder, so that songs are found by what they are.
@@ -284,7 +305,12 @@ int main(int argc, char** argv) {
             form.activateWindow();
         },
         QStringLiteral(QUORVEL_APP_ID), [&form] { return form.chatCommands().shuffle(); },
+        [&form] { return form.chatCommands().playlistRepeats(); },
+        [&form] { return form.File1.folder(); },
+        [&form](const QString& name) { form.chatCommands().PlaySong(name); },
         [&] { return commands::PlayingSongTags(player, form.File1, &tagIndex); }});
+    form.chatCommands().setListenAlong(
+        {broadcaster.get(), listen ? listen->url : QString(), listenProblem});
     form.chatCommands().setModeChangeHandler([&mediaPanel] { mediaPanel.playModeChanged(); });
     if (QString why; !mediaPanel.registerOn(QDBusConnection::sessionBus(), &why))
         std::fprintf(stderr, "quorvel: media keys off: %s\n", qPrintable(why));

@@ -1,6 +1,7 @@
 #include "app/options.h"
 
 #include "commands/chatcommands.h"
+#include "stream/mp3encoder.h"
 
 #include <QFile>
 
@@ -15,6 +16,7 @@ const char kUsageStart[] =
     "Usage: quorvel [--console] [--nick NAME] [--settings FILE] [--audio system|null|FILE.wav]\n"
     "               [--irc URL [--irc-password-file FILE] [--irc-account NAME]\n"
     "                          [--irc-fingerprint HEX]]\n"
+    "               [--listen URL [--listen-password-file FILE] [--listen-fingerprint HEX]]\n"
     "       quorvel --settings-path | -h | --help | --version\n"
     "\n"
     "An MP3 player remote-controlled from a chat room: lines you type that begin\n"
@@ -32,7 +34,8 @@ const char kUsageStart[] =
     "  --settings FILE    the settings file to use instead of the usual one (below)\n"
     "  --settings-path    prints the settings file in use and exits\n"
     "  --audio OUTPUT     system (PulseAudio or ALSA, silent when no device opens),\n"
-    "                     null (silent), or a .wav file to write\n"
+    "                     null (silent), or a .wav file to write; any other name,\n"
+    "                     or a file that cannot be written, ends with status 2\n"
     "  --irc URL          play in a channel on an IRC network instead of the local room:\n"
     "                     irc://HOST[:PORT]/CHANNEL (plain, port 6667) or\n"
     "                     ircs://HOST[:PORT]/CHANNEL (TLS, port 6697)\n"
@@ -48,6 +51,17 @@ const char kUsageStart[] =
     "                     accept exactly the server certificate with this SHA-256\n"
     "                     fingerprint (64 hex digits, colons allowed) instead of\n"
     "                     checking it against the system's certificate store\n"
+    "  --listen URL       the Icecast server that .listen streams to:\n"
+    "                     icecast://HOST[:PORT]/MOUNT (plain, port 8000) or\n"
+    "                     icecast+tls://HOST[:PORT]/MOUNT (TLS, port 8443)\n"
+    "                     (default: [listen] server in the settings file)\n"
+    "  --listen-password-file FILE\n"
+    "                     the stream's source password is the file's first line;\n"
+    "                     otherwise the first line of the systemd credential\n"
+    "                     listen-password, or else QUORVEL_LISTEN_PASSWORD\n"
+    "  --listen-fingerprint HEX\n"
+    "                     accept exactly the stream server's certificate with this\n"
+    "                     SHA-256 fingerprint instead of the system's store\n"
     "  -h, --help         this text\n"
     "  --version          the version\n"
     "\n"
@@ -56,16 +70,24 @@ const char kUsageStart[] =
 // After the commands.
 const char kUsageEnd[] =
     "\n"
-    "Music folder: type \".dir FOLDER\" into the room (.dir /home/ann/Music); the\n"
-    "player keeps it for the next start. Until then it lists the folder it was\n"
-    "started in.\n"
+    "Music folder: type \".dir FOLDER\" into the room (.dir /home/ann/Music,\n"
+    ".dir ~/Music); the player keeps it, made absolute, for the next start. Until\n"
+    "then it lists the folder it was started in.\n"
+    "\n"
+    "Exit status: 0 after .exit, --help and the like; 1 without a display and\n"
+    "--console, or when the IRC connection gives up for good; 2 for a wrong option\n"
+    "or value, an unusable --audio output included.\n"
     "\n"
     "Settings file (the music folder and the volume): mp3.ini beside the program\n"
     "when the program's folder is writable and not a system folder such as\n"
     "/usr/bin; otherwise\n"
     "$XDG_CONFIG_HOME/quorvel/mp3.ini (default ~/.config/quorvel/mp3.ini), made on\n"
     "the first change, which starts from an mp3.ini installed beside the program.\n"
-    "--settings FILE wins over both.\n";
+    "--settings FILE wins over both.\n"
+    "\n"
+    "Listen along: [listen] in the settings file holds server= (as --listen), url=\n"
+    "(the address posted in the room; default the server's http address of the\n"
+    "mount), bitrate= (64 to 320 kbps, default 128) and fingerprint=.\n";
 
 } // namespace
 
@@ -90,16 +112,34 @@ bool isPlausibleNick(const QString& nick) {
     return true;
 }
 
-bool readPasswordFile(const QString& path, QByteArray& password, QString& error) {
+// The first line of the file; `what` names the password in the error ("IRC").
+bool readPasswordFile(const QString& path, const char* what, QByteArray& password, QString& error) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot read the IRC password file %1: %2")
-                    .arg(path, file.errorString());
+        error = QStringLiteral("cannot read the %1 password file %2: %3")
+                    .arg(QLatin1String(what), path, file.errorString());
         return false;
     }
     password = file.readLine();
     while (password.endsWith('\n') || password.endsWith('\r'))
         password.chop(1);
+    return true;
+}
+
+// The password from the file given, else the service's credential of that name, else the
+// environment's.
+bool readPassword(const QString& file, const QString& credentialsDirectory,
+                  const char* credentialName, const QByteArray& environment, const char* what,
+                  QByteArray& password, QString& error) {
+    const QString credential =
+        credentialsDirectory.isEmpty()
+            ? QString()
+            : credentialsDirectory + QLatin1Char('/') + QLatin1String(credentialName);
+    if (!file.isEmpty())
+        return readPasswordFile(file, what, password, error);
+    if (!credential.isEmpty() && QFile::exists(credential))
+        return readPasswordFile(credential, what, password, error);
+    password = environment;
     return true;
 }
 
@@ -170,16 +210,20 @@ CommandLine parseCommandLine(const QStringList& args, Options& options, QString&
             continue;
         }
         QString fingerprint;
-        QString* target = arg == QLatin1String("--nick")                ? &options.nick
-                          : arg == QLatin1String("--settings")          ? &options.settings
-                          : arg == QLatin1String("--audio")             ? &options.audio
-                          : arg == QLatin1String("--irc")               ? &options.ircUrl
-                          : arg == QLatin1String("--irc-password-file") ? &options.ircPasswordFile
-                          : arg == QLatin1String("--irc-account")       ? &options.ircAccount
-                          : arg == QLatin1String("--irc-fingerprint")   ? &fingerprint
-                          : arg == QLatin1String(kTestOnlyIrcTimingsOption)
-                              ? &options.testOnlyIrcTimings
-                              : nullptr;
+        QString listenFingerprint;
+        QString* target =
+            arg == QLatin1String("--nick")                    ? &options.nick
+            : arg == QLatin1String("--settings")              ? &options.settings
+            : arg == QLatin1String("--audio")                 ? &options.audio
+            : arg == QLatin1String("--irc")                   ? &options.ircUrl
+            : arg == QLatin1String("--irc-password-file")     ? &options.ircPasswordFile
+            : arg == QLatin1String("--irc-account")           ? &options.ircAccount
+            : arg == QLatin1String("--irc-fingerprint")       ? &fingerprint
+            : arg == QLatin1String("--listen")                ? &options.listenUrl
+            : arg == QLatin1String("--listen-password-file")  ? &options.listenPasswordFile
+            : arg == QLatin1String("--listen-fingerprint")    ? &listenFingerprint
+            : arg == QLatin1String(kTestOnlyIrcTimingsOption) ? &options.testOnlyIrcTimings
+                                                              : nullptr;
         if (!target) {
             error = QStringLiteral("unknown option %1").arg(arg);
             return CommandLine::Misused;
@@ -189,15 +233,22 @@ CommandLine parseCommandLine(const QStringList& args, Options& options, QString&
             return CommandLine::Misused;
         }
         *target = args.at(++i);
-        if (target == &fingerprint) {
-            const std::optional<QByteArray> digest = parseFingerprint(fingerprint);
+        if (target == &fingerprint || target == &listenFingerprint) {
+            const std::optional<QByteArray> digest = parseFingerprint(*target);
             if (!digest) {
-                error = QStringLiteral("--irc-fingerprint: \"%1\" is not a SHA-256 fingerprint "
+                error = QStringLiteral("%1: \"%2\" is not a SHA-256 fingerprint "
                                        "(64 hex digits, colons allowed)")
-                            .arg(fingerprint);
+                            .arg(arg, *target);
                 return CommandLine::Malformed;
             }
-            options.ircFingerprint = *digest;
+            (target == &fingerprint ? options.ircFingerprint : options.listenFingerprint) = *digest;
+        }
+        if (target == &options.listenUrl) {
+            QString why;
+            if (!stream::parseListenAddress(options.listenUrl, &why)) {
+                error = QStringLiteral("--listen: %1").arg(why);
+                return CommandLine::Malformed;
+            }
         }
         if (target == &options.ircUrl) {
             QString why;
@@ -258,21 +309,84 @@ bool resolveChatSetup(const Options& options, library::Settings& settings,
     connection.nick = setup.nick;
     connection.account = options.ircAccount;
     connection.fingerprint = options.ircFingerprint;
-    const QString credential =
-        passwords.credentialsDirectory.isEmpty()
-            ? QString()
-            : passwords.credentialsDirectory + QStringLiteral("/irc-password");
-    if (!options.ircPasswordFile.isEmpty()) {
-        if (!readPasswordFile(options.ircPasswordFile, connection.password, error))
-            return false;
-    } else if (!credential.isEmpty() && QFile::exists(credential)) {
-        if (!readPasswordFile(credential, connection.password, error))
-            return false;
-    } else {
-        connection.password = passwords.environment;
-    }
+    if (!readPassword(options.ircPasswordFile, passwords.credentialsDirectory, "irc-password",
+                      passwords.environment, "IRC", connection.password, error))
+        return false;
     setup.irc = std::move(connection);
     return applyTestTimings(options.testOnlyIrcTimings, setup, error);
+}
+
+std::optional<ListenSetup> resolveListenSetup(const Options& options, library::Settings& settings,
+                                              const PasswordSources& passwords, QString& problem) {
+    problem.clear();
+    const QString section = QStringLiteral("listen");
+    const bool fromCommandLine = !options.listenUrl.isEmpty();
+    const QString url =
+        fromCommandLine ? options.listenUrl : settings.read(section, QStringLiteral("server"));
+    if (url.isEmpty()) {
+        if (!options.listenPasswordFile.isEmpty() || !options.listenFingerprint.isEmpty())
+            problem = QStringLiteral("%1 needs a stream server (--listen URL or [listen] server)")
+                          .arg(options.listenPasswordFile.isEmpty()
+                                   ? QStringLiteral("--listen-fingerprint")
+                                   : QStringLiteral("--listen-password-file"));
+        return std::nullopt;
+    }
+    QString why;
+    const std::optional<stream::ListenAddress> address = stream::parseListenAddress(url, &why);
+    if (!address) {
+        problem = fromCommandLine ? QStringLiteral("--listen: %1").arg(why)
+                                  : QStringLiteral("[listen] server: %1").arg(why);
+        return std::nullopt;
+    }
+    ListenSetup setup;
+    setup.server.address = *address;
+
+    const QString bitrate = settings.read(section, QStringLiteral("bitrate")).trimmed();
+    setup.server.kbps = stream::Mp3Encoder::kDefaultKbps;
+    if (!bitrate.isEmpty()) {
+        bool ok = false;
+        setup.server.kbps = bitrate.toInt(&ok);
+        if (!ok || setup.server.kbps < stream::Mp3Encoder::kMinKbps ||
+            setup.server.kbps > stream::Mp3Encoder::kMaxKbps) {
+            problem = QStringLiteral("[listen] bitrate: \"%1\" is not %2 to %3 (kbps)")
+                          .arg(bitrate)
+                          .arg(stream::Mp3Encoder::kMinKbps)
+                          .arg(stream::Mp3Encoder::kMaxKbps);
+            return std::nullopt;
+        }
+    }
+
+    setup.server.fingerprint = options.listenFingerprint;
+    if (setup.server.fingerprint.isEmpty()) {
+        const QString text = settings.read(section, QStringLiteral("fingerprint"));
+        if (!text.isEmpty()) {
+            const std::optional<QByteArray> digest = parseFingerprint(text);
+            if (!digest) {
+                problem = QStringLiteral("[listen] fingerprint: not a SHA-256 fingerprint (64 "
+                                         "hex digits, colons allowed)");
+                return std::nullopt;
+            }
+            setup.server.fingerprint = *digest;
+        }
+    }
+    if (!setup.server.fingerprint.isEmpty() && !address->tls) {
+        problem = QStringLiteral("a stream fingerprint needs a TLS address (icecast+tls://)");
+        return std::nullopt;
+    }
+
+    setup.url = settings.read(section, QStringLiteral("url")).trimmed();
+    if (setup.url.isEmpty())
+        setup.url = address->listenerUrl();
+
+    if (!readPassword(options.listenPasswordFile, passwords.credentialsDirectory, "listen-password",
+                      passwords.listenEnvironment, "stream", setup.server.password, problem))
+        return std::nullopt;
+    if (setup.server.password.isEmpty()) {
+        problem = QStringLiteral("no stream password: give it in --listen-password-file FILE, "
+                                 "the credential listen-password or QUORVEL_LISTEN_PASSWORD");
+        return std::nullopt;
+    }
+    return setup;
 }
 
 } // namespace app

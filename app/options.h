@@ -2,6 +2,7 @@
 
 #include "irc/ircconnection.h"
 #include "library/settings.h"
+#include "stream/shoutuplink.h"
 
 #include <QByteArray>
 #include <QString>
@@ -22,6 +23,9 @@ struct Options {
     QString ircPasswordFile;
     QString ircAccount;
     QByteArray ircFingerprint; // SHA-256, 32 bytes; empty: the system's certificate store
+    QString listenUrl;         // the stream server (--listen)
+    QString listenPasswordFile;
+    QByteArray listenFingerprint; // as ircFingerprint, for the stream server
     // Test-only: shorter IRC timings ("key=ms,…") so that tests need not wait as long as a
     // real network asks; --help does not list the option.
     QString testOnlyIrcTimings;
@@ -56,10 +60,12 @@ struct ChatSetup {
     int exitDrainMs = 5000;                     // longest time for queued lines at the end
 };
 
-// Where the IRC password may come from besides --irc-password-file, in this order.
+// Where the IRC and stream passwords may come from besides their password files, in this
+// order.
 struct PasswordSources {
-    QString credentialsDirectory; // $CREDENTIALS_DIRECTORY (systemd): its file irc-password
+    QString credentialsDirectory; // $CREDENTIALS_DIRECTORY (systemd): irc-password, listen-password
     QByteArray environment;       // $QUORVEL_IRC_PASSWORD
+    QByteArray listenEnvironment; // $QUORVEL_LISTEN_PASSWORD
 };
 
 // Settles the chat room from the options, the "[chat]" section of the settings file
@@ -70,5 +76,20 @@ struct PasswordSources {
 bool resolveChatSetup(const Options& options, library::Settings& settings,
                       const QString& fallbackNick, const PasswordSources& passwords,
                       ChatSetup& setup, QString& error);
+
+// Listen along: the stream server, the address listeners open and the bit rate.
+struct ListenSetup {
+    stream::ListenServer server;
+    QString url;
+};
+
+// Settles listen along from --listen (else "[listen] server"), "[listen] url", "bitrate" and
+// "fingerprint", --listen-fingerprint, and the source password (the first line of
+// --listen-password-file, else of the credential listen-password, else
+// $QUORVEL_LISTEN_PASSWORD). Without a server, returns nothing and leaves `problem` empty;
+// with a server it cannot use, returns nothing with one line in `problem`, which never holds
+// the password.
+std::optional<ListenSetup> resolveListenSetup(const Options& options, library::Settings& settings,
+                                              const PasswordSources& passwords, QString& problem);
 
 } // namespace app

@@ -3,6 +3,7 @@
 #include "commands/commandcontext.h"
 #include "commands/commandtable.h"
 #include "hostlink/hostlink.h"
+#include "stream/broadcaster.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -50,8 +51,8 @@ void ProcessEnd::endNow() {
     ::_exit(0);
 }
 
-// The player tells of a song's end from its own thread; this lets the news reach the
-// commands, on their thread, only while they exist.
+// The player tells of a song's end, and the stream of its link, from their own threads; this
+// lets the news reach the commands, on their thread, only while they exist.
 struct SongEndGuard {
     std::mutex mutex;
     QObject* receiver = nullptr;
@@ -141,6 +142,8 @@ ChatCommands::ChatCommands(CommandDeps deps) : d(new Impl(std::move(deps))) {
 
 ChatCommands::~ChatCommands() {
     d->c.d.player.setEndHandler(nullptr);
+    if (d->c.listen.broadcaster)
+        d->c.listen.broadcaster->setReport(nullptr);
     {
         std::lock_guard lock(d->endGuard->mutex);
         d->endGuard->receiver = nullptr;
@@ -153,12 +156,37 @@ void ChatCommands::setWindowControl(WindowControl* window) {
     d->c.window = window;
 }
 
+void ChatCommands::setListenAlong(ListenAlong listen) {
+    d->c.listen = std::move(listen);
+    if (stream::Broadcaster* broadcaster = d->c.listen.broadcaster) {
+        // Reports come on the sender's thread: said on this one, while the commands live.
+        broadcaster->setReport([guard = d->endGuard](const QString& line) {
+            std::lock_guard lock(guard->mutex);
+            if (guard->receiver)
+                QMetaObject::invokeMethod(
+                    guard->receiver, [line] { say(reply(line)); }, Qt::QueuedConnection);
+        });
+    }
+}
+
 void ChatCommands::setModeChangeHandler(std::function<void()> handler) {
     d->c.modeChanged = std::move(handler);
 }
 
 bool ChatCommands::shuffle() const {
     return d->c.pass.shuffle();
+}
+
+bool ChatCommands::playlistRepeats() const {
+    return d->c.pass.repeatFollowed();
+}
+
+void ChatCommands::EndPlaylist() {
+    d->c.pass.stopFollowing();
+}
+
+void ChatCommands::PlaySong(const QString& name) {
+    d->c.playback.playNamed(name);
 }
 
 void ChatCommands::Chat1_ChatMsg(const QString& Screen_Name, const QString& What_Said) {

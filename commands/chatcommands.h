@@ -10,7 +10,18 @@
 
 #include <functional>
 
+namespace stream {
+class Broadcaster;
+}
+
 namespace commands {
+
+// Listen along, where the program has a stream server.
+struct ListenAlong {
+    stream::Broadcaster* broadcaster = nullptr; // null: not set up
+    QString url;                                // the address posted in the room
+    QString problem;                            // why not set up, when the settings are wrong
+};
 
 // "«¬» Quorvel Player ¬ "
 QString ReplyPrefix();
@@ -94,10 +105,20 @@ class ChatCommands {
 
     // Set once the main window exists; until then ".min" and ".max" only answer.
     void setWindowControl(WindowControl* window);
+    // Set once at start: the stream that ".listen" starts, or why there is none. Its reports
+    // are said in the room.
+    void setListenAlong(ListenAlong listen);
     // Called after repeat or shuffle were switched.
     void setModeChangeHandler(std::function<void()> handler);
     // Whether passes play their songs in a random order.
     bool shuffle() const;
+    // Whether a playlist starts over after its last song.
+    bool playlistRepeats() const;
+    // Ends a playlist that plays, as ".stop" does (the window's stop area).
+    void EndPlaylist();
+    // Plays the song of the music folder with this name (relative to the folder) and says
+    // "playing [NAME]", or "[cannot play NAME]" when the player refuses it.
+    void PlaySong(const QString& name);
 
     // The handler of the monitor's ChatMsg event.
     void Chat1_ChatMsg(const QString& Screen_Name, const QString& What_Said);

@@ -15,6 +15,7 @@ struct CommandContext {
 
     CommandDeps d;
     WindowControl* window = nullptr;
+    ListenAlong listen;
     Playback playback;
     SongPass pass;
     // Told after repeat or shuffle changed.

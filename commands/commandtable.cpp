@@ -17,6 +17,7 @@ using F = FolderCommands;
 using R = IgnoreCommands;
 using A = Announcements;
 using L = PlaylistCommands;
+using N = ListenCommands;
 
 // clang-format off
 const CommandWord kCommands[] = {
@@ -30,6 +31,9 @@ const CommandWord kCommands[] = {
     {".pl", "TEXT", "plays a playlist whose name holds TEXT in turn; .pl N picks",
      &call<&G::playlists, &L::play>},
     {".pl?", "", "lists the playlists (.m3u, .m3u8) of the folder", &call<&G::playlists, &L::list>},
+    {".plrep", "", "a playlist starts over after its last song (the default)",
+     &call<&G::playlists, &L::repeatOn>},
+    {".xplrep", "", "a playlist ends after its last song", &call<&G::playlists, &L::repeatOff>},
     {".next", "", "plays the next song: the queue's first, else the next in turn",
      &call<&G::songs, &S::next>},
     {".prev", "", "plays the song played before this one", &call<&G::songs, &S::previous>},
@@ -67,6 +71,11 @@ const CommandWord kCommands[] = {
     {".unx", "TEXT", "the same as .x, answered as un-ignoring", &call<&G::room, &R::unignore>},
     {".min", "", "hides the player window", &call<&G::player, &P::minimize>},
     {".max", "", "shows the player window again", &call<&G::player, &P::maximize>},
+    {".listen", "", "streams what plays and posts its address for the room",
+     &call<&G::listen, &N::listen>},
+    {".xlisten", "", "stops the stream; listeners hear its end", &call<&G::listen, &N::stopListen>},
+    {".listen?", "", "tells if the stream runs, its link, bit rate and listeners",
+     &call<&G::listen, &N::listenQuery>},
     {".adv", "", "announces the credits", &call<&G::announce, &A::adv>},
     {".help", "[WORD]", "lists the commands, or tells what WORD does",
      &call<&G::help, &HelpCommand::help>},

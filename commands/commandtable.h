@@ -3,6 +3,7 @@
 #include "commands/announcements.h"
 #include "commands/foldercommands.h"
 #include "commands/ignorecommands.h"
+#include "commands/listencommands.h"
 #include "commands/playercommands.h"
 #include "commands/playlistcommands.h"
 #include "commands/songcommands.h"
@@ -19,7 +20,7 @@ class HelpCommand {
 // The command groups, each holding the handlers of its words.
 struct CommandGroups {
     explicit CommandGroups(CommandContext& c)
-        : player(c), songs(c), playlists(c), folder(c), room(c), announce(c) {}
+        : player(c), songs(c), playlists(c), folder(c), room(c), announce(c), listen(c) {}
 
     PlayerCommands player;
     SongCommands songs;
@@ -27,6 +28,7 @@ struct CommandGroups {
     FolderCommands folder;
     IgnoreCommands room;
     Announcements announce;
+    ListenCommands listen;
     HelpCommand help;
 };
 

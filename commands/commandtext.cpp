@@ -35,6 +35,10 @@ QString fileNameOf(const QString& path) {
     return path.mid(cut + 1);
 }
 
+QString invalidNumberLine() {
+    return reply(QStringLiteral("[invalid number]"));
+}
+
 QString offerLine(qsizetype number, const QString& name) {
     return QStringLiteral("«¬» [") + QString::number(number) + QStringLiteral(") ") + name +
            QLatin1Char(']');

@@ -16,6 +16,8 @@ QString settingsSection();
 
 // ReplyPrefix() + text.
 QString reply(const QString& text);
+// "[invalid number]": a number that picks nothing of an offer or of the queue.
+QString invalidNumberLine();
 // One numbered line of an offer: "«¬» [N) NAME]".
 QString offerLine(qsizetype number, const QString& name);
 // Types the line into the room.

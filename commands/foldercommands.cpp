@@ -2,6 +2,8 @@
 
 #include "common/waits.h"
 
+#include <QDir>
+
 namespace commands {
 
 namespace {
@@ -14,13 +16,27 @@ void keepAnswering() {
 
 } // namespace
 
+// The folder as typed; a leading "~" stands for the home folder, and a relative folder is
+// read against the current one, so that what is stored names the same folder at the next
+// start wherever that runs.
+QString FolderCommands::typedFolder(const QString& text) {
+    if (text.isEmpty())
+        return text;
+    if (text == QLatin1String("~") || text.startsWith(QLatin1String("~/")))
+        return QDir::cleanPath(QDir::homePath() + text.mid(1));
+    if (QDir::isRelativePath(text))
+        return QDir::cleanPath(QDir::current().absoluteFilePath(text));
+    return text;
+}
+
 void FolderCommands::dir(const Argument& a) {
-    if (!c_.d.File1.setFolder(a.text, keepAnswering)) {
-        say(reply(QStringLiteral("error: Path not found")));
+    const QString folder = typedFolder(a.text);
+    if (!c_.d.File1.setFolder(folder, keepAnswering)) {
+        say(reply(QStringLiteral("error: Path not found [") + folder + QLatin1Char(']')));
         return;
     }
-    c_.d.settings.write(settingsSection(), QStringLiteral("dir"), a.text);
-    say(reply(QStringLiteral("dir is ") + a.text));
+    c_.d.settings.write(settingsSection(), QStringLiteral("dir"), folder);
+    say(reply(QStringLiteral("dir is ") + folder));
 }
 
 void FolderCommands::dirQuery(const Argument&) {

@@ -15,6 +15,9 @@ class FolderCommands {
     void refreshDir(const Argument&);
     void songCount(const Argument&);
 
+    // The folder that ".dir" lists for the text typed: "~" expanded, made absolute.
+    static QString typedFolder(const QString& text);
+
   private:
     CommandContext& c_;
 };

@@ -46,14 +46,20 @@ QString Playback::playPrevious() {
     return {};
 }
 
+bool Playback::playNamed(const QString& name) {
+    if (open(songPath(name))) {
+        say(reply(QStringLiteral("playing [") + bareName(name) + QLatin1Char(']')));
+        return true;
+    }
+    say(reply(QStringLiteral("[cannot play ") + bareName(name) + QLatin1Char(']')));
+    return false;
+}
+
 QString Playback::playQueued() {
     while (!queue.isEmpty()) {
         const QString name = queue.takeFirst();
-        if (open(songPath(name))) {
-            say(reply(QStringLiteral("playing [") + bareName(name) + QLatin1Char(']')));
+        if (playNamed(name))
             return name;
-        }
-        say(reply(QStringLiteral("[cannot play ") + bareName(name) + QLatin1Char(']')));
     }
     return {};
 }

@@ -28,6 +28,10 @@ class Playback {
     // song before this one is remembered.
     QString playPrevious();
 
+    // Opens the song of the list with this name and says "playing [NAME]", or "[cannot play
+    // NAME]" when the player refuses it; whether it plays.
+    bool playNamed(const QString& name);
+
     // Song names, the first to play first.
     QStringList queue;
     // Opens queued songs, first first, until one plays, saying "[cannot play …]" for each one

@@ -53,6 +53,7 @@ void PlayerCommands::resume(const Argument&) {
 void PlayerCommands::stop(const Argument&) {
     say(reply(QStringLiteral("Stopped")));
     c_.d.player.stop();
+    c_.pass.stopFollowing();
 }
 
 void PlayerCommands::mute(const Argument&) {

@@ -16,7 +16,7 @@ void PlaylistCommands::play(const Argument& a) {
     double n = 0;
     if (!offer_.isEmpty() && readChoice(a.text, &n)) {
         if (n < 0 || n > static_cast<double>(offer_.size()) - 1) {
-            say(reply(QStringLiteral("[invaled number]")));
+            say(invalidNumberLine());
             return;
         }
         const QString chosen = offer_.at(static_cast<qsizetype>(n));
@@ -46,13 +46,17 @@ void PlaylistCommands::play(const Argument& a) {
 }
 
 void PlaylistCommands::start(const QString& playlist) {
-    const QStringList songs = library::ReadPlaylist(c_.d.File1.folder(), playlist);
+    const library::Playlist read =
+        library::ReadPlaylist(c_.d.File1.folder(), playlist, c_.d.File1.songNames());
     say(reply(QStringLiteral("playlist [") + playlist + QLatin1Char(']')));
-    if (songs.isEmpty()) {
+    if (read.songs.isEmpty()) {
         say(reply(QStringLiteral("[nothing playable]")));
         return;
     }
-    c_.pass.play(songs);
+    if (c_.pass.follow(read.songs) && read.leftOut > 0)
+        say(reply(QLatin1Char('[') + QString::number(read.leftOut) +
+                  (read.leftOut == 1 ? QStringLiteral(" entry") : QStringLiteral(" entries")) +
+                  QStringLiteral(" left out]")));
 }
 
 void PlaylistCommands::list(const Argument&) {
@@ -64,6 +68,18 @@ void PlaylistCommands::list(const Argument&) {
     if (count > kListedPlaylists)
         say(QStringLiteral("«¬» [and ") + QString::number(count - kListedPlaylists) +
             QStringLiteral(" more]"));
+}
+
+void PlaylistCommands::repeatOn(const Argument&) {
+    c_.pass.setRepeatFollowed(true);
+    say(reply(QStringLiteral("playlist repeat now enabled")));
+    c_.tellModeChanged();
+}
+
+void PlaylistCommands::repeatOff(const Argument&) {
+    c_.pass.setRepeatFollowed(false);
+    say(reply(QStringLiteral("playlist repeat now disabled")));
+    c_.tellModeChanged();
 }
 
 } // namespace commands

@@ -190,6 +190,11 @@ void SongCommands::previous(const Argument&) {
 }
 
 void SongCommands::songEnded() {
+    // Told from the player's thread: a song opened since then plays on.
+    if (c_.d.player.state() != player::PlayState::Stopped)
+        return;
+    if (c_.pass.songEnded())
+        return;
     if (!c_.pass.active() && !c_.playback.queue.isEmpty())
         c_.playback.playQueued();
 }
@@ -235,7 +240,7 @@ void SongCommands::queueMatching(const QString& text) {
 void SongCommands::queuePick(const QString& numberText) {
     double n = 0;
     if (!readChoice(numberText, &n) || n < 0 || n > double(queueOffer_.size()) - 1) {
-        say(reply(QStringLiteral("[invalid number]")));
+        say(invalidNumberLine());
         return;
     }
     const QString name = queueOffer_.at(qsizetype(n));
@@ -247,6 +252,10 @@ void SongCommands::enqueue(const QString& name) {
     c_.playback.queue.append(name);
     say(reply(QStringLiteral("queued [") + bareName(name) + QStringLiteral("] (") +
               QString::number(c_.playback.queue.size()) + QStringLiteral(" in queue)")));
+    // Nothing plays (no song, stopped, or ended) and no pass waits to choose: it starts now.
+    if (c_.d.player.state() != player::PlayState::Playing &&
+        c_.d.player.state() != player::PlayState::Paused && !c_.pass.active())
+        c_.playback.playQueued();
 }
 
 void SongCommands::queueList(const Argument&) {
@@ -268,7 +277,7 @@ void SongCommands::unqueue(const Argument& a) {
     QStringList& queue = c_.playback.queue;
     double n = 0;
     if (!readChoice(a.text, &n) || n < 1 || n > double(queue.size())) {
-        say(reply(QStringLiteral("[invalid number]")));
+        say(invalidNumberLine());
         return;
     }
     const QString name = queue.takeAt(qsizetype(n) - 1);

@@ -96,24 +96,30 @@ bool SongPass::waitForSong(int generation) {
     return !common::WaitPumpFirstUnless(clampToInt(rounded), takenOver);
 }
 
-// The song waited through has ended: the queue's first, else the pass's next song, else a
-// new pass. Ends the loop (looping_ false) when nothing can play any more.
-void SongPass::advance(int generation) {
+// The song that played has ended: the queue's first, else the pass's next song, else a new
+// pass when `repeat`. False when nothing plays any more.
+bool SongPass::advance(int generation, bool repeat) {
     if (!playback_.queue.isEmpty() && !playback_.playQueued().isEmpty()) {
         queuedPlays_ = true;
-        return;
+        return true;
     }
     queuedPlays_ = false;
     const int next =
         openFirstOf(*songs_, order_, stepsFrom(step_ + 1, int(order_.size())), generation);
-    if (next >= 0)
+    if (next >= 0) {
         step_ = next;
-    else if (next == kNonePlayable && !startPass(songs_) && generation_ == generation)
-        looping_ = false;
+        return true;
+    }
+    if (next == kTakenOver)
+        return true;
+    return repeat && (startPass(songs_) || generation_ != generation);
 }
 
 void SongPass::play(std::shared_ptr<const PassSongs> songs) {
-    if (!startPass(std::move(songs)) || looping_)
+    if (!startPass(std::move(songs)))
+        return;
+    following_ = false;
+    if (looping_)
         return;
     looping_ = true;
     const struct Unloop {
@@ -122,14 +128,34 @@ void SongPass::play(std::shared_ptr<const PassSongs> songs) {
     } unloop{looping_};
     while (looping_) {
         const int generation = generation_;
-        if (waitForSong(generation))
-            advance(generation);
+        if (waitForSong(generation) && !advance(generation, true))
+            looping_ = false;
         // Otherwise another song was opened out of turn: it is waited through now.
     }
 }
 
+bool SongPass::follow(std::shared_ptr<const PassSongs> songs) {
+    // startPass() moves the generation on, which ends the wait of a loop that runs.
+    if (!startPass(std::move(songs)))
+        return false;
+    looping_ = false;
+    following_ = true;
+    return true;
+}
+
+bool SongPass::songEnded() {
+    if (!following_)
+        return false;
+    if (!advance(generation_, repeatFollowed_)) {
+        following_ = false;
+        if (!repeatFollowed_)
+            say(reply(QStringLiteral("[end of playlist]")));
+    }
+    return true;
+}
+
 bool SongPass::next() {
-    if (!looping_)
+    if (!active())
         return false;
     if (!playback_.queue.isEmpty() && !playback_.playQueued().isEmpty()) {
         queuedPlays_ = true;
@@ -150,7 +176,7 @@ bool SongPass::next() {
 }
 
 bool SongPass::previous() {
-    if (!looping_)
+    if (!active())
         return false;
     // Back from a queued song is the pass's song before it; past the first, the last.
     const int size = int(order_.size());
@@ -170,7 +196,7 @@ bool SongPass::previous() {
 
 void SongPass::setShuffle(bool on) {
     shuffle_ = on;
-    if (!looping_ || step_ + 1 >= int(order_.size()))
+    if (!active() || step_ + 1 >= int(order_.size()))
         return;
     // The songs still to come in this pass, in their new order; each still plays once.
     std::vector<int> rest(order_.begin() + step_ + 1, order_.end());

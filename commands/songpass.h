@@ -44,9 +44,12 @@ class ListedSongs : public PassSongs {
     const library::SongList& list_;
 };
 
-// Plays songs in turn, over and over: each song is announced "playing [ NAME ]" and waited
-// through (4 s, then its length) with events flowing. One loop does the waiting: a pass
-// started meanwhile supersedes the running one and hands its loop on, so passes never nest.
+// Plays songs in turn, over and over, each announced "playing [ NAME ]". Two ways to go from
+// one song to the next: play() waits through each song on the clock (4 s, then its length)
+// with events flowing, the whole folder's timing; follow() returns at once and moves on when
+// the player says a song has ended, as a playlist plays, so that a pause holds it and a seek
+// or a repeat acts as on any song. One loop does the waiting: a pass started meanwhile
+// supersedes the running one (and ends its loop, for a followed pass), so passes never nest.
 // Between two songs the queue's songs play first. With shuffle, each pass plays every song
 // once in an order of its own.
 class SongPass {
@@ -58,9 +61,24 @@ class SongPass {
     // song plays says "[nothing playable]".
     void play(std::shared_ptr<const PassSongs> songs);
     void play(const QStringList& names) { play(std::make_shared<NamedSongs>(names)); }
+    // Starts passes over the songs that move on at each songEnded(), and returns; false when
+    // no song can start (said as play() says it). A waiting loop that runs ends.
+    bool follow(std::shared_ptr<const PassSongs> songs);
+    bool follow(const QStringList& names) { return follow(std::make_shared<NamedSongs>(names)); }
+    // The player's song ended by itself: a followed pass plays the queue's first, else its
+    // next song (a new pass after the last, when passes repeat). False when no pass is
+    // followed.
+    bool songEnded();
+    // Ends a followed pass where it stands (".stop"); a waiting loop goes on.
+    void stopFollowing() { following_ = false; }
+    // Whether a followed pass starts again after its last song (true unless set).
+    void setRepeatFollowed(bool on) { repeatFollowed_ = on; }
+    bool repeatFollowed() const { return repeatFollowed_; }
 
-    // Whether passes are being played.
-    bool active() const { return looping_; }
+    // Whether passes are being played, either way.
+    bool active() const { return looping_ || following_; }
+    // Whether a pass is being followed.
+    bool following() const { return following_; }
     // Plays the queue's first song, or else the pass's next one (a new pass after the last);
     // false when no pass runs.
     bool next();
@@ -82,15 +100,17 @@ class SongPass {
                     const std::vector<int>& steps, int generation);
     bool startPass(std::shared_ptr<const PassSongs> songs);
     bool waitForSong(int generation);
-    void advance(int generation);
+    bool advance(int generation, bool repeat);
 
     player::MediaPlayer& player_;
     Playback& playback_;
     std::shared_ptr<const PassSongs> songs_;
-    std::vector<int> order_; // the pass's positions in playing order
-    int step_ = 0;           // the place in order_ of the pass's song that plays now
+    std::vector<int> order_;   // the pass's positions in playing order
+    int step_ = 0;             // the place in order_ of the pass's song that plays now
     bool queuedPlays_ = false; // a queued song plays between two of the pass's
-    bool looping_ = false;
+    bool looping_ = false;     // play()'s loop waits through the songs
+    bool following_ = false;   // songEnded() moves the pass on
+    bool repeatFollowed_ = true;
     int generation_ = 0; // moves whenever another song of a pass is opened out of turn
     bool shuffle_ = false;
 };

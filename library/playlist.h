@@ -1,16 +1,32 @@
 #pragma once
 
+#include "library/songnames.h"
+
 #include <QString>
 #include <QStringList>
 
 namespace library {
 
-// The songs of a playlist file (".m3u", ".m3u8") of the music folder, as song names relative
-// to the folder, in the file's order. Blank lines and comments ("#EXTM3U", "#EXTINF:…") are
-// left out; a relative entry is read against the playlist's own folder, a "file://" address
-// as the file it names, "\" as "/" where only that names a file; entries outside the music
-// folder or naming no file are left out. Text that is not valid UTF-8 is read as
-// Windows-1252. Empty when the playlist cannot be read.
-QStringList ReadPlaylist(const QString& folder, const QString& playlistName);
+// What a playlist names that the music folder holds.
+struct Playlist {
+    QStringList songs; // song names relative to the folder, in the file's order
+    int leftOut = 0;   // entries that name no song of the folder
+};
+
+// The songs of a playlist file (".m3u", ".m3u8") of the music folder. Blank lines and comments
+// ("#EXTM3U", "#EXTINF:…") are skipped; a relative entry is read against the playlist's own
+// folder, a "file://" address as the file it names, "\" as "/" where only that names a file.
+// An entry that names a place outside the folder (a drive letter, a network share, another
+// machine's absolute path) is the song of `library` (the folder's song names) that shares
+// the longest run of trailing folders and name with it, ignoring case; it is left out when
+// none does or two share the longest. Other addresses ("http://…") and entries naming no
+// file are left out and counted. Text that is not valid UTF-8 is read as Windows-1252. No
+// songs when the playlist cannot be read.
+Playlist ReadPlaylist(const QString& folder, const QString& playlistName, const SongNames& library);
+
+// The name in `library` that shares the longest run of trailing parts (split at "/" or "\",
+// compared ignoring case) with `path`, at least its file name; "" when none does, or when two
+// share the longest run.
+QString MatchByTrailingParts(const SongNames& library, const QString& path);
 
 } // namespace library

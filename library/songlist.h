@@ -57,7 +57,8 @@ class SongList : public QAbstractListModel {
     // The selected file name; "" when nothing is selected.
     QString selectedName() const;
 
-    // The songs as listed, for whoever keeps more about them (the tag index).
+    // The songs' names, as fileName() gives them (also for whoever keeps more about them: the
+    // tag index).
     const SongNames& songNames() const { return songs_; }
     // The playlists, named and ordered like the songs.
     const SongNames& playlists() const { return playlists_; }

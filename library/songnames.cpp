@@ -18,15 +18,24 @@ void SongNames::squeeze() {
     lowerEnds_.shrink_to_fit();
 }
 
+namespace {
+
+// Entry `index` of `texts`, whose entries end at `ends`, as UTF-8; empty outside.
+QByteArrayView slice(const QByteArray& texts, const std::vector<std::uint32_t>& ends, int index) {
+    if (index < 0 || std::size_t(index) >= ends.size())
+        return QByteArrayView();
+    const std::uint32_t start = index == 0 ? 0 : ends[std::size_t(index) - 1];
+    return QByteArrayView(texts.constData() + start, qsizetype(ends[std::size_t(index)] - start));
+}
+
+} // namespace
+
 QString SongNames::at(int index) const {
-    return QString::fromUtf8(utf8At(index));
+    return QString::fromUtf8(slice(names_, nameEnds_, index));
 }
 
 QByteArrayView SongNames::utf8At(int index) const {
-    if (index < 0 || index >= size())
-        return QByteArrayView();
-    const std::uint32_t start = index == 0 ? 0 : nameEnds_[std::size_t(index) - 1];
-    return QByteArrayView(names_.constData() + start, qsizetype(nameEnds_[std::size_t(index)] - start));
+    return slice(names_, nameEnds_, index);
 }
 
 int SongNames::indexOf(const QString& name) const {
@@ -35,6 +44,10 @@ int SongNames::indexOf(const QString& name) const {
         if (utf8At(i) == wanted)
             return i;
     return -1;
+}
+
+QString SongNames::lowerAt(int index) const {
+    return QString::fromUtf8(slice(lower_, lowerEnds_, index));
 }
 
 QList<int> SongNames::holding(const QString& text) const {

@@ -23,6 +23,8 @@ class SongNames {
     int size() const { return static_cast<int>(nameEnds_.size()); }
     // The name at a position; a null string outside 0..size() - 1.
     QString at(int index) const;
+    // The lower-cased name at a position; a null string outside 0..size() - 1.
+    QString lowerAt(int index) const;
     // The positions, in order, of the names that contain `text` once both are lower-cased.
     QList<int> holding(const QString& text) const;
     // The name at a position as UTF-8, without a copy; empty outside 0..size() - 1.

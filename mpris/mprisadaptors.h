@@ -3,6 +3,9 @@
 #include "mpris/mprisservice.h"
 
 #include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QStringList>
 
@@ -29,7 +32,7 @@ class RootAdaptor : public QDBusAbstractAdaptor {
     bool hasTrackList() const { return false; }
     QString identity() const { return QStringLiteral("Quorvel Player"); }
     QString desktopEntry() const { return desktopEntry_; }
-    QStringList supportedUriSchemes() const { return {}; }
+    QStringList supportedUriSchemes() const { return {QStringLiteral("file")}; }
     QStringList supportedMimeTypes() const { return {QStringLiteral("audio/mpeg")}; }
 
   public slots:
@@ -41,8 +44,8 @@ class RootAdaptor : public QDBusAbstractAdaptor {
     QString desktopEntry_;
 };
 
-// org.mpris.MediaPlayer2.Player: playback. Songs are chosen in the chat room, so there is
-// no opening of addresses here.
+// org.mpris.MediaPlayer2.Player: playback. Songs are chosen in the chat room; OpenUri plays
+// only the music folder's own files.
 class PlayerAdaptor : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
@@ -89,7 +92,13 @@ class PlayerAdaptor : public QDBusAbstractAdaptor {
     void SetPosition(const QDBusObjectPath& track, qlonglong position) {
         service_->SetPosition(track, position);
     }
-    void OpenUri(const QString&) {}
+    void OpenUri(const QString& uri, const QDBusMessage& message) {
+        QString why;
+        if (service_->OpenUri(uri, &why))
+            return;
+        message.setDelayedReply(true);
+        service_->bus().send(message.createErrorReply(QDBusError::InvalidArgs, why));
+    }
 
   signals:
     // Sent by the service itself (see MprisService::refresh).

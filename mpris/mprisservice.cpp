@@ -3,10 +3,14 @@
 #include "mpris/mprisadaptors.h"
 #include "mpris/mprisstate.h"
 
+#include "library/songpath.h"
+
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QTimer>
+#include <QUrl>
 
 #include <cmath>
 #include <mutex>
@@ -134,14 +138,33 @@ void MprisService::SetPosition(const QDBusObjectPath& track, qlonglong positionM
     const QVariantMap meta = metadata();
     if (track.path() != meta.value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path())
         return;
-    if (positionMicros < 0 || positionMicros > meta.value(QStringLiteral("mpris:length")).toLongLong())
+    if (positionMicros < 0 ||
+        positionMicros > meta.value(QStringLiteral("mpris:length")).toLongLong())
         return;
     runLater(positionCommand(positionMicros));
 }
 
+bool MprisService::OpenUri(const QString& uri, QString* why) {
+    const QUrl url(uri);
+    const QString folder = d_.musicFolder ? d_.musicFolder() : QString();
+    if (!url.isLocalFile() || folder.isEmpty()) {
+        *why = QStringLiteral("only file:// addresses of the music folder can be opened");
+        return false;
+    }
+    const QString name = library::SongNameOf(folder, folder, url.toLocalFile());
+    if (name.isEmpty() || !QFileInfo(library::SongPath(folder, name)).isFile()) {
+        *why = QStringLiteral("not a file in the music folder: %1").arg(url.toLocalFile());
+        return false;
+    }
+    QTimer::singleShot(0, this, [this, name] {
+        if (d_.playSong)
+            d_.playSong(name);
+    });
+    return true;
+}
+
 void MprisService::setLoopStatus(const QString& status) {
-    const QString command = loopCommand(status);
-    if (!command.isEmpty())
+    for (const QString& command : loopCommands(status, d_.player.playCount(), playlistRepeats()))
         runLater(command);
 }
 
@@ -150,7 +173,11 @@ void MprisService::setShuffle(bool on) {
 }
 
 QString MprisService::loopStatus() const {
-    return mpris::loopStatus(d_.player.playCount());
+    return mpris::loopStatus(d_.player.playCount(), playlistRepeats());
+}
+
+bool MprisService::playlistRepeats() const {
+    return d_.playlistRepeats && d_.playlistRepeats();
 }
 
 bool MprisService::shuffle() const {

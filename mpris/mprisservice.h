@@ -24,6 +24,12 @@ struct MprisDeps {
     QString desktopEntry;
     // Whether the passes play in a random order; false when not given.
     std::function<bool()> shuffle;
+    // Whether a playlist starts over after its last song; false when not given.
+    std::function<bool()> playlistRepeats;
+    // The music folder; OpenUri plays only its files.
+    std::function<QString()> musicFolder;
+    // Plays the song of the music folder with this name (relative to the folder) and says so.
+    std::function<void(const QString& name)> playSong;
     // Title, artist and album of the open song; the player's own when not given.
     std::function<player::SongTags()> songTags;
 };
@@ -42,6 +48,8 @@ class MprisService : public QObject {
     bool registerOn(const QDBusConnection& bus, QString* why);
     // The bus name in use; empty before registerOn() succeeded.
     QString serviceName() const { return service_; }
+    // The bus it is offered on.
+    const QDBusConnection& bus() const { return bus_; }
 
     // org.mpris.MediaPlayer2
     void Raise();
@@ -56,6 +64,9 @@ class MprisService : public QObject {
     void Previous();
     void Seek(qlonglong offsetMicros);
     void SetPosition(const QDBusObjectPath& track, qlonglong positionMicros);
+    // Plays a "file://" address inside the music folder; false, with the reason, for
+    // anything else.
+    bool OpenUri(const QString& uri, QString* why);
     void setVolume(double volume);
     void setLoopStatus(const QString& status);
     void setShuffle(bool on);
@@ -79,6 +90,7 @@ class MprisService : public QObject {
     // events, and ".exit" ends the process.
     void runLater(const QString& command);
     quint64 trackNumber() const;
+    bool playlistRepeats() const;
 
     MprisDeps d_;
     std::shared_ptr<Guard> guard_;

@@ -64,16 +64,24 @@ QString positionCommand(qlonglong micros) {
     return QStringLiteral(".seek %1:%2").arg(minutes).arg(secs);
 }
 
-QString loopStatus(int playCount) {
-    return playCount == 0 ? QStringLiteral("Track") : QStringLiteral("None");
+QString loopStatus(int playCount, bool playlistRepeats) {
+    if (playCount == 0)
+        return QStringLiteral("Track");
+    return playlistRepeats ? QStringLiteral("Playlist") : QStringLiteral("None");
 }
 
-QString loopCommand(const QString& status) {
-    if (status == QLatin1String("Track"))
-        return QStringLiteral(".rep");
-    if (status == QLatin1String("None"))
-        return QStringLiteral(".xrep");
-    return {};
+QStringList loopCommands(const QString& status, int playCount, bool playlistRepeats) {
+    const bool track = status == QLatin1String("Track");
+    if (!track && status != QLatin1String("Playlist") && status != QLatin1String("None"))
+        return {};
+    QStringList commands;
+    if (track != (playCount == 0))
+        commands << (track ? QStringLiteral(".rep") : QStringLiteral(".xrep"));
+    // "Track" leaves the playlist as it is.
+    const bool playlist = status == QLatin1String("Playlist");
+    if (!track && playlist != playlistRepeats)
+        commands << (playlist ? QStringLiteral(".plrep") : QStringLiteral(".xplrep"));
+    return commands;
 }
 
 QString playPauseCommand(player::PlayState state) {

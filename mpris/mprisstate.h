@@ -23,12 +23,14 @@ QString seekCommand(qlonglong offsetMicros);
 // ".seek M:SS" for a position in microseconds (fractions of a second kept).
 QString positionCommand(qlonglong micros);
 
-// "Track" while the song repeats without end (play count 0), "None" otherwise.
-QString loopStatus(int playCount);
+// "Track" while the song repeats without end (play count 0); otherwise "Playlist" while a
+// playlist starts over after its last song, "None" while it ends there.
+QString loopStatus(int playCount, bool playlistRepeats);
 
-// ".rep" for "Track", ".xrep" for "None"; empty for anything else ("Playlist": the passes
-// go round anyway).
-QString loopCommand(const QString& status);
+// The commands that bring `status` about from the state given: ".rep" or ".xrep" for the
+// song, ".plrep" or ".xplrep" for a playlist, only those that change something (none when
+// nothing would). Nothing for a status other than "None", "Track" and "Playlist".
+QStringList loopCommands(const QString& status, int playCount, bool playlistRepeats);
 
 // The command that toggles play and pause from this state.
 QString playPauseCommand(player::PlayState state);

@@ -33,7 +33,8 @@ class AudioOutput {
 };
 
 // "system", "null" or a path ending in ".wav". "system" falls back to the null output, with
-// *warning set to one line, when no sound device opens; an unknown choice does the same.
+// *warning set to one line, when no sound device opens. An unknown choice, or a ".wav" file
+// that cannot be written, gives none, with *warning saying why.
 std::unique_ptr<AudioOutput> createAudioOutput(const QString& choice, QString* warning);
 
 } // namespace player

@@ -123,6 +123,11 @@ void Mp3Player::startScan(LengthScan scan, std::uint64_t openNumber) {
     });
 }
 
+void Mp3Player::setStreamSink(StreamSink* sink) {
+    std::lock_guard lock(mutex_);
+    sink_ = sink;
+}
+
 void Mp3Player::setInlineScanLimit(std::int64_t bytes) {
     inlineScanBytes_ = bytes;
 }
@@ -323,6 +328,7 @@ void Mp3Player::run() {
     int outputChannels = 0;
     bool outputPaused = false;
     PlayState seen = PlayState::None;
+    StreamSink* sink = nullptr;
     int passes = 0;
     bool passHadSound = false;
 
@@ -343,6 +349,9 @@ void Mp3Player::run() {
                 track = std::move(next_);
                 newTrack = true;
             }
+            sink = sink_;
+            if (sink && newTrack)
+                sink->songStarted(tags_, file_);
             restart = restart_;
             restart_ = false;
             seekTo = std::exchange(seekFrames_, -1);
@@ -399,6 +408,8 @@ void Mp3Player::run() {
         const std::size_t frames = track->read(buffer.data(), chunkFrames);
         const std::size_t samples = frames * std::size_t(track->channels());
         if (samples > 0) {
+            if (sink)
+                sink->write(buffer.data(), frames, track->rate(), track->channels());
             const int volume = volume_;
             if (mute_)
                 std::fill_n(buffer.begin(), samples, std::int16_t(0));

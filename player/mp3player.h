@@ -4,6 +4,7 @@
 #include "player/decoder.h"
 #include "player/mediaplayer.h"
 #include "player/nulloutput.h"
+#include "player/streamsink.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -53,6 +54,9 @@ class Mp3Player : public MediaPlayer {
     // header, for one) are scanned for their length within open(); larger ones in the
     // background, so that open() stays fast. 4 MB unless set.
     void setInlineScanLimit(std::int64_t bytes);
+    // Hands the decoded sound to `sink` as well, before volume and mute; null for none.
+    // The sink must outlive the player or be replaced first.
+    void setStreamSink(StreamSink* sink);
 
   private:
     void run();
@@ -97,6 +101,7 @@ class Mp3Player : public MediaPlayer {
     Handler changeHandler_;
     Handler endHandler_;
     std::int64_t seekFrames_ = -1; // a seek the worker has still to make
+    StreamSink* sink_ = nullptr;
     bool scanning_ = false;
     mutable std::condition_variable scanDone_;
     std::atomic<std::int64_t> inlineScanBytes_{4 * 1024 * 1024};

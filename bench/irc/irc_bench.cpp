@@ -12,6 +12,7 @@
 
 #include "support/ircpeer.h"
 #include "support/ngircdserver.h"
+#include "support/processusage.h"
 #include "support/quorvelprocess.h"
 
 #include <QCoreApplication>
@@ -32,20 +33,6 @@ using namespace testsupport;
 namespace {
 
 const QString kProgram = QStringLiteral(QUORVEL_BINARY_DIR "/app/quorvel");
-
-// User and system CPU seconds the process has used so far.
-double cpuSeconds(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = stat.readAll();
-    // Fields after the command name, which is in parentheses and may hold blanks.
-    const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (f.size() < 13)
-        return -1;
-    const double ticks = double(sysconf(_SC_CLK_TCK));
-    return (f.at(11).toDouble() + f.at(12).toDouble()) / ticks; // utime, stime
-}
 
 std::unique_ptr<QuorvelProcess> startPlayer(const QString& songs, const QString& settings,
                                             const QStringList& extra) {

@@ -1,6 +1,7 @@
-// Decoding cost against the mpg123 program, open latency of large VBR files, and the wait for
-// the length of one without a length header.
-// Usage: player_bench [WORKDIR]   (needs sox, lame and mpg123; the MP3s are kept in WORKDIR)
+// Decoding cost against the mpg123 program, and for every format against mpv on the same file;
+// open latency of large VBR files, and the wait for the length of one without a length header.
+// Usage: player_bench [WORKDIR]   (needs sox, lame and mpg123; flac, oggenc, opusenc and mpv for
+// the formats' rows; the songs are kept in WORKDIR)
 
 #include "player/mp3player.h"
 #include "player/nulloutput.h"
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <limits>
 #include <thread>
+#include <utility>
 
 using Clock = std::chrono::steady_clock;
 
@@ -58,6 +60,66 @@ double playerCpu(const QString& file) {
     while (p.state() == player::PlayState::Playing)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return cpu(RUSAGE_SELF) - before;
+}
+
+// The player's CPU time and the reference's on the file, best of three each, interleaved so
+// that load from other work hits both alike.
+std::pair<double, double> bestOfThree(const QString& file, double (*referenceRun)(const QString&)) {
+    double reference = 1e9, ours = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        reference = std::min(reference, referenceRun(file));
+        ours = std::min(ours, playerCpu(file));
+    }
+    return {ours, reference};
+}
+
+// CPU time of mpv decoding the file as fast as it can, without output.
+double mpvCpu(const QString& file) {
+    const double before = cpu(RUSAGE_CHILDREN);
+    if (!run("mpv", {"--no-config", "--no-terminal", "--ao=null", "--ao-null-untimed", "--vo=null",
+              "--untimed", file}))
+        return 1e9;
+    return cpu(RUSAGE_CHILDREN) - before;
+}
+
+// The same minute of sound as FLAC, Ogg Vorbis and Opus, unless those files exist already.
+bool makeFormatFixtures(const QDir& dir) {
+    const QStringList names{"minute.flac", "minute.ogg", "minute.opus"};
+    if (std::all_of(names.begin(), names.end(),
+                    [&](const QString& n) { return QFileInfo(dir.filePath(n)).size() > 0; }))
+        return true;
+    const QString wav = dir.filePath("minute.wav");
+    const bool ok =
+        run("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "60", "pinknoise",
+                    "vol", "0.5"}) &&
+        run("flac", {"--silent", "-f", "-o", dir.filePath("minute.flac"), wav}) &&
+        run("oggenc", {"-Q", "-q", "5", "-o", dir.filePath("minute.ogg"), wav}) &&
+        run("opusenc", {"--quiet", "--bitrate", "128", wav, dir.filePath("minute.opus")});
+    QFile::remove(wav);
+    return ok;
+}
+
+// Each format played once against mpv on the same file, best of three, interleaved.
+bool formatRows(const QDir& dir) {
+    for (const char* tool : {"flac", "oggenc", "opusenc", "mpv"})
+        if (QStandardPaths::findExecutable(tool).isEmpty()) {
+            std::printf("formats against mpv: %s is missing, no rows\n", tool);
+            return true;
+        }
+    if (!makeFormatFixtures(dir)) {
+        std::fprintf(stderr, "player_bench: cannot make the format files\n");
+        return false;
+    }
+    bool ok = true;
+    for (const char* name : {"cbr320.mp3", "minute.flac", "minute.ogg", "minute.opus"}) {
+        const auto [ours, reference] = bestOfThree(dir.filePath(name), mpvCpu);
+        const double ratio = ours / reference;
+        std::printf("decode 60 s %-12s player %.3f s CPU, mpv --ao=null %.3f s CPU, ratio %.2f "
+                    "(limit 0.60) %s\n",
+                    name, ours, reference, ratio, ratio <= 0.6 ? "ok" : "TOO SLOW");
+        ok = ok && ratio <= 0.6;
+    }
+    return ok;
 }
 
 struct Encoding {
@@ -148,19 +210,13 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // Best of three each, interleaved, so that load from other work hits both alike.
-    const QString cbr = dir.filePath("cbr320.mp3");
-    double reference = 1e9, ours = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        reference = std::min(reference, referenceCpu(cbr));
-        ours = std::min(ours, playerCpu(cbr));
-    }
+    const auto [ours, reference] = bestOfThree(dir.filePath("cbr320.mp3"), referenceCpu);
     const double ratio = ours / reference;
     std::printf("decode 60 s 320 kbps: player %.3f s CPU, mpg123 -t %.3f s CPU, ratio %.2f "
                 "(limit 1.20) %s\n",
                 ours, reference, ratio, ratio <= 1.2 ? "ok" : "TOO SLOW");
 
-    bool fast = true;
+    bool fast = formatRows(dir);
     for (const char* name : {"vbr50mb.mp3", "vbr50mb-bare.mp3"}) {
         const QString file = dir.filePath(name);
         const double worst = openWorstMs(file);

@@ -51,6 +51,12 @@ TEST(CommandLine, RefusesWhatCannotBeRight) {
          "fingerprint"},
         {{"--irc-fingerprint", kFingerprint + "00"}, CommandLine::Malformed, "fingerprint"},
         {{"--irc"}, CommandLine::Misused, "needs a value"},
+        {{"--listen", "http://example.net:8000/live"}, CommandLine::Malformed, "--listen"},
+        {{"--listen", "icecast://source:secret@example.net/live"},
+         CommandLine::Malformed,
+         "may not hold a password"},
+        {{"--listen-fingerprint", "abc"}, CommandLine::Malformed, "--listen-fingerprint"},
+        {{"--listen-password", "secret"}, CommandLine::Misused, "unknown option"},
         {{"--irc-password", "secret"}, CommandLine::Misused, "unknown option"},
         {{"--help"}, CommandLine::Help, ""},
     };
@@ -215,6 +221,103 @@ TEST_F(ChatSetupTest, TestOnlyTimingsShortenTheWaits) {
     options.testOnlyIrcTimings = "nosuchMs=5";
     EXPECT_FALSE(resolve());
     EXPECT_TRUE(error.contains(app::kTestOnlyIrcTimingsOption)) << error.toStdString();
+}
+
+} // namespace
+
+namespace {
+
+class ListenSetupTest : public ::testing::Test {
+  protected:
+    std::optional<app::ListenSetup> resolve(const QByteArray& envPassword = {},
+                                            const QString& credentials = {}) {
+        return app::resolveListenSetup(options, settings,
+                                       app::PasswordSources{credentials, {}, envPassword}, problem);
+    }
+
+    Options options;
+    library::MemorySettings settings;
+    QString problem;
+};
+
+// Nothing set: no stream and nothing to say until ".listen" asks.
+TEST_F(ListenSetupTest, NothingWithoutAServer) {
+    EXPECT_FALSE(resolve("pw"));
+    EXPECT_TRUE(problem.isEmpty());
+}
+
+// The server, the posted address and the bit rate from [listen]; the command line's server
+// wins; the posted address defaults to the mount's own.
+TEST_F(ListenSetupTest, ReadsTheSettingsAndTheCommandLine) {
+    settings.preset("listen", "server", "icecast://radio.example.net:8100/q.mp3");
+    auto setup = resolve("pw");
+    ASSERT_TRUE(setup) << problem.toStdString();
+    EXPECT_EQ(setup->url, "http://radio.example.net:8100/q.mp3");
+    EXPECT_EQ(setup->server.kbps, 128);
+    EXPECT_EQ(setup->server.password, "pw");
+
+    settings.preset("listen", "url", "https://listen.example.org/q");
+    settings.preset("listen", "bitrate", "192");
+    options.listenUrl = "icecast://127.0.0.1/other";
+    setup = resolve("pw");
+    ASSERT_TRUE(setup) << problem.toStdString();
+    EXPECT_EQ(setup->server.address.host, "127.0.0.1");
+    EXPECT_EQ(setup->server.address.mount, "/other");
+    EXPECT_EQ(setup->url, "https://listen.example.org/q");
+    EXPECT_EQ(setup->server.kbps, 192);
+}
+
+// The password file wins over the credential, the credential over the environment; the
+// password never shows in a problem.
+TEST_F(ListenSetupTest, ThePasswordSourcesInOrder) {
+    options.listenUrl = "icecast://127.0.0.1/live";
+    QTemporaryDir credentials;
+    EXPECT_EQ(resolve("from env", credentials.path())->server.password, "from env");
+    QFile credential(credentials.filePath("listen-password"));
+    ASSERT_TRUE(credential.open(QIODevice::WriteOnly));
+    credential.write("from credential\n");
+    credential.close();
+    EXPECT_EQ(resolve("from env", credentials.path())->server.password, "from credential");
+    QTemporaryDir dir;
+    QFile own(dir.filePath("pw"));
+    ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+    own.write("from file\r\nmore");
+    own.close();
+    options.listenPasswordFile = own.fileName();
+    EXPECT_EQ(resolve("from env", credentials.path())->server.password, "from file");
+
+    options.listenPasswordFile = dir.filePath("missing");
+    EXPECT_FALSE(resolve("from env"));
+    EXPECT_TRUE(problem.contains("stream password file")) << problem.toStdString();
+    EXPECT_FALSE(problem.contains("from env"));
+}
+
+TEST_F(ListenSetupTest, MisfitsAreOneLineWithoutThePassword) {
+    struct Case {
+        const char* server;
+        const char* bitrate;
+        const char* fingerprint;
+        const char* password;
+        const char* problemHas;
+    };
+    const Case cases[] = {
+        {"icecast//broken", "", "", "pw", "[listen] server"},
+        {"icecast://h/live", "32", "", "pw", "64 to 320"},
+        {"icecast://h/live", "lots", "", "pw", "64 to 320"},
+        {"icecast://h/live", "", "", "", "no stream password"},
+        {"icecast://h/live", "", "zz", "pw", "[listen] fingerprint"},
+        {"icecast://h/live", "", "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff",
+         "pw", "icecast+tls://"},
+    };
+    for (const Case& c : cases) {
+        settings = {};
+        settings.preset("listen", "server", c.server);
+        settings.preset("listen", "bitrate", c.bitrate);
+        settings.preset("listen", "fingerprint", c.fingerprint);
+        EXPECT_FALSE(resolve(c.password)) << c.problemHas;
+        EXPECT_TRUE(problem.contains(QLatin1String(c.problemHas))) << problem.toStdString();
+        EXPECT_FALSE(problem.contains('\n'));
+    }
 }
 
 } // namespace

@@ -80,6 +80,52 @@ TEST(ProgramOptions, SettingsPathNamesTheFileInUse) {
     EXPECT_EQ(usual.out, QFileInfo(QUORVEL_PROGRAM).absolutePath() + "/mp3.ini\n");
 }
 
+// The manual's exit statuses are the program's: each case's words stand under the status that
+// the program gives for it.
+TEST(ProgramOptions, ExitStatusesAreTheManualsOwn) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString manual = readText(QStringLiteral(QUORVEL_SOURCE_DIR "/dist/quorvel.1.in"));
+    const qsizetype section = manual.indexOf(QStringLiteral("\n.SH EXIT STATUS\n"));
+    ASSERT_GE(section, 0);
+    const QString statuses =
+        manual.mid(section, manual.indexOf(QStringLiteral("\n.SH "), section + 1) - section);
+    // The text under ".B N" up to the next entry.
+    const auto under = [&statuses](int status) {
+        const QString head = QStringLiteral(".TP\n.B %1\n").arg(status);
+        const qsizetype at = statuses.indexOf(head);
+        if (at < 0)
+            return QString();
+        const qsizetype next = statuses.indexOf(QStringLiteral(".TP\n"), at + head.size());
+        return statuses.mid(at + head.size(), next < 0 ? -1 : next - at - head.size());
+    };
+    const QString settings = dir.filePath("mp3.ini");
+    const struct {
+        QStringList args;
+        int status;
+        const char* words; // in the manual under that status
+    } cases[] = {
+        {{"--help"}, 0, "\\-\\-help"},
+        {{"--version"}, 0, "\\-\\-version"},
+        {{"--bogus"}, 2, "an unknown option"},
+        {{"--nick"}, 2, "a missing value"},
+        {{"--console", "--irc", "irc://", "--settings", settings}, 2, "malformed"},
+        {{"--console", "--audio", "pulse", "--settings", settings}, 2, "audio output"},
+        {{"--console", "--audio", dir.filePath("x.txt"), "--settings", settings},
+         2,
+         "audio output"},
+        {{"--console", "--audio", dir.filePath("none/x.wav"), "--settings", settings}, 2, "wav"},
+    };
+    for (const auto& c : cases) {
+        const Finished run = runQuorvel(c.args, dir.path());
+        EXPECT_EQ(run.exitCode, c.status) << c.args.join(u' ').toStdString();
+        EXPECT_TRUE(under(c.status).contains(QLatin1String(c.words))) << c.status << " " << c.words;
+        if (c.status == 2)
+            EXPECT_FALSE(run.err.isEmpty()) << c.args.join(u' ').toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("none"))) << "nothing is made for a refused output";
+}
+
 // A console session that waits for the start-up, says the lines and ends with ".exit".
 class ConsoleStart : public ::testing::Test {
   protected:

@@ -94,18 +94,19 @@ TEST_F(LibraryTest, PlaylistPlaysItsSongsInTurnSkippingWhatCannotPlay) {
              "../" + QByteArray(50, 'x') + "/../../../etc/passwd\n"
              "..\\Abba\\Gold\\10 Waterloo.MP3\n"
              "file://" + QFile::encodeName(songs.filePath("Abba/Gold/01 Dancing Queen.mp3")).replace(" ", "%20") + "\n");
-    player.durationValue = 0;
     player.refused << path(QStringLiteral("loose.mp3"));
-    time.at(time.now + 4 * 4 + 2, [] { throw StopScript{}; });
-    EXPECT_THROW(type(QStringLiteral(".pl trip")), StopScript);
-    const QStringList lines = said();
-    ASSERT_GE(lines.size(), 5);
-    EXPECT_EQ(lines.mid(0, 5),
-              (QStringList{reply(QStringLiteral("playlist [Lists/road trip.m3u]")),
-                           reply(QStringLiteral("playing [ Zappa/Apostrophe.mp3 ]")),
-                           reply(QStringLiteral("playing [ Abba/Gold/10 Waterloo.MP3 ]")),
-                           reply(QStringLiteral("playing [ Abba/Gold/01 Dancing Queen.mp3 ]")),
-                           reply(QStringLiteral("playing [ Zappa/Apostrophe.mp3 ]"))}));
+    type(QStringLiteral(".pl trip"));
+    // Each song follows the end of the one before.
+    for (int i = 0; i < 3; ++i) {
+        player.finish();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(said(), (QStringList{reply(QStringLiteral("playlist [Lists/road trip.m3u]")),
+                                   reply(QStringLiteral("playing [ Zappa/Apostrophe.mp3 ]")),
+                                   reply(QStringLiteral("[3 entries left out]")),
+                                   reply(QStringLiteral("playing [ Abba/Gold/10 Waterloo.MP3 ]")),
+                                   reply(QStringLiteral("playing [ Abba/Gold/01 Dancing Queen.mp3 ]")),
+                                   reply(QStringLiteral("playing [ Zappa/Apostrophe.mp3 ]"))}));
     // Nothing outside the music folder was even tried.
     for (const QString& file : opened())
         EXPECT_TRUE(file.startsWith(songs.path() + "/") && !file.contains("..")) << file.toStdString();
@@ -130,13 +131,12 @@ TEST_F(LibraryTest, PlaylistChoiceAndListing) {
                                    QStringLiteral("«¬» [3) party.m3u]"),
                                    reply(QStringLiteral("[type ''.pl'' and 0 - 3]"))}));
     type(QStringLiteral(".pl 4"));
-    EXPECT_EQ(said(), QStringList{reply(QStringLiteral("[invaled number]"))});
+    EXPECT_EQ(said(), QStringList{reply(QStringLiteral("[invalid number]"))});
     type(QStringLiteral(".pl 1"));
     EXPECT_EQ(said(), (QStringList{reply(QStringLiteral("playlist [Lists/empty.m3u]")),
                                    reply(QStringLiteral("[nothing playable]"))}));
 
-    time.at(time.now + 3, [] { throw StopScript{}; });
-    EXPECT_THROW(type(QStringLiteral(".pl CHILL")), StopScript);
+    type(QStringLiteral(".pl CHILL"));
     EXPECT_EQ(said(), (QStringList{reply(QStringLiteral("playlist [Lists/Chill.M3U8]")),
                                    reply(QStringLiteral("playing [ Lists/Café.mp3 ]"))}));
 

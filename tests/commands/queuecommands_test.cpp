@@ -86,6 +86,7 @@ TEST_F(QueueTest, StepByStep) {
 }
 
 TEST_F(QueueTest, SongsThatNoLongerOpenAreSkippedWithTheUsualLine) {
+    type(QStringLiteral(".play dawn")); // a song plays, so the queue waits
     type(QStringLiteral(".q bravo"));
     type(QStringLiteral(".q charlie"));
     type(QStringLiteral(".q alpha"));
@@ -104,6 +105,7 @@ TEST_F(QueueTest, SongsThatNoLongerOpenAreSkippedWithTheUsualLine) {
 }
 
 TEST_F(QueueTest, ListShowsTenAndCountsTheRest) {
+    type(QStringLiteral(".play dawn")); // a song plays, so the queue waits
     for (int i = 0; i < 13; ++i)
         type(QStringLiteral(".q alpha"));
     said();

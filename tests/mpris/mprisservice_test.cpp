@@ -15,9 +15,12 @@
 #include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 
 #include "support/childprocess.h"
 
@@ -120,7 +123,11 @@ class MprisServiceTest : public ::testing::Test {
                                      player_.setVolume(command.mid(5).toInt() * 25 - 2500);
                              },
                              {},
-                             QStringLiteral("org.example.quorvel")});
+                             QStringLiteral("org.example.quorvel"),
+                             {},
+                             {},
+                             [this] { return dir_.path(); },
+                             [this](const QString& name) { opened_ << name; }});
         QString why;
         EXPECT_TRUE(service->registerOn(QDBusConnection::connectToBus(address_, connection), &why))
             << why.toStdString();
@@ -152,6 +159,7 @@ class MprisServiceTest : public ::testing::Test {
     std::unique_ptr<QDBusConnection> client_;
     ChangeRecorder recorder_;
     QStringList commands_;
+    QStringList opened_; // songs that OpenUri had played
     player::Mp3Player player_{std::make_unique<player::NullOutput>()};
 };
 
@@ -210,6 +218,42 @@ TEST_F(MprisServiceTest, ActionsRunCommandsAndChangesArriveUnasked) {
     service.reset();
     player_.pause();
     QCoreApplication::processEvents();
+}
+
+// OpenUri plays a song of the music folder and refuses anything else with an error.
+TEST_F(MprisServiceTest, OpenUriPlaysOnlyTheMusicFolder) {
+    auto service = makeService("player");
+    QTemporaryDir outside;
+    QFile(outside.filePath("Love Song.mp3")).open(QIODevice::WriteOnly);
+    const QString inside = QUrl::fromLocalFile(dir_.filePath("Love Song.mp3")).toString();
+    const struct {
+        QString uri;
+        bool plays;
+    } cases[] = {
+        {inside, true},
+        {QUrl::fromLocalFile(outside.filePath("Love Song.mp3")).toString(), false},
+        {QStringLiteral("file://") + dir_.path() + QStringLiteral("/../") +
+             QFileInfo(outside.path()).fileName() + QStringLiteral("/Love%20Song.mp3"),
+         false},
+        {QUrl::fromLocalFile(dir_.filePath("missing.mp3")).toString(), false},
+        {QUrl::fromLocalFile(dir_.path()).toString(), false},
+        {QStringLiteral("http://127.0.0.1/Love%20Song.mp3"), false},
+        {dir_.filePath("Love Song.mp3"), false}, // a path, not an address
+    };
+    for (const auto& c : cases) {
+        opened_.clear();
+        const QDBusMessage answer = call(kPlayer, "OpenUri", {c.uri});
+        EXPECT_EQ(answer.type(), c.plays ? QDBusMessage::ReplyMessage : QDBusMessage::ErrorMessage)
+            << c.uri.toStdString();
+        if (!c.plays)
+            EXPECT_EQ(answer.errorName(), "org.freedesktop.DBus.Error.InvalidArgs");
+        // The song starts after the answer, as the other actions' commands run.
+        if (c.plays)
+            EXPECT_TRUE(waitFor([&] { return !opened_.isEmpty(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(opened_, c.plays ? QStringList{"Love Song.mp3"} : QStringList())
+            << c.uri.toStdString();
+    }
 }
 
 } // namespace

@@ -82,13 +82,42 @@ TEST(MprisState, SeekAndLoopCommands) {
         EXPECT_EQ(mpris::seekCommand(s.micros), QString::fromUtf8(s.offset)) << s.micros;
         EXPECT_EQ(mpris::positionCommand(s.micros), QString::fromUtf8(s.position)) << s.micros;
     }
-    EXPECT_EQ(mpris::loopStatus(0), "Track");
-    EXPECT_EQ(mpris::loopStatus(1), "None");
-    EXPECT_EQ(mpris::loopStatus(3), "None");
-    EXPECT_EQ(mpris::loopCommand(QStringLiteral("Track")), ".rep");
-    EXPECT_EQ(mpris::loopCommand(QStringLiteral("None")), ".xrep");
-    EXPECT_EQ(mpris::loopCommand(QStringLiteral("Playlist")), "");
-    EXPECT_EQ(mpris::loopCommand(QStringLiteral("track")), "");
+}
+
+TEST(MprisState, LoopStatusAndTheCommandsThatSetIt) {
+    struct Loop {
+        int playCount;
+        bool playlistRepeats;
+        const char* status;
+    };
+    for (const Loop& l : {Loop{0, false, "Track"}, Loop{0, true, "Track"}, Loop{1, true, "Playlist"},
+                          Loop{1, false, "None"}, Loop{3, false, "None"}})
+        EXPECT_EQ(mpris::loopStatus(l.playCount, l.playlistRepeats), l.status)
+            << l.playCount << l.playlistRepeats;
+
+    struct Wanted {
+        const char* status;
+        int playCount;
+        bool playlistRepeats;
+        QStringList commands; // only what changes something
+    };
+    const Wanted wanted[] = {
+        {"Track", 1, true, {".rep"}},
+        {"Track", 0, false, {}},
+        {"Playlist", 0, false, {".xrep", ".plrep"}},
+        {"Playlist", 1, false, {".plrep"}},
+        {"Playlist", 1, true, {}},
+        {"None", 0, true, {".xrep", ".xplrep"}},
+        {"None", 1, true, {".xplrep"}},
+        {"None", 1, false, {}},
+        // Not a loop status: nothing runs.
+        {"track", 1, true, {}},
+        {"", 0, true, {}},
+    };
+    for (const Wanted& w : wanted)
+        EXPECT_EQ(mpris::loopCommands(QString::fromUtf8(w.status), w.playCount, w.playlistRepeats),
+                  w.commands)
+            << w.status << " " << w.playCount << " " << w.playlistRepeats;
 }
 
 TEST(MprisState, MetadataOfASong) {

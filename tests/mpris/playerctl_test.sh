@@ -121,15 +121,42 @@ wait_for shuffle_is Off
 playerctl -p quorvel shuffle On
 wait_for room_has "${prefix}shuffle now enabled"
 wait_for shuffle_is On
-wait_for loop_is None
+# A playlist starts over after its last song until told otherwise: loop "Playlist".
+wait_for loop_is Playlist
 playerctl -p quorvel loop Track
 wait_for room_has "${prefix}repeat now enabled"
 wait_for loop_is Track
-# A command typed in the room shows on the bus as well.
-say .xrep
+playerctl -p quorvel loop None
+wait_for room_has "${prefix}repeat now disabled"
+wait_for room_has "${prefix}playlist repeat now disabled"
 wait_for loop_is None
+playerctl -p quorvel loop Playlist
+wait_for room_has "${prefix}playlist repeat now enabled"
+wait_for loop_is Playlist
+# A command typed in the room shows on the bus as well.
+say .rep
+wait_for loop_is Track
+say .xrep
+wait_for loop_is Playlist
 say .xshuffle
 wait_for shuffle_is Off
+
+# Opening an address: a song of the music folder plays and the room hears of it; anything
+# else is refused with an error, and nothing plays.
+playerctl -p quorvel open "file://$work/songs/Long%20B.mp3" || fail "open inside refused"
+wait_for room_has "${prefix}playing [Long B]"
+wait_for title_is "Long B"
+cp "$work/songs/Love Song.mp3" "$work/outside.mp3"
+for uri in "file://$work/outside.mp3" "file://$work/songs/../outside.mp3" \
+  "http://127.0.0.1/x.mp3" "file://$work/songs/missing.mp3"; do
+  if dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.quorvel \
+    /org/mpris/MediaPlayer2 org.mpris.MediaPlayer2.Player.OpenUri "string:$uri" \
+    >"$work/open" 2>&1; then
+    fail "open $uri was not refused"
+  fi
+  grep -q "InvalidArgs" "$work/open" || fail "open $uri: $(cat "$work/open")"
+done
+title_is "Long B" || fail "a refused address changed the song"
 
 # Quit says goodbye in the room and ends the program.
 dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.quorvel /org/mpris/MediaPlayer2 \

@@ -5,6 +5,8 @@
 #include "player/nulloutput.h"
 #include "player/wavfileoutput.h"
 
+#include "formatsongs.h"
+
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -51,19 +53,12 @@ bool run(std::vector<std::string> args) {
            WEXITSTATUS(status) == 0;
 }
 
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
+using testsupport::fileBytes;
+using testsupport::writeFileBytes;
 
 // The samples of a 16-bit WAV file as the player or the mpg123 program writes it.
 QByteArray wavSamples(const QString& path) {
-    const QByteArray wav = readAll(path);
+    const QByteArray wav = fileBytes(path);
     const qsizetype data = wav.indexOf("data");
     return data < 0 ? QByteArray() : wav.mid(data + 8);
 }
@@ -144,7 +139,7 @@ class Fixtures {
         const QString out = path(name + ".ref.wav");
         if (!run({"mpg123", "-q", "-w", out.toStdString(), path(name).toStdString()}))
             return -1;
-        const QByteArray wav = readAll(out);
+        const QByteArray wav = fileBytes(out);
         if (wav.size() < 44)
             return -1;
         const auto* h = reinterpret_cast<const unsigned char*>(wav.constData());
@@ -181,26 +176,26 @@ class Fixtures {
                    path("free.mp3").toStdString()});
         if (!ok_)
             return;
-        const QByteArray vbr = readAll(path("vbr.mp3"));
+        const QByteArray vbr = fileBytes(path("vbr.mp3"));
         const QByteArray tag = apeTag(300 * 1024, true, true);
-        ok_ = writeAll(path("ape.mp3"), vbr + tag) &&
-              writeAll(path("ape-id3v1.mp3"), vbr + tag + id3v1()) &&
-              writeAll(path("id3v1-ape.mp3"), vbr + id3v1() + tag) &&
-              writeAll(path("ape-footer-only.mp3"), vbr + apeTag(300 * 1024, false, true)) &&
-              writeAll(path("ape-first.mp3"), apeTag(300 * 1024, true, false) + vbr) &&
-              writeAll(path("lyrics2.mp3"), vbr + lyrics3v2() + tag + id3v1()) &&
-              writeAll(path("lyrics1.mp3"), vbr + lyrics3v1() + id3v1()) &&
+        ok_ = writeFileBytes(path("ape.mp3"), vbr + tag) &&
+              writeFileBytes(path("ape-id3v1.mp3"), vbr + tag + id3v1()) &&
+              writeFileBytes(path("id3v1-ape.mp3"), vbr + id3v1() + tag) &&
+              writeFileBytes(path("ape-footer-only.mp3"), vbr + apeTag(300 * 1024, false, true)) &&
+              writeFileBytes(path("ape-first.mp3"), apeTag(300 * 1024, true, false) + vbr) &&
+              writeFileBytes(path("lyrics2.mp3"), vbr + lyrics3v2() + tag + id3v1()) &&
+              writeFileBytes(path("lyrics1.mp3"), vbr + lyrics3v1() + id3v1()) &&
               // Cut short: the LAME tag promises more frames than there are.
-              writeAll(path("cut.mp3"), vbr.left(vbr.size() / 3)) &&
-              writeAll(path("cut-end.mp3"), vbr.left(vbr.size() - 300)) &&
-              writeAll(path("few-frames.mp3"), withInfoFrames(vbr, 3)) &&
-              writeAll(path("many-frames.mp3"), withInfoFrames(vbr, 0x7fff0000)) &&
-              writeAll(path("no-frame-count.mp3"), withInfoFrames(vbr, -1));
+              writeFileBytes(path("cut.mp3"), vbr.left(vbr.size() / 3)) &&
+              writeFileBytes(path("cut-end.mp3"), vbr.left(vbr.size() - 300)) &&
+              writeFileBytes(path("few-frames.mp3"), withInfoFrames(vbr, 3)) &&
+              writeFileBytes(path("many-frames.mp3"), withInfoFrames(vbr, 0x7fff0000)) &&
+              writeFileBytes(path("no-frame-count.mp3"), withInfoFrames(vbr, -1));
         // Over 4 MB of VBR without a length header: stitched copies of one stream, each of
         // which starts with an empty bit reservoir, so the whole decodes as the parts do.
-        const QByteArray bare = readAll(path("bare.mp3"));
+        const QByteArray bare = fileBytes(path("bare.mp3"));
         bigCopies_ = bare.isEmpty() ? 0 : int(9 * 512 * 1024 / bare.size()) + 1;
-        ok_ = ok_ && writeAll(path("big.mp3"), bare.repeated(bigCopies_));
+        ok_ = ok_ && writeFileBytes(path("big.mp3"), bare.repeated(bigCopies_));
     }
 
     QTemporaryDir dir_;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cstring>
@@ -75,9 +76,14 @@ TEST(CreateAudioOutput, ChoosesByName) {
     EXPECT_NE(dynamic_cast<WavFileOutput*>(wav.get()), nullptr);
     EXPECT_TRUE(warning.isEmpty());
 
-    auto unknown = createAudioOutput(QStringLiteral("speakers"), &warning);
-    EXPECT_NE(dynamic_cast<NullOutput*>(unknown.get()), nullptr);
-    EXPECT_FALSE(warning.isEmpty());
+    // What cannot be used is refused, with the reason, rather than played silently.
+    for (const QString& unusable : {QStringLiteral("speakers"), QStringLiteral("pulse"),
+                                    dir.filePath("x.txt"), dir.filePath("missing/x.wav")}) {
+        warning.clear();
+        EXPECT_EQ(createAudioOutput(unusable, &warning), nullptr) << unusable.toStdString();
+        EXPECT_FALSE(warning.isEmpty()) << unusable.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("x.WAV"))) << "the trial leaves no file behind";
 }
 
 TEST(CreateAudioOutput, SystemFallsBackToNullWithOneLine) {

@@ -27,16 +27,6 @@ using testsupport::FormatSongs;
 
 namespace {
 
-QByteArray contents(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
 bool waitStopped(const Mp3Player& p) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (p.state() == PlayState::Playing) {
@@ -120,7 +110,7 @@ TEST_F(FormatsTest, EachPlaysToItsEndWithItsLength) {
             bandwidth = p.bandwidth();
             ASSERT_TRUE(waitStopped(p));
         }
-        const QByteArray wav = contents(out);
+        const QByteArray wav = testsupport::fileBytes(out);
         ASSERT_GT(wav.size(), 44);
         EXPECT_EQ(qFromLittleEndian<quint16>(wav.constData() + 22), 2);
         EXPECT_EQ(qFromLittleEndian<quint32>(wav.constData() + 24), quint32(c.rate));
@@ -219,12 +209,12 @@ TEST_F(FormatsTest, BadFilesAreRefusedOrPlayWhatDecodes) {
     const char* const names[] = {"tone.mp3", "tone.flac", "tone.ogg", "tone.opus"};
     const char* const otherNames[] = {"x.opus", "x.mp3", "x.flac", "x.ogg"};
     for (std::size_t n = 0; n < std::size(names); ++n) {
-        const QByteArray whole = contents(song(names[n]));
+        const QByteArray whole = testsupport::fileBytes(song(names[n]));
         ASSERT_FALSE(whole.isEmpty());
         for (const auto& damage : damages) {
             SCOPED_TRACE(std::string(names[n]) + ", " + damage.what);
             const QString path = dir_.filePath(QStringLiteral("%1-%2").arg(n).arg(otherNames[n]));
-            ASSERT_TRUE(writeAll(path, damage.make(whole, garbage)) ||
+            ASSERT_TRUE(testsupport::writeFileBytes(path, damage.make(whole, garbage)) ||
                         damage.make(whole, garbage).isEmpty());
             Mp3Player p(std::make_unique<player::NullOutput>(false));
             if (!p.open(path)) {

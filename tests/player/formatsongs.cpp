@@ -2,9 +2,20 @@
 
 #include "support/childprocess.h"
 
+#include <QFile>
 #include <QStandardPaths>
 
 namespace testsupport {
+
+QByteArray fileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFileBytes(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
 
 const FormatSongs& FormatSongs::get() {
     static const FormatSongs songs;

@@ -1,9 +1,15 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
 
 namespace testsupport {
+
+// A file's bytes; empty when it cannot be read.
+QByteArray fileBytes(const QString& path);
+// Writes the bytes as the whole file; false when that fails.
+bool writeFileBytes(const QString& path, const QByteArray& bytes);
 
 // One tagged song of each format, made once per run from the same three-second stereo tone
 // (44.1 kHz; Opus decodes it at 48 kHz) by the formats' own encoders, and a small PNG for

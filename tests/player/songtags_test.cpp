@@ -19,11 +19,6 @@ using testsupport::FormatSongs;
 
 namespace {
 
-QByteArray contents(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 class SongTagsTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -70,7 +65,7 @@ TEST_F(SongTagsTest, EveryFormatByItsBytesWhateverItsName) {
 }
 
 TEST_F(SongTagsTest, EmbeddedCoverElseTheFoldersPicture) {
-    const QByteArray png = contents(song("cover.png"));
+    const QByteArray png = testsupport::fileBytes(song("cover.png"));
     ASSERT_FALSE(png.isEmpty());
     for (const auto& f : formats) {
         SCOPED_TRACE(f.file);

@@ -1,0 +1,53 @@
+// A folder of every kind of song: listed, counted, searched and played in one order, the
+// names shown without their song endings where the MP3's are shown without theirs.
+#include "commandfixture.h"
+
+namespace {
+
+class MixedFormatsTest : public CommandTest {
+  protected:
+    void SetUp() override {
+        CommandTest::SetUp();
+        ASSERT_TRUE(QDir(songs.path()).mkpath(QStringLiteral("Abba/Gold")));
+        ASSERT_TRUE(QDir(songs.path()).mkpath(QStringLiteral("Blondie")));
+        addSongs({QStringLiteral("Abba/Gold/01 Waterloo.flac"), QStringLiteral("Abba/Gold/02 SOS.MP3"),
+                  QStringLiteral("Abba/Gold/03 Mamma Mia.ogg"), QStringLiteral("Blondie/01 Atomic.opus"),
+                  QStringLiteral("Blondie/02 Call Me.OGA"), QStringLiteral("Blondie/03 Maria.m4a"),
+                  QStringLiteral("Blondie/cover.jpg")});
+    }
+    void sayAt(double when, const char* line) {
+        time.at(time.now + when, [this, line] { type(QString::fromUtf8(line)); });
+    }
+};
+
+TEST_F(MixedFormatsTest, CountsSearchesAndPlaysEveryKind) {
+    type(QStringLiteral(".mp3s?"));
+    EXPECT_EQ(said(), QStringList{reply(QStringLiteral("total mp³'s [5]"))});
+    type(QStringLiteral(".play mamma"));
+    EXPECT_EQ(said(), QStringList{reply(QStringLiteral("[Abba/Gold/03 Mamma Mia]"))});
+    EXPECT_EQ(player.file, path(QStringLiteral("Abba/Gold/03 Mamma Mia.ogg")));
+    type(QStringLiteral(".play at"));
+    EXPECT_EQ(said(), (QStringList{reply(QStringLiteral("[multiple strings found]")),
+                                   QStringLiteral("«¬» [0) Abba/Gold/01 Waterloo.flac]"),
+                                   QStringLiteral("«¬» [1) Blondie/01 Atomic.opus]"),
+                                   reply(QStringLiteral("[type ''.play'' and 0 - 1 or ''.cancel'']"))}));
+    type(QStringLiteral(".cancel"));
+    said();
+}
+
+TEST_F(MixedFormatsTest, PlayAllGoesThroughEveryKindInListOrder) {
+    player.durationValue = 1;
+    time.at(time.now + 30, [] { throw StopScript{}; });
+    EXPECT_THROW(type(QStringLiteral(".pa")), StopScript);
+    const QStringList lines = said();
+    ASSERT_GE(lines.size(), 5);
+    const auto pass = [](const char* name) {
+        return reply(QStringLiteral("playing [ %1 ]").arg(QString::fromUtf8(name)));
+    };
+    EXPECT_EQ(lines.mid(0, 5),
+              (QStringList{pass("Abba/Gold/01 Waterloo.flac"), pass("Abba/Gold/02 SOS.MP3"),
+                           pass("Abba/Gold/03 Mamma Mia.ogg"), pass("Blondie/01 Atomic.opus"),
+                           pass("Blondie/02 Call Me.OGA")}));
+}
+
+} // namespace
