@@ -26,6 +26,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QScreen>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -355,6 +356,21 @@ int main(int argc, char** argv) {
     EndOnClose endOnClose;
     form.installEventFilter(&endOnClose);
     form.Form_Load();
+    // Loaded before the channel had us (refused until an INVITE, or slow to answer): the
+    // start-up announcement, meant for the channel, is said once we are in. From the event
+    // loop, since it waits, and not from inside the connection's signal.
+    if (ircRoom && !room->isOpen()) {
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = QObject::connect(room.get(), &chatclient::ChatRoom::openChanged, &form,
+                                 [&form, once](bool open) {
+                                     if (!open)
+                                         return;
+                                     QObject::disconnect(*once);
+                                     QTimer::singleShot(0, &form, [&form] {
+                                         form.chatCommands().AnnounceLoad();
+                                     });
+                                 });
+    }
     if (console)
         std::fprintf(stderr, "quorvel: %s\n", musicFolderNote(form.File1).toUtf8().constData());
     form.show();

@@ -164,16 +164,13 @@ void ConsoleFrontEnd::complain(const QString& line) {
 }
 
 void ConsoleFrontEnd::typeLine(const QString& line) {
-    using namespace desktop;
     if (!client_.isSignedOn()) {
         complain(client_.room().isNetworkRoom()
                      ? QStringLiteral("not in the room yet: the line was not sent")
                      : QStringLiteral("nobody is signed on: /signon NAME first"));
         return;
     }
-    const QByteArray ansi = toAnsi(line);
-    SendMessageA(client_.entryBox(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(ansi.constData()));
-    SendMessageA(client_.entryBox(), WM_CHAR, '\r', 0);
+    client_.typeLine(line);
 }
 
 void ConsoleFrontEnd::handleCommand(const QString& line) {

@@ -79,10 +79,12 @@ struct ChatCommands::Impl {
         int& n;
     };
 
-    void dispatch(const QString& screenName, const QString& whatSaid) {
+    void dispatch(const QString& screenName, const QString& whatSaid,
+                  const QString* signedOnThen = nullptr) {
         const QString me = hostlink::SignedOnName();
+        const QString& signedOn = signedOnThen ? *signedOnThen : me;
         // Nobody signed on means nobody may command, not even a sender without a name.
-        if (me.isEmpty() || screenName != me)
+        if (me.isEmpty() || signedOn.isEmpty() || screenName != signedOn)
             return;
         enqueue(whatSaid);
     }
@@ -191,6 +193,11 @@ void ChatCommands::PlaySong(const QString& name) {
 
 void ChatCommands::Chat1_ChatMsg(const QString& Screen_Name, const QString& What_Said) {
     d->dispatch(Screen_Name, What_Said);
+}
+
+void ChatCommands::Chat1_ChatMsg(const QString& Screen_Name, const QString& What_Said,
+                                 const QString& Signed_On_Then) {
+    d->dispatch(Screen_Name, What_Said, &Signed_On_Then);
 }
 
 void ChatCommands::RunLocalCommand(const QString& What_Said) {
