@@ -330,7 +330,11 @@ int main(int argc, char** argv) {
         // reason there and ends the program when done with it.
         QObject::connect(room.get(), &chatclient::ChatRoom::gaveUp, [&](const QString& reason) {
             if (console) {
-                std::fprintf(stderr, "quorvel: %s\n", reason.toUtf8().constData());
+                // Said once: where the room's status line has just said it, only the end.
+                const QString line = console->printedLast(reason)
+                                         ? QStringLiteral("giving up on %1").arg(room->roomName())
+                                         : reason;
+                std::fprintf(stderr, "quorvel: %s\n", line.toUtf8().constData());
                 end.endFailed();
                 return;
             }
