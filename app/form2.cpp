@@ -68,7 +68,7 @@ Form2::Form2(Form2Deps deps, QWidget* parent)
     : QWidget(parent, Qt::FramelessWindowHint | Qt::Tool), player_(deps.player),
       settings_(deps.settings), end_(deps.end),
       commands_(commands::CommandDeps{deps.player, File1, deps.settings, store, deps.end,
-                                      deps.downloadPageAddress}) {
+                                      deps.downloadPageAddress, deps.tagIndex}) {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Quorvel"));
     setFixedSize(kWidth, kHeight);

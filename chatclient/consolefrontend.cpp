@@ -68,6 +68,7 @@ ConsoleFrontEnd::ConsoleFrontEnd(ChatClient& client, int inputFd, QIODevice* out
                          HistoryText(name, text, action));
             });
     connect(&client_.room(), &ChatRoom::status, this, [this](const QString& line) {
+        lastRoomStatus_ = line;
         complain(QStringLiteral("# irc ") + common::escapeControls(line));
     });
 }

@@ -119,6 +119,14 @@ struct ChatCommands::Impl {
 };
 
 ChatCommands::ChatCommands(CommandDeps deps) : d(new Impl(std::move(deps))) {
+    if (library::TagIndex* index = d->c.d.tagIndex) {
+        library::SongList& songs = d->c.d.File1;
+        const auto follow = [index, &songs] { index->update(songs.folder(), songs.songNames()); };
+        QObject::connect(&songs, &library::SongList::listed, &d->receiver, follow);
+        // A list filled before the commands existed.
+        if (songs.count() > 0)
+            follow();
+    }
     d->endGuard->receiver = &d->receiver;
     d->endGuard->ended = [this] { d->groups.songs.songEnded(); };
     d->c.d.player.setEndHandler([guard = d->endGuard] {

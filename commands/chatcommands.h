@@ -2,6 +2,7 @@
 
 #include "library/settings.h"
 #include "library/songlist.h"
+#include "library/tagindex.h"
 #include "player/mediaplayer.h"
 
 #include <QString>
@@ -89,6 +90,9 @@ struct CommandDeps {
     FormStore& form;
     ProgramEnd& end;
     QString downloadPageAddress;
+    // Follows every listing of File1; songs whose names match nothing are looked for in its
+    // tags. None: songs are found by their names only.
+    library::TagIndex* tagIndex = nullptr;
 };
 
 // The chat command service: takes each chat line and runs the user's commands.

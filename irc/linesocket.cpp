@@ -45,6 +45,7 @@ void LineSocket::connectTo(const QString& host, quint16 port, bool tls,
                            const QByteArray& fingerprint) {
     abort();
     readBuffer_.clear();
+    readPos_ = 0;
     tlsFailure_.clear();
     fingerprint_ = fingerprint;
     if (!tls) {
@@ -188,13 +189,14 @@ void LineSocket::readLines(bool sliced) {
     QPointer<LineSocket> guard(this);
     QElapsedTimer slice;
     slice.start();
-    qsizetype start = 0;
     int handled = 0;
+    // Where the next line starts is kept in the object, not here: a receiver that runs
+    // the event loop (a nested wait) reads on from the same place instead of handing the
+    // same line on twice.
     for (;;) {
-        const qsizetype end = readBuffer_.indexOf('\n', start);
+        const qsizetype end = readBuffer_.indexOf('\n', readPos_);
         if (end < 0) {
-            readBuffer_.remove(0, start);
-            start = 0;
+            readBuffer_.remove(0, std::exchange(readPos_, 0));
             if (readBuffer_.size() > maxReadBuffer) {
                 fail(QStringLiteral("the server sent an overlong line"));
                 return;
@@ -207,15 +209,14 @@ void LineSocket::readLines(bool sliced) {
                 return;
             continue;
         }
-        QByteArray line = readBuffer_.mid(start, end - start);
+        QByteArray line = readBuffer_.mid(readPos_, end - readPos_);
         if (line.endsWith('\r'))
             line.chop(1);
-        start = end + 1;
+        readPos_ = end + 1;
         emit lineReceived(line);
         if (!guard || socket_ != sock)
             return; // the line ended the link
         if (sliced && ++handled % 16 == 0 && slice.elapsed() >= readSliceMs) {
-            readBuffer_.remove(0, start);
             readTimer_.start(0);
             return;
         }

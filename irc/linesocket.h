@@ -54,6 +54,7 @@ class LineSocket : public QObject {
 
     QTcpSocket* socket_ = nullptr;
     QByteArray readBuffer_;
+    qsizetype readPos_ = 0; // where the next line begins in readBuffer_
     QByteArray fingerprint_;
     QString tlsFailure_;
     QTimer readTimer_;

@@ -50,4 +50,22 @@ TEST_F(MixedFormatsTest, PlayAllGoesThroughEveryKindInListOrder) {
                            pass("Blondie/02 Call Me.OGA")}));
 }
 
+TEST_F(MixedFormatsTest, PlaylistsNameEveryKind) {
+    QFile list(path(QStringLiteral("mix.m3u")));
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write("Blondie/01 Atomic.opus\nAbba/Gold/01 Waterloo.flac\nBlondie/02 Call Me.OGA\n");
+    list.close();
+    File1.refresh();
+    said();
+    player.durationValue = 1;
+    time.at(time.now + 20, [] { throw StopScript{}; });
+    EXPECT_THROW(type(QStringLiteral(".pl mix")), StopScript);
+    const QStringList lines = said();
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_EQ(lines.mid(0, 4), (QStringList{reply(QStringLiteral("playlist [mix.m3u]")),
+                                            reply(QStringLiteral("playing [ Blondie/01 Atomic.opus ]")),
+                                            reply(QStringLiteral("playing [ Abba/Gold/01 Waterloo.flac ]")),
+                                            reply(QStringLiteral("playing [ Blondie/02 Call Me.OGA ]"))}));
+}
+
 } // namespace

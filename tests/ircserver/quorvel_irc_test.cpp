@@ -258,6 +258,8 @@ TEST_F(QuorvelOnIrc, ARefusingChannelEndsTheConsoleWithStatus1) {
     launch({}, {}, {});
     ASSERT_TRUE(player->start());
     expectGivenUpSaying([](const QString& l) { return l.contains(QStringLiteral("#room")); });
+    EXPECT_EQ(player->err().filter(QStringLiteral("invite-only")).size(), 1)
+        << "the reason is said once: " << player->transcript().toStdString();
     EXPECT_EQ(ann->find([](const IrcLine& l) { return l.nick == "Carl"; }, mark), -1);
 }
 
