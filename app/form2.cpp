@@ -68,7 +68,7 @@ Form2::Form2(Form2Deps deps, QWidget* parent)
     : QWidget(parent, Qt::FramelessWindowHint | Qt::Tool), player_(deps.player),
       settings_(deps.settings), end_(deps.end),
       commands_(commands::CommandDeps{deps.player, File1, deps.settings, store, deps.end,
-                                      deps.downloadPageAddress}) {
+                                      deps.downloadPageAddress, deps.tagIndex}) {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Quorvel"));
     setFixedSize(kWidth, kHeight);
@@ -83,8 +83,9 @@ Form2::Form2(Form2Deps deps, QWidget* parent)
     commands_.setWindowControl(this);
 
     connect(&Chat1, &chatmonitor::Chat::ChatMsg, this,
-            [this](const QString& Screen_Name, const QString& What_Said) {
-                commands_.Chat1_ChatMsg(Screen_Name, What_Said);
+            [this](const QString& Screen_Name, const QString& What_Said,
+                   const QString& Signed_On_Then) {
+                commands_.Chat1_ChatMsg(Screen_Name, What_Said, Signed_On_Then);
             });
 
     // The labels follow the song list within one 10 ms tick of a change. The ticks run on

@@ -27,6 +27,8 @@ struct Form2Deps {
     library::Settings& settings;
     commands::ProgramEnd& end;
     QString downloadPageAddress;
+    // Follows the song list's listings; none: songs are found by their names only.
+    library::TagIndex* tagIndex = nullptr;
 };
 
 // One coordinate of a jump of the exit dance: a whole number of twips from 1 to

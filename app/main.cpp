@@ -9,9 +9,11 @@
 #include "chatclient/ircroom.h"
 #include "chatclient/localroom.h"
 #include "commands/chatcommands.h"
+#include "commands/indexedsongtags.h"
 #include "library/settings.h"
 #include "library/settingsplace.h"
 #include "library/songlist.h"
+#include "library/tagindex.h"
 #include "mpris/mprisservice.h"
 #include "player/audiooutput.h"
 #include "player/mp3player.h"
@@ -24,6 +26,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QScreen>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -238,7 +241,10 @@ int main(int argc, char** argv) {
     player.setStreamSink(listenTap.get());
 
     LeavingEnd end;
-    app::Form2 form(app::Form2Deps{player, settings, end, QStringLiteral(QUORVEL_DOWNLOAD_PAGE)});
+    // The songs' tags, kept in the cache folder, so that songs are found by what they are.
+    library::TagIndex tagIndex(library::TagIndex::defaultCacheFolder(), commands::SongTagReader());
+    app::Form2 form(app::Form2Deps{player, settings, end, QStringLiteral(QUORVEL_DOWNLOAD_PAGE),
+                                   &tagIndex});
 
     // ".exit" by other means: Ctrl-D on a terminal, SIGTERM, SIGINT. A second one while the
     // end is under way ends at once.
@@ -283,6 +289,12 @@ int main(int argc, char** argv) {
         if (chatWindow)
             chatWindow->showNotice(message);
     });
+    // The index works on without its file; the user is told once why it is not kept.
+    QObject::connect(&tagIndex, &library::TagIndex::trouble, &form, [&chatWindow](const QString& message) {
+        std::fprintf(stderr, "quorvel: %s\n", message.toUtf8().constData());
+        if (chatWindow)
+            chatWindow->showNotice(message);
+    });
 
     // Media keys and the desktop's media panel; without a session bus the player runs as
     // it always has.
@@ -296,7 +308,8 @@ int main(int argc, char** argv) {
         QStringLiteral(QUORVEL_APP_ID), [&form] { return form.chatCommands().shuffle(); },
         [&form] { return form.chatCommands().playlistRepeats(); },
         [&form] { return form.File1.folder(); },
-        [&form](const QString& name) { form.chatCommands().PlaySong(name); }});
+        [&form](const QString& name) { form.chatCommands().PlaySong(name); },
+        [&] { return commands::PlayingSongTags(player, form.File1, &tagIndex); }});
     form.chatCommands().setListenAlong(
         {broadcaster.get(), listen ? listen->url : QString(), listenProblem});
     form.chatCommands().setModeChangeHandler([&mediaPanel] { mediaPanel.playModeChanged(); });
@@ -317,7 +330,11 @@ int main(int argc, char** argv) {
         // reason there and ends the program when done with it.
         QObject::connect(room.get(), &chatclient::ChatRoom::gaveUp, [&](const QString& reason) {
             if (console) {
-                std::fprintf(stderr, "quorvel: %s\n", reason.toUtf8().constData());
+                // Said once: where the room's status line has just said it, only the end.
+                const QString line = console->printedLast(reason)
+                                         ? QStringLiteral("giving up on %1").arg(room->roomName())
+                                         : reason;
+                std::fprintf(stderr, "quorvel: %s\n", line.toUtf8().constData());
                 end.endFailed();
                 return;
             }
@@ -343,6 +360,21 @@ int main(int argc, char** argv) {
     EndOnClose endOnClose;
     form.installEventFilter(&endOnClose);
     form.Form_Load();
+    // Loaded before the channel had us (refused until an INVITE, or slow to answer): the
+    // start-up announcement, meant for the channel, is said once we are in. From the event
+    // loop, since it waits, and not from inside the connection's signal.
+    if (ircRoom && !room->isOpen()) {
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = QObject::connect(room.get(), &chatclient::ChatRoom::openChanged, &form,
+                                 [&form, once](bool open) {
+                                     if (!open)
+                                         return;
+                                     QObject::disconnect(*once);
+                                     QTimer::singleShot(0, &form, [&form] {
+                                         form.chatCommands().AnnounceLoad();
+                                     });
+                                 });
+    }
     if (console)
         std::fprintf(stderr, "quorvel: %s\n", musicFolderNote(form.File1).toUtf8().constData());
     form.show();

@@ -145,6 +145,8 @@ void ChatClient::applySignedOn(const QString& name) {
     if (welcome_)
         DestroyWindow(welcome_);
     welcome_ = 0;
+    if (!room_.isNetworkRoom() || name.isEmpty() || screenName_.isEmpty())
+        ++signOn_;
     screenName_ = name;
     if (!name.isEmpty()) {
         const QByteArray caption = toAnsi(QStringLiteral("Welcome, ") + name + QLatin1Char('!'));
@@ -203,16 +205,22 @@ QList<HWND> ChatClient::infoWindows() const {
 void ChatClient::onLineSaid(const QString& name, const QString& text) {
     if (!isRoomOpen() || isIgnored(name))
         return;
+    // Whose line it is, settled now: a rename on either side before it is read changes
+    // nothing for it.
+    const bool signedOnUsers =
+        isSignedOn() && name == screenName_ && room_.lineIsSignedOnUsers();
+    HeldLine line{name, text, signedOnUsers ? screenName_ : QString(), signOn_};
     if (holdingLines_) {
-        heldLines_.append({name, text});
+        heldLines_.append(std::move(line));
         return;
     }
-    enterLine(name, text);
+    enterLine(line);
 }
 
-void ChatClient::enterLine(const QString& name, const QString& text) {
-    const QString said = common::blankLineBreaks(text);
-    transcript_.append(name, said);
+void ChatClient::enterLine(const HeldLine& line) {
+    const QString& name = line.name;
+    const QString said = common::blankLineBreaks(line.text);
+    transcript_.append(name, said, line.signedOn, line.signOn);
     // Watchers of the room look only when told.
     NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, roomText_);
     if (transcript_.overLimit() && !trimTimer_.isActive())
@@ -226,12 +234,12 @@ void ChatClient::releaseHeldLines() {
     holdingLines_ = false;
     holdBound_.stop();
     const auto held = std::exchange(heldLines_, {});
-    for (const auto& [name, text] : held) {
+    for (const HeldLine& line : held) {
         // A listener may close the room, or ignore someone, in between.
         if (!isRoomOpen())
             return;
-        if (!isIgnored(name))
-            enterLine(name, text);
+        if (!isIgnored(line.name))
+            enterLine(line);
     }
 }
 
@@ -304,7 +312,18 @@ void ChatClient::sendEntry() {
     if (text.isEmpty())
         return;
     DefWindowProcA(entryBox_, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(""));
-    room_.say(screenName_, text);
+    if (typing_)
+        room_.sayTyped(screenName_, text);
+    else
+        room_.say(screenName_, text);
+}
+
+void ChatClient::typeLine(const QString& text) {
+    const QByteArray ansi = toAnsi(text);
+    const bool wasTyping = std::exchange(typing_, true);
+    SendMessageA(entryBox_, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(ansi.constData()));
+    SendMessageA(entryBox_, WM_CHAR, '\r', 0);
+    typing_ = wasTyping;
 }
 
 void ChatClient::openInfoWindow() {
@@ -359,6 +378,17 @@ LRESULT ChatClient::roomTextProc(HWND window, UINT message, WPARAM wParam, LPARA
         const qsizetype n = std::min(capacity, line.size());
         std::memcpy(buffer, line.constData(), static_cast<std::size_t>(n));
         return n;
+    }
+    case EM_GETLINESIGNEDON: {
+        auto* buffer = reinterpret_cast<char*>(lParam);
+        if (!buffer)
+            return 0;
+        const auto capacity = static_cast<qsizetype>(qFromLittleEndian<quint16>(buffer));
+        const QByteArray name = transcript_.signedOnName(static_cast<qsizetype>(wParam), signOn_);
+        if (name.size() > capacity)
+            return 0; // a cut name would be another name
+        std::memcpy(buffer, name.constData(), static_cast<std::size_t>(name.size()));
+        return name.size();
     }
     case WM_GETTEXTLENGTH:
         return transcript_.textLength();

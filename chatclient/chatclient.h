@@ -57,6 +57,9 @@ class ChatClient : public QObject {
     // Several looks of a monitor that polls the room text every 20 ms.
     static constexpr int kRoomTextTrimDelayMs = 60;
     QString entryText() const;
+    // Types `text` into the entry box and presses Enter, as the user at the keyboard does:
+    // the room takes it as typed (ahead of what programs type the same way).
+    void typeLine(const QString& text);
 
     // When disabled, a double click in the member list opens nothing.
     void setInfoWindowEnabled(bool enabled) { infoWindowEnabled_ = enabled; }
@@ -103,7 +106,11 @@ class ChatClient : public QObject {
     void onRoomOpenChanged(bool open);
     void applySignedOn(const QString& name);
     void onLineSaid(const QString& name, const QString& text);
-    void enterLine(const QString& name, const QString& text);
+    struct HeldLine {
+        QString name, text, signedOn;
+        quint64 signOn = 0;
+    };
+    void enterLine(const HeldLine& line);
     void releaseHeldLines();
     void refreshMembers();
     std::uint32_t itemDataFor(const QString& name);
@@ -121,6 +128,9 @@ class ChatClient : public QObject {
 
     ChatRoom& room_;
     QString screenName_;
+    // Counts sign-ons: a line of the signed-on user is theirs while this stays the same. On
+    // a network a new nick is the same user; in the local room a new name is someone else.
+    quint64 signOn_ = 0;
     QStringList ignored_;
     RoomText transcript_;
     QTimer trimTimer_;
@@ -139,8 +149,9 @@ class ChatClient : public QObject {
     QList<InfoWindow> infoWindows_;
     bool infoWindowEnabled_ = true;
     // Lines held back after the room reopens, until someone has read its line count.
-    QList<QPair<QString, QString>> heldLines_;
+    QList<HeldLine> heldLines_;
     bool holdingLines_ = false;
+    bool typing_ = false; // the entry box's Enter comes from typeLine()
     int roomOpenings_ = 0;
     QTimer holdBound_;
 

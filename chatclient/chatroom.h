@@ -28,6 +28,9 @@ class ChatRoom : public QObject {
     // Says `text` under `name` to everyone in the room; lineSaid follows once the room has
     // taken the line (at once for the local room, when the server has it for a network room).
     virtual void say(const QString& name, const QString& text) = 0;
+    // The same for a line the user typed: a network room sends it ahead of the program's
+    // own queued lines, so that the user is never kept waiting behind a long listing.
+    virtual void sayTyped(const QString& name, const QString& text) { say(name, text); }
 
     // False for the local room, where anyone signs on by name and members are joined and
     // made to speak by hand; true where a chat network decides who is signed on and present.
@@ -42,6 +45,11 @@ class ChatRoom : public QObject {
     virtual void leave(int drainMs);
 
     bool isMember(const QString& name) const { return members().contains(name); }
+
+    // Asked while lineSaid is being emitted: whether the network says that line's sender is
+    // the signed-on user. A network room answers for the network (a nick that only reads
+    // like ours is not ours); elsewhere the client's own comparison of names decides.
+    virtual bool lineIsSignedOnUsers() const { return true; }
 
   signals:
     void lineSaid(const QString& name, const QString& text);

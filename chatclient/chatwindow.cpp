@@ -73,11 +73,8 @@ ChatWindow::ChatWindow(ChatClient& client, QWidget* parent)
 }
 
 void ChatWindow::send() {
-    using namespace desktop;
-    const QByteArray ansi = toAnsi(entry_->text());
     // Through the client's entry box, as any other program would type.
-    SendMessageA(client_.entryBox(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(ansi.constData()));
-    SendMessageA(client_.entryBox(), WM_CHAR, '\r', 0);
+    client_.typeLine(entry_->text());
     if (client_.isSignedOn())
         entry_->clear();
 }

@@ -68,6 +68,7 @@ ConsoleFrontEnd::ConsoleFrontEnd(ChatClient& client, int inputFd, QIODevice* out
                          HistoryText(name, text, action));
             });
     connect(&client_.room(), &ChatRoom::status, this, [this](const QString& line) {
+        lastRoomStatus_ = line;
         complain(QStringLiteral("# irc ") + common::escapeControls(line));
     });
 }
@@ -164,16 +165,13 @@ void ConsoleFrontEnd::complain(const QString& line) {
 }
 
 void ConsoleFrontEnd::typeLine(const QString& line) {
-    using namespace desktop;
     if (!client_.isSignedOn()) {
         complain(client_.room().isNetworkRoom()
                      ? QStringLiteral("not in the room yet: the line was not sent")
                      : QStringLiteral("nobody is signed on: /signon NAME first"));
         return;
     }
-    const QByteArray ansi = toAnsi(line);
-    SendMessageA(client_.entryBox(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(ansi.constData()));
-    SendMessageA(client_.entryBox(), WM_CHAR, '\r', 0);
+    client_.typeLine(line);
 }
 
 void ConsoleFrontEnd::handleCommand(const QString& line) {

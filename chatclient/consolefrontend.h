@@ -52,6 +52,8 @@ class ConsoleFrontEnd : public QObject {
     // A status line ("# player …", "# members …") on the output, its control characters
     // escaped: names and paths in it cannot break it into stray lines or drive the terminal.
     void printStatus(const QString& line);
+    // Whether the room's last status line, as printed, was `line`.
+    bool printedLast(const QString& line) const { return lastRoomStatus_ == line; }
     // One line on the error stream, flushed.
     void complain(const QString& line);
 
@@ -76,6 +78,7 @@ class ConsoleFrontEnd : public QObject {
     bool started_ = false;
     bool ended_ = false;
     QHash<QString, Command> commands_;
+    QString lastRoomStatus_; // for printedLast()
 };
 
 } // namespace chatclient

@@ -15,7 +15,13 @@ IrcRoom::IrcRoom(irc::ConnectionSettings settings, QObject* parent)
     connect(connection_.get(), &IrcConnection::channelTextDelivered, this,
             [this](quint64, const QString& text) {
                 if (open_)
-                    emit lineSaid(connection_->nick(), common::stripIrcFormatting(text));
+                    sayLine(connection_->nick(), common::stripIrcFormatting(text), true);
+            });
+    // Never shown as said: the room text holds only what is known to be in the channel.
+    connect(connection_.get(), &IrcConnection::channelTextNotDelivered, this,
+            [this](quint64, const QString& text) {
+                emit status(QStringLiteral("not delivered to %1: %2")
+                                .arg(channel_, common::stripIrcFormatting(text)));
             });
     connect(connection_.get(), &IrcConnection::gaveUp, this, &ChatRoom::gaveUp);
     connect(connection_.get(), &IrcConnection::membersChanged, this, [this] {
@@ -56,9 +62,17 @@ void IrcRoom::join(const QString&) {}
 void IrcRoom::part(const QString&) {}
 
 void IrcRoom::say(const QString& name, const QString& text) {
+    send(name, text, false);
+}
+
+void IrcRoom::sayTyped(const QString& name, const QString& text) {
+    send(name, text, true);
+}
+
+void IrcRoom::send(const QString& name, const QString& text, bool typed) {
     if (!open_ || name != signedOnName())
         return;
-    if (!connection_->sendChannelText(text))
+    if (!connection_->sendChannelText(text, typed))
         emit status(QStringLiteral("not in %1: the line was not sent").arg(channel_));
 }
 
@@ -97,7 +111,13 @@ void IrcRoom::onChannelLine(const irc::ChannelLine& line) {
     if (line.action)
         emit actionSaid(line.nick, plain);
     else
-        emit lineSaid(line.nick, plain);
+        sayLine(line.nick, plain, line.fromUs);
+}
+
+void IrcRoom::sayLine(const QString& nick, const QString& text, bool fromUs) {
+    lineFromUs_ = fromUs;
+    emit lineSaid(nick, text);
+    lineFromUs_ = false;
 }
 
 void IrcRoom::setOpen(bool open) {

@@ -25,8 +25,10 @@ class IrcRoom : public ChatRoom {
     void part(const QString& name) override;
     // Sends the text as the signed-on user; lineSaid follows when the server has it.
     void say(const QString& name, const QString& text) override;
+    void sayTyped(const QString& name, const QString& text) override;
     bool isNetworkRoom() const override { return true; }
     bool isOpen() const override { return open_; }
+    bool lineIsSignedOnUsers() const override { return lineFromUs_; }
     QString signedOnName() const override;
     // Signs off at once, then sends what is queued (at most `drainMs`) and QUIT.
     void leave(int drainMs) override;
@@ -35,10 +37,13 @@ class IrcRoom : public ChatRoom {
     void onStateChanged(irc::State state);
     void onChannelLine(const irc::ChannelLine& line);
     void setOpen(bool open);
+    void sayLine(const QString& nick, const QString& text, bool fromUs);
+    void send(const QString& name, const QString& text, bool typed);
 
     QString channel_;
     std::unique_ptr<irc::IrcConnection> connection_;
     bool open_ = false;
+    bool lineFromUs_ = false; // of the line being emitted
     bool leaving_ = false;
     bool left_ = false;
 };

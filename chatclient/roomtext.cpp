@@ -41,8 +41,10 @@ void RoomText::setMaxLines(qsizetype maxLines) {
     maxLines_ = std::max<qsizetype>(1, maxLines);
 }
 
-void RoomText::append(const QString& name, const QString& text) {
+void RoomText::append(const QString& name, const QString& text, const QString& signedOn,
+                      quint64 signOn) {
     lines_.append(encodeCut(name + QStringLiteral(":\t") + text, kMaxLineBytes));
+    senders_.append({toAnsi(signedOn), signOn});
     bytes_ += lines_.last().size();
     constexpr qsizetype kBurstLinesFactor = 64;
     constexpr qsizetype kBurstBytes = 16 << 20;
@@ -61,6 +63,7 @@ void RoomText::dropFront(qsizetype count) {
     for (qsizetype i = 0; i < count; ++i)
         bytes_ -= lines_.at(i).size();
     lines_.remove(0, count);
+    senders_.remove(0, count);
     dropped_ += count;
 }
 
@@ -83,6 +86,14 @@ QByteArray RoomText::line(qsizetype index) const {
         --index;
     }
     return index >= 0 && index < lines_.size() ? lines_.at(index) : QByteArray();
+}
+
+QByteArray RoomText::signedOnName(qsizetype index, quint64 signOn) const {
+    if (dropped_ > 0)
+        --index; // the notice is nobody's
+    if (index < 0 || index >= senders_.size() || senders_.at(index).signOn != signOn)
+        return {};
+    return senders_.at(index).signedOn;
 }
 
 QByteArray RoomText::text() const {

@@ -27,8 +27,11 @@ class RoomText {
     void setMaxLines(qsizetype maxLines);
     qsizetype maxLines() const { return maxLines_; }
 
-    // Adds "name:\ttext", cut at a character boundary when too long.
-    void append(const QString& name, const QString& text);
+    // Adds "name:\ttext", cut at a character boundary when too long. `signedOn`: the name
+    // of the signed-on user when they said it, with the sign-on it belongs to; empty for
+    // anyone else's line.
+    void append(const QString& name, const QString& text, const QString& signedOn = {},
+                quint64 signOn = 0);
     // Drops the oldest lines over the limit.
     void trim();
     bool overLimit() const { return lines_.size() > maxLines_; }
@@ -41,6 +44,9 @@ class RoomText {
     // The control's lines: the notice (once lines have dropped), then the kept lines.
     qsizetype lineCount() const;
     QByteArray line(qsizetype index) const;
+    // For the control's line at `index`: the signed-on name given with it, when given with
+    // sign-on `signOn`; empty otherwise.
+    QByteArray signedOnName(qsizetype index, quint64 signOn) const;
     QByteArray text() const; // the lines joined by CR LF
     qsizetype textLength() const;
 
@@ -54,6 +60,11 @@ class RoomText {
     qint64 dropped_ = 0;
     qsizetype bytes_ = 0;
     QList<QByteArray> lines_; // encoded, so that reading any one line costs the same
+    struct Sender {
+        QByteArray signedOn; // encoded; empty: not the signed-on user's
+        quint64 signOn = 0;
+    };
+    QList<Sender> senders_; // one for each of lines_
 };
 
 } // namespace chatclient

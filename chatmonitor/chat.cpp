@@ -43,11 +43,11 @@ int lineCount(HWND roomText) {
     return count > 0 ? static_cast<int>(count) : 0;
 }
 
-QByteArray readBytes(HWND roomText, int index, int size) {
+QByteArray readBytes(HWND roomText, int index, int size, UINT message = EM_GETLINE) {
     QByteArray buffer(size, '\0');
     buffer[0] = static_cast<char>(size & 0xFF);
     buffer[1] = static_cast<char>(size >> 8);
-    const LRESULT copied = SendMessageA(roomText, EM_GETLINE, static_cast<WPARAM>(index),
+    const LRESULT copied = SendMessageA(roomText, message, static_cast<WPARAM>(index),
                                         reinterpret_cast<LPARAM>(buffer.data()));
     buffer.truncate(std::clamp<LRESULT>(copied, 0, size));
     return buffer;
@@ -99,6 +99,13 @@ QString readLine(HWND roomText, int index) {
         if (size == kLargestLineBuffer)
             return fromAnsiCut(buffer.constData(), size);
     }
+}
+
+// The name the line's sender was signed on under when it arrived; "" for anyone else.
+QString signedOnThen(HWND roomText, int index) {
+    constexpr int kNameBuffer = 1024;
+    const QByteArray name = readBytes(roomText, index, kNameBuffer, EM_GETLINESIGNEDON);
+    return name.size() < kNameBuffer ? fromAnsi(name) : QString();
 }
 
 } // namespace
@@ -155,7 +162,7 @@ void Chat::checkRoom() {
         }
         const Line line = std::move(unraised_.front());
         unraised_.pop_front();
-        emit ChatMsg(line.name, line.said);
+        emit ChatMsg(line.name, line.said, line.signedOnThen);
         if (!alive)
             return;
     }
@@ -184,11 +191,12 @@ bool Chat::readRoom() {
     }
     const bool news = seen_ < view.end();
     for (; seen_ < view.end(); ++seen_) {
-        const QString line =
-            readLine(roomText_, view.firstIndex + static_cast<int>(seen_ - view.dropped));
+        const int index = view.firstIndex + static_cast<int>(seen_ - view.dropped);
+        const QString line = readLine(roomText_, index);
         const qsizetype separator = line.indexOf(QLatin1String(":\t"));
         if (separator >= 0)
-            unraised_.push_back({line.left(separator), line.mid(separator + 2)});
+            unraised_.push_back(
+                {line.left(separator), line.mid(separator + 2), signedOnThen(roomText_, index)});
     }
     return news;
 }

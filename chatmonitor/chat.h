@@ -28,13 +28,17 @@ class Chat : public QObject {
     void checkRoom();
 
   signals:
-    // One new room line: the sender's screen name and what was said.
-    void ChatMsg(const QString& Screen_Name, const QString& What_Said);
+    // One new room line: the sender's screen name and what was said, and, when the client
+    // says the signed-on user said it, the name they were signed on under then ("" for
+    // anyone else's line): who said a line is settled when it arrives.
+    void ChatMsg(const QString& Screen_Name, const QString& What_Said,
+                 const QString& Signed_On_Then);
 
   private:
     struct Line {
         QString name;
         QString said;
+        QString signedOnThen;
     };
 
     void tick();

@@ -79,10 +79,12 @@ struct ChatCommands::Impl {
         int& n;
     };
 
-    void dispatch(const QString& screenName, const QString& whatSaid) {
+    void dispatch(const QString& screenName, const QString& whatSaid,
+                  const QString* signedOnThen = nullptr) {
         const QString me = hostlink::SignedOnName();
+        const QString& signedOn = signedOnThen ? *signedOnThen : me;
         // Nobody signed on means nobody may command, not even a sender without a name.
-        if (me.isEmpty() || screenName != me)
+        if (me.isEmpty() || signedOn.isEmpty() || screenName != signedOn)
             return;
         enqueue(whatSaid);
     }
@@ -117,6 +119,14 @@ struct ChatCommands::Impl {
 };
 
 ChatCommands::ChatCommands(CommandDeps deps) : d(new Impl(std::move(deps))) {
+    if (library::TagIndex* index = d->c.d.tagIndex) {
+        library::SongList& songs = d->c.d.File1;
+        const auto follow = [index, &songs] { index->update(songs.folder(), songs.songNames()); };
+        QObject::connect(&songs, &library::SongList::listed, &d->receiver, follow);
+        // A list filled before the commands existed.
+        if (songs.count() > 0)
+            follow();
+    }
     d->endGuard->receiver = &d->receiver;
     d->endGuard->ended = [this] { d->groups.songs.songEnded(); };
     d->c.d.player.setEndHandler([guard = d->endGuard] {
@@ -183,6 +193,11 @@ void ChatCommands::PlaySong(const QString& name) {
 
 void ChatCommands::Chat1_ChatMsg(const QString& Screen_Name, const QString& What_Said) {
     d->dispatch(Screen_Name, What_Said);
+}
+
+void ChatCommands::Chat1_ChatMsg(const QString& Screen_Name, const QString& What_Said,
+                                 const QString& Signed_On_Then) {
+    d->dispatch(Screen_Name, What_Said, &Signed_On_Then);
 }
 
 void ChatCommands::RunLocalCommand(const QString& What_Said) {

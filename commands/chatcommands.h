@@ -2,6 +2,7 @@
 
 #include "library/settings.h"
 #include "library/songlist.h"
+#include "library/tagindex.h"
 #include "player/mediaplayer.h"
 
 #include <QString>
@@ -89,6 +90,9 @@ struct CommandDeps {
     FormStore& form;
     ProgramEnd& end;
     QString downloadPageAddress;
+    // Follows every listing of File1; songs whose names match nothing are looked for in its
+    // tags. None: songs are found by their names only.
+    library::TagIndex* tagIndex = nullptr;
 };
 
 // The chat command service: takes each chat line and runs the user's commands.
@@ -118,6 +122,12 @@ class ChatCommands {
 
     // The handler of the monitor's ChatMsg event.
     void Chat1_ChatMsg(const QString& Screen_Name, const QString& What_Said);
+    // The same where the monitor tells who said the line when it arrived: the sender is
+    // compared with the name signed on then, so that a rename between the line and its
+    // reading (someone else taking the user's name, or the user taking a new one) changes
+    // nothing; nobody signed on now still means nobody commands.
+    void Chat1_ChatMsg(const QString& Screen_Name, const QString& What_Said,
+                       const QString& Signed_On_Then);
     // Runs a command given on this desktop (a media key, the desktop's media panel) as
     // the signed-on user's own line would run it, answers included.
     void RunLocalCommand(const QString& What_Said);

@@ -21,11 +21,11 @@ using N = ListenCommands;
 
 // clang-format off
 const CommandWord kCommands[] = {
-    {".play", "TEXT", "plays the song whose name holds TEXT; of several, .play N picks",
+    {".play", "TEXT", "plays the song whose name or tags hold TEXT; .play N picks",
      &call<&G::songs, &S::play>},
     {".cancel", "", "drops the matches that .play offered", &call<&G::songs, &S::cancel>},
     {".rand", "", "plays a random song of the folder", &call<&G::songs, &S::rand>},
-    {".ran", "TEXT", "plays a random song among those whose names hold TEXT",
+    {".ran", "TEXT", "plays a random song whose name or tags hold TEXT",
      &call<&G::songs, &S::ran>},
     {".pa", "", "plays the whole folder in turn, over and over", &call<&G::songs, &S::playAll>},
     {".pl", "TEXT", "plays a playlist whose name holds TEXT in turn; .pl N picks",
@@ -37,7 +37,7 @@ const CommandWord kCommands[] = {
     {".next", "", "plays the next song: the queue's first, else the next in turn",
      &call<&G::songs, &S::next>},
     {".prev", "", "plays the song played before this one", &call<&G::songs, &S::previous>},
-    {".q", "TEXT", "queues the song whose name holds TEXT; of several, .q N picks",
+    {".q", "TEXT", "queues the song whose name or tags hold TEXT; .q N picks",
      &call<&G::songs, &S::queue>},
     {".q?", "", "lists the queued songs", &call<&G::songs, &S::queueList>},
     {".unq", "N", "takes song N off the queue", &call<&G::songs, &S::unqueue>},

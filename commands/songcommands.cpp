@@ -26,10 +26,19 @@ void SongCommands::play(const Argument& a) {
     PlayIt(a.text);
 }
 
+QStringList SongCommands::matching(const QString& text, const QString& tagText) const {
+    const library::SongList& File1 = c_.d.File1;
+    QStringList names;
+    for (int i : File1.positionsHolding(text))
+        names.append(File1.fileName(i));
+    if (names.isEmpty() && c_.d.tagIndex)
+        names = c_.d.tagIndex->namesMatching(File1.folder(), tagText);
+    return names;
+}
+
 void SongCommands::PlayIt(const QString& sstring) {
     FormStore& form = c_.d.form;
-    for (int i : c_.d.File1.positionsHolding(sstring))
-        form.List2.append(c_.d.File1.fileName(i));
+    form.List2.append(matching(sstring, sstring));
     const qsizetype matches = form.List2.size();
     if (matches == 1) {
         const QString name = form.List2.first();
@@ -118,8 +127,7 @@ void SongCommands::PlayRandomGrp(const QString& RndFile) {
         return;
     FormStore& form = c_.d.form;
     // A trimmed text lies within the trimmed name wherever it lies within the name.
-    for (int i : c_.d.File1.positionsHolding(RndFile.trimmed()))
-        form.RandFileList.append(c_.d.File1.fileName(i));
+    form.RandFileList.append(matching(RndFile.trimmed(), RndFile));
     const qsizetype matches = form.RandFileList.size();
     if (matches == 0) {
         say(QStringLiteral("not found ") + RndFile.toLower());
@@ -206,9 +214,7 @@ void SongCommands::queue(const Argument& a) {
 }
 
 void SongCommands::queueMatching(const QString& text) {
-    QStringList matches;
-    for (int i : c_.d.File1.positionsHolding(text))
-        matches.append(c_.d.File1.fileName(i));
+    const QStringList matches = matching(text, text);
     if (matches.isEmpty()) {
         say(reply(QStringLiteral("[no strings found]")));
         return;

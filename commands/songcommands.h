@@ -37,6 +37,9 @@ class SongCommands {
     void queueMatching(const QString& text);
     void queuePick(const QString& numberText);
     void enqueue(const QString& name);
+    // The names of the songs whose file names hold `text`; when none does, those whose tags
+    // hold `tagText` (the index's order and folding).
+    QStringList matching(const QString& text, const QString& tagText) const;
 
     CommandContext& c_;
     QStringList queueOffer_; // matches of ".q" awaiting a number

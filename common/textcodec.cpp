@@ -1,5 +1,7 @@
 #include "common/textcodec.h"
 
+#include <QStringDecoder>
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -138,16 +140,27 @@ bool isValidUtf8(QByteArrayView bytes) {
     return utf8PrefixLength(bytes) == bytes.size();
 }
 
+namespace {
+
+// Every character kept: a leading byte-order mark is a character like any other here (a nick
+// that begins with one is not the nick without it); files drop their own mark.
+QString fromUtf8Whole(QByteArrayView bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(bytes);
+}
+
+} // namespace
+
 QString decodeText(QByteArrayView bytes) {
     if (isValidUtf8(bytes))
-        return QString::fromUtf8(bytes);
+        return fromUtf8Whole(bytes);
     return fromCp1252(bytes);
 }
 
 QString decodeCutText(QByteArrayView bytes) {
     const qsizetype whole = utf8PrefixLength(bytes);
     if (whole >= 0)
-        return QString::fromUtf8(bytes.first(whole));
+        return fromUtf8Whole(bytes.first(whole));
     return fromCp1252(bytes);
 }
 

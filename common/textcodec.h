@@ -26,7 +26,8 @@ qsizetype utf8PrefixLength(QByteArrayView bytes);
 // continuation bytes there are stepped back over, down to `from` at most.
 qsizetype utf8CutPoint(QByteArrayView bytes, qsizetype at, qsizetype from = 0);
 
-// UTF-8, or Windows-1252 when the bytes are not valid UTF-8.
+// UTF-8, or Windows-1252 when the bytes are not valid UTF-8; every character kept, a
+// leading byte-order mark too.
 QString decodeText(QByteArrayView bytes);
 // The same for bytes that a buffer's size may have cut: a character left incomplete at the
 // end is dropped rather than turning the whole text into 8-bit characters.

@@ -29,6 +29,11 @@ constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT BM_GETCHECK = 0x00F0;
 constexpr UINT EM_GETLINECOUNT = 0x00BA;
 constexpr UINT EM_GETLINE = 0x00C4;
+// The chat client's own, on its room text: like EM_GETLINE, copies the name under which the
+// line's sender was signed on when the line entered the room, where the sender was the
+// signed-on user and still is (a rename since counts as the same user); 0 bytes otherwise.
+// Who said a line is settled when it arrives, never by who has which name when it is read.
+constexpr UINT EM_GETLINESIGNEDON = 0x0400 + 0x0151;
 constexpr UINT WM_CHAR = 0x0102;
 constexpr UINT WM_SYSCOMMAND = 0x0112;
 constexpr UINT LB_SETCURSEL = 0x0186;

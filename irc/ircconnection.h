@@ -1,17 +1,19 @@
 #pragma once
 
 // The IRC connection the chat client's room sits on: one server, one channel.
-// It registers (CAP LS 302, SASL PLAIN or PASS, NICK/USER), joins, keeps the member
-// list, tells history from live lines, answers and sends PINGs, paces what it sends,
-// matches the server's echoes to what it sent and reconnects on its own; it leaves with
-// QUIT only (through a bouncer that detaches, and the user's other clients stay).
-// A wrong password, a failed or missing SASL login (required when an account is given)
-// or a failed certificate check stops it for good (gaveUp); so does a channel that
-// refuses us, but then it stays connected and an INVITE tries again.
+// The line socket carries it, the channel session speaks the protocol (registration,
+// the channel, our lines paced and confirmed); this class holds the two together with the
+// waits: it sends PINGs when idle, reconnects on its own and leaves with QUIT only
+// (through a bouncer that detaches, and the user's other clients stay).
+// A wrong password, a failed SASL login, a missing one on the first link of a run
+// (required when an account is given) or a failed certificate check stops it for good
+// (gaveUp); so does a channel that refuses us, but then it stays connected and an INVITE
+// tries again. After a login, a server without SASL (its services away) is waited out.
 // Whatever a server sends, what it keeps is bounded: lines read and written, capability
 // text, open batches, members (only those present). It knows nothing of windows;
 // everything it reports is a signal.
 
+#include "irc/channelsession.h"
 #include "irc/serveraddress.h"
 
 #include <QByteArray>
@@ -37,6 +39,7 @@ struct ConnectionSettings {
     int lineIntervalMs = 1000;      // then one line per interval
     int idlePingMs = 120000;        // silence before we PING
     int pingTimeoutMs = 60000;      // no answer to our PING within this: dead
+    int echoWaitMs = 10000;         // no echo of our lines within this (PINGs answered): none will come
     int reconnectMinMs = 1000;      // first retry; doubles up to reconnectMaxMs, with jitter
     int reconnectMaxMs = 60000;
     int stableLinkMs = 60000;       // a link that held this long starts the retries small again
@@ -44,17 +47,6 @@ struct ConnectionSettings {
     int registrationTimeoutMs = 60000; // connected but not registered within this: retry
     int capWaitMs = 5000;           // wait for an answer to CAP LS / CAP REQ, then go on without
     int quitWaitMs = 2000;          // after QUIT, wait this long for the server to close
-};
-
-// A line said in the channel by someone (or by us from another client).
-struct ChannelLine {
-    QString nick;
-    QString text;        // formatting codes kept
-    bool action = false; // CTCP ACTION ("/me")
-    // Replayed, not said now: a playback/chathistory batch, a time tag before our join,
-    // or between a bouncer's playback markers. Never to be obeyed.
-    bool history = false;
-    QDateTime time; // from the server's time tag; invalid when it sent none
 };
 
 enum class State {
@@ -79,11 +71,12 @@ class IrcConnection : public QObject {
     void close(int drainMs = 5000, const QString& quitMessage = QStringLiteral("Quorvel Player"));
 
     // Says `text` (any characters) in the channel as PRIVMSG: CR, LF and NUL become
-    // blanks, a text too long for one line goes out as several, in order, paced.
+    // blanks, a text too long for one line goes out as several, in order, paced. `typed`:
+    // the user typed it, so it goes ahead of the program's queued lines (still paced).
     // Returns the id that channelTextDelivered will carry; 0: dropped (not joined).
-    quint64 sendChannelText(const QString& text);
+    quint64 sendChannelText(const QString& text, bool typed = false);
     // The same as a CTCP ACTION ("/me").
-    quint64 sendChannelAction(const QString& text);
+    quint64 sendChannelAction(const QString& text, bool typed = false);
 
     State state() const;
     bool isJoined() const { return state() == State::Joined; }
@@ -107,8 +100,11 @@ class IrcConnection : public QObject {
     // is not an echo of what this connection sent; text decoded as UTF-8, else cp1252.
     void channelLine(const irc::ChannelLine& line);
     // All pieces of a sendChannelText/Action are in: echoed by the server (echo-message)
-    // or else written. `text` is the whole text as given, CR/LF/NUL made blanks.
+    // or else vouched for by the answer to a PING written after them. `text` is the whole
+    // text as given, CR/LF/NUL made blanks.
     void channelTextDelivered(quint64 id, const QString& text);
+    // A text that will not get there: refused twice, or still waiting when closed.
+    void channelTextNotDelivered(quint64 id, const QString& text);
     // It will not get into the channel by itself any more: a configuration error (it
     // stopped) or the channel refused us (still connected; an INVITE tries again).
     void gaveUp(const QString& reason);

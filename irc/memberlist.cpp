@@ -1,22 +1,20 @@
 #include "irc/memberlist.h"
 
-#include "irc/message.h"
-
 namespace irc {
 
 bool MemberList::add(const QByteArray& nick) {
     if (nick.isEmpty())
         return false;
-    const QByteArray key = ircLower(nick);
-    if (index_.contains(key))
+    const QByteArray folded = key(nick);
+    if (index_.contains(folded))
         return false;
-    index_.insert(key, qsizetype(slots_.size()));
+    index_.insert(folded, qsizetype(slots_.size()));
     slots_.push_back(nick);
     return true;
 }
 
 bool MemberList::remove(QByteArrayView nick) {
-    const auto it = index_.constFind(ircLower(nick));
+    const auto it = index_.constFind(key(nick));
     if (it == index_.cend())
         return false;
     slots_[size_t(*it)].clear();
@@ -28,12 +26,12 @@ bool MemberList::remove(QByteArrayView nick) {
 }
 
 bool MemberList::rename(QByteArrayView from, const QByteArray& to) {
-    const QByteArray oldKey = ircLower(from);
+    const QByteArray oldKey = key(from);
     const auto it = index_.constFind(oldKey);
     if (it == index_.cend() || to.isEmpty())
         return false;
     const qsizetype slot = *it;
-    const QByteArray newKey = ircLower(to);
+    const QByteArray newKey = key(to);
     if (newKey != oldKey) {
         if (index_.contains(newKey))
             return false; // the server would never allow it
@@ -45,12 +43,23 @@ bool MemberList::rename(QByteArrayView from, const QByteArray& to) {
 }
 
 bool MemberList::contains(QByteArrayView nick) const {
-    return index_.contains(ircLower(nick));
+    return index_.contains(key(nick));
 }
 
 void MemberList::clear() {
     slots_.clear();
     index_.clear();
+}
+
+void MemberList::setCaseMapping(CaseMapping mapping) {
+    if (mapping == mapping_)
+        return;
+    mapping_ = mapping;
+    std::vector<QByteArray> old = std::move(slots_);
+    clear();
+    for (const QByteArray& n : old)
+        if (!n.isEmpty())
+            add(n);
 }
 
 QList<QByteArray> MemberList::names() const {
@@ -68,7 +77,7 @@ void MemberList::compact() {
     for (QByteArray& n : slots_) {
         if (n.isEmpty())
             continue;
-        index_[ircLower(n)] = qsizetype(kept.size());
+        index_[key(n)] = qsizetype(kept.size());
         kept.push_back(std::move(n));
     }
     slots_ = std::move(kept);

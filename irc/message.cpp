@@ -214,27 +214,6 @@ QByteArray nickCandidate(const QByteArray& wanted, int attempt, int maxLen) {
     return wanted.left(keep) + QByteArray(attempt, '_');
 }
 
-QByteArray ircLower(QByteArrayView text) {
-    QByteArray out = text.toByteArray();
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-        else if (c == '[')
-            c = '{';
-        else if (c == ']')
-            c = '}';
-        else if (c == '\\')
-            c = '|';
-        else if (c == '~')
-            c = '^';
-    }
-    return out;
-}
-
-bool ircEquals(QByteArrayView a, QByteArrayView b) {
-    return a.size() == b.size() && ircLower(a) == ircLower(b);
-}
-
 QList<QByteArray> splitUtf8(const QByteArray& text, int maxBytes) {
     maxBytes = std::max(maxBytes, 4);
     QList<QByteArray> pieces;
@@ -314,6 +293,10 @@ void ServerSupport::apply(const Message& isupport) {
             lineLen = ok && v > 0 ? v : 0;
         } else if (key == "-LINELEN") {
             lineLen = 0;
+        } else if (key == "CASEMAPPING") {
+            caseMapping = caseMappingNamed(value).value_or(CaseMapping::Ascii);
+        } else if (key == "-CASEMAPPING") {
+            caseMapping = CaseMapping::Rfc1459;
         } else if (key == "NICKLEN") {
             bool ok = false;
             const int v = value.toInt(&ok);
@@ -349,7 +332,7 @@ QList<QByteArray> capsToRequest(const QList<std::pair<QByteArray, QByteArray>>& 
                                 bool wantSasl) {
     QList<QByteArray> request;
     for (const char* wanted : {"sasl", "echo-message", "multi-prefix", "message-tags",
-                               "server-time", "batch"}) {
+                               "server-time", "batch", "cap-notify"}) {
         for (const auto& [name, value] : offered) {
             if (name != wanted)
                 continue;

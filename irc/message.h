@@ -3,6 +3,8 @@
 // IRC lines as bytes: parsing, serializing and the small text rules around them.
 // Pure functions; nothing here touches a socket.
 
+#include "irc/casemapping.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
@@ -52,10 +54,6 @@ QByteArray nickCandidate(const QByteArray& wanted, int attempt, int maxLen);
 // and not starting with a digit, "-", "#", "&", "$" or ":".
 bool isValidNick(QByteArrayView nick);
 
-// IRC's case folding (rfc1459: []\~ are the upper case of {}|^), for nicks and channels.
-QByteArray ircLower(QByteArrayView text);
-bool ircEquals(QByteArrayView a, QByteArrayView b);
-
 // Cuts UTF-8 `text` into pieces of at most `maxBytes` bytes (at least 4 are assumed),
 // only at character boundaries and, where the piece would not get shorter than half,
 // just after a blank. The pieces joined give `text` again.
@@ -76,6 +74,9 @@ struct ServerSupport {
     QByteArray chanTypes = "#&";
     int lineLen = 0; // LINELEN; 0: not advertised
     int nickLen = 0; // NICKLEN; 0: not advertised
+    // CASEMAPPING; one we do not know folds ASCII letters only, so that no stranger's
+    // nick folds into ours.
+    CaseMapping caseMapping = CaseMapping::Rfc1459;
 
     // Takes the tokens of one 005 message (params between our nick and the trailing text).
     void apply(const Message& isupport);

@@ -4,6 +4,12 @@
 
 namespace irc {
 
+namespace {
+
+constexpr QByteArrayView pingPrefix = "quorvel-";
+
+} // namespace
+
 quint64 OwnLines::add(const QString& text, int pieces) {
     const quint64 id = ++lastId_;
     if (pieces > 0)
@@ -11,34 +17,109 @@ quint64 OwnLines::add(const QString& text, int pieces) {
     return id;
 }
 
-OwnLines::Delivered OwnLines::written(OutgoingLine line, bool awaitEcho) {
-    if (!awaitEcho)
-        return pieceIn(line.id);
-    unechoed_.push_back(std::move(line));
-    return {};
+void OwnLines::written(OutgoingLine line, bool awaitEcho) {
+    written_.push_back({std::move(line), awaitEcho, 0});
 }
 
-bool OwnLines::echoed(const QByteArray& piece, bool action, QList<Delivered>* delivered) {
-    const auto match = std::find_if(unechoed_.begin(), unechoed_.end(), [&](const OutgoingLine& l) {
-        return l.piece == piece && l.action == action;
-    });
-    if (match == unechoed_.end())
-        return false;
-    const auto end = match + 1;
-    for (auto it = unechoed_.begin(); it != end; ++it)
-        if (const Delivered done = pieceIn(it->id); done.id)
+QByteArray OwnLines::confirmToken() {
+    bool any = false;
+    for (auto it = written_.rbegin(); it != written_.rend() && !it->awaitEcho && !it->ping; ++it) {
+        it->ping = lastPing_ + 1;
+        any = true;
+    }
+    if (!any)
+        return {};
+    return pingPrefix.toByteArray() + QByteArray::number(++lastPing_);
+}
+
+void OwnLines::ponged(QByteArrayView token, QList<Delivered>* delivered) {
+    if (!token.startsWith(pingPrefix))
+        return;
+    bool ok = false;
+    const quint64 ping = token.sliced(pingPrefix.size()).toULongLong(&ok);
+    if (!ok || ping == 0)
+        return;
+    // Lines are written in order and PINGs after them, so those confirmed are at the front.
+    while (!written_.empty() && !written_.front().awaitEcho && written_.front().ping &&
+           written_.front().ping <= ping) {
+        if (const Delivered done = pieceIn(written_.front().line.id); done.id)
             delivered->append(done);
-    unechoed_.erase(unechoed_.begin(), end);
-    return true;
+        if (echoesStopped_)
+            mayEchoLate(written_.front().line);
+        written_.pop_front();
+    }
 }
 
-std::deque<OutgoingLine> OwnLines::takeUnechoed() {
-    return std::exchange(unechoed_, {});
+void OwnLines::mayEchoLate(const OutgoingLine& line) {
+    recent_.emplace_back(line.piece, line.action);
+    while (recent_.size() > kRecentPieces)
+        recent_.pop_front();
+}
+
+OwnLines::Echo OwnLines::echoed(const QByteArray& piece, bool action,
+                                QList<Delivered>* delivered) {
+    const auto match = std::find_if(written_.begin(), written_.end(), [&](const Written& w) {
+        return w.awaitEcho && w.line.piece == piece && w.line.action == action;
+    });
+    if (match == written_.end()) {
+        const auto seen = std::find(recent_.begin(), recent_.end(), std::pair(piece, action));
+        if (seen == recent_.end())
+            return Echo::NotOurs;
+        recent_.erase(seen);
+        return Echo::Again;
+    }
+    const auto end = match + 1;
+    for (auto it = written_.begin(); it != end; ++it) {
+        if (const Delivered done = pieceIn(it->line.id); done.id)
+            delivered->append(done);
+        mayEchoLate(it->line);
+    }
+    written_.erase(written_.begin(), end);
+    return Echo::Matched;
+}
+
+bool OwnLines::awaitsEcho() const {
+    return std::any_of(written_.begin(), written_.end(),
+                       [](const Written& w) { return w.awaitEcho; });
+}
+
+void OwnLines::stopAwaitingEchoes() {
+    echoesStopped_ = true;
+    for (Written& w : written_)
+        w.awaitEcho = false;
+}
+
+void OwnLines::refused(std::deque<OutgoingLine>* again, QList<Delivered>* givenUp) {
+    for (Written& w : written_) {
+        if (w.line.refused) {
+            if (const Delivered lost = pieceLost(w.line.id); lost.id)
+                givenUp->append(lost);
+            continue;
+        }
+        w.line.refused = true;
+        again->push_back(std::move(w.line));
+    }
+    written_.clear();
+}
+
+void OwnLines::giveUp(const std::deque<OutgoingLine>& lines, QList<Delivered>* givenUp) {
+    for (const OutgoingLine& l : lines)
+        if (const Delivered lost = pieceLost(l.id); lost.id)
+            givenUp->append(lost);
+}
+
+std::deque<OutgoingLine> OwnLines::takeUnconfirmed() {
+    std::deque<OutgoingLine> out;
+    for (Written& w : written_)
+        out.push_back(std::move(w.line));
+    written_.clear();
+    return out;
 }
 
 void OwnLines::clear() {
     pending_.clear();
-    unechoed_.clear();
+    written_.clear();
+    recent_.clear();
 }
 
 OwnLines::Delivered OwnLines::pieceIn(quint64 id) {
@@ -48,6 +129,16 @@ OwnLines::Delivered OwnLines::pieceIn(quint64 id) {
     Delivered done{id, it->text};
     pending_.erase(it);
     return done;
+}
+
+// One lost piece loses the whole text; its other pieces then count for nothing.
+OwnLines::Delivered OwnLines::pieceLost(quint64 id) {
+    auto it = pending_.find(id);
+    if (it == pending_.end())
+        return {};
+    Delivered lost{id, it->text};
+    pending_.erase(it);
+    return lost;
 }
 
 } // namespace irc

@@ -1,12 +1,15 @@
 #pragma once
 
-// Our own texts on their way: which pieces are written, which the server has echoed, and
-// when a whole text is in. Echoes are matched to what we wrote, so that they are never
-// taken for someone's line, and pieces written but not echoed when a link drops can be
-// sent again.
+// Our own texts on their way: which pieces are written, which the server is known to have
+// taken, and when a whole text is in. Where the server echoes, its echo says so; where it
+// does not, a PING written after the pieces does: the server handles lines in order, so
+// its PONG vouches for every line written before it. Echoes are matched to what we wrote,
+// so that they are never taken for someone's line; pieces not known taken when a link
+// drops can be sent again.
 
 #include "irc/sendqueue.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -18,33 +21,69 @@ namespace irc {
 class OwnLines {
   public:
     struct Delivered {
-        quint64 id = 0; // 0: nothing completed
+        quint64 id = 0;
         QString text;
     };
 
     // A new text of `pieces` pieces; its id. Nothing is awaited for none.
     quint64 add(const QString& text, int pieces);
-    // A piece went to the socket. Without echo it counts as delivered at once.
-    Delivered written(OutgoingLine line, bool awaitEcho);
-    // An echo from the server of our nick: false when it matches nothing we wrote. The
-    // server echoes in order, so pieces written before the one matched that were not
-    // echoed as written (changed or refused by the server) count as in too: they are not
-    // lost with a link. `delivered` gets every text thereby complete, oldest first.
-    bool echoed(const QByteArray& piece, bool action, QList<Delivered>* delivered);
-    // The pieces written but not echoed, oldest first; they are no longer awaited.
-    std::deque<OutgoingLine> takeUnechoed();
+    // A piece went to the socket; it waits for its echo, or else for a PONG.
+    void written(OutgoingLine line, bool awaitEcho);
+    // The token for a PING to write now, after the pieces that wait for a PONG; empty when
+    // none waits for one that is not yet asked.
+    QByteArray confirmToken();
+    // A PONG carrying `token`: every piece written before its PING is in.
+    void ponged(QByteArrayView token, QList<Delivered>* delivered);
+    enum class Echo {
+        Matched, // of a piece written and awaited
+        Again,   // of a piece already in: a repeated or late echo, never a line of its own
+        NotOurs, // matches nothing we wrote: someone under our nick (the owner elsewhere)
+    };
+    // An echo from the server of our nick. The server echoes in order, so pieces written
+    // before the one matched that were not echoed as written (changed or refused by the
+    // server, or echoed out of order) count as in too: they are not lost with a link. Each
+    // piece is matched once: a second echo of it, or a late one of a piece passed over or
+    // taken in by a PONG once echoes were given up on, is Again. `delivered` gets every
+    // text thereby complete, oldest first.
+    Echo echoed(const QByteArray& piece, bool action, QList<Delivered>* delivered);
+    // The server will not echo after all: what waits for an echo waits for a PONG.
+    void stopAwaitingEchoes();
+    // The server refused our channel lines (we are not in it): every piece not known to
+    // be in goes to `again`, once; a piece refused before is given up, and its text goes
+    // to `givenUp`.
+    void refused(std::deque<OutgoingLine>* again, QList<Delivered>* givenUp);
+    // Pieces that will never go: their texts go to `givenUp` (each text once).
+    void giveUp(const std::deque<OutgoingLine>& lines, QList<Delivered>* givenUp);
+    // The pieces written but not known to be in, oldest first; they are no longer awaited.
+    std::deque<OutgoingLine> takeUnconfirmed();
+    bool awaitsAny() const { return !written_.empty(); }
+    bool awaitsEcho() const;
     void clear();
 
   private:
+    struct Written {
+        OutgoingLine line;
+        bool awaitEcho = false;
+        quint64 ping = 0; // the PING written after it; 0: none yet
+    };
+
     Delivered pieceIn(quint64 id);
+    // A piece is in whose echo may still come.
+    void mayEchoLate(const OutgoingLine& line);
+    Delivered pieceLost(quint64 id);
 
     struct Pending {
         QString text;
         int piecesLeft = 0;
     };
     QHash<quint64, Pending> pending_;
-    std::deque<OutgoingLine> unechoed_;
+    std::deque<Written> written_;
+    // Pieces in whose echo may still come (again, or late); the newest few.
+    static constexpr size_t kRecentPieces = 64;
+    std::deque<std::pair<QByteArray, bool>> recent_;
+    bool echoesStopped_ = false;
     quint64 lastId_ = 0;
+    quint64 lastPing_ = 0;
 };
 
 } // namespace irc

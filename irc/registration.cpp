@@ -2,6 +2,8 @@
 
 #include "common/textcodec.h"
 
+#include <algorithm>
+
 namespace irc {
 
 using common::decodeText;
@@ -71,7 +73,9 @@ Registration::Step Registration::onMessage(const Message& m) {
 
 Registration::Step Registration::capTimeout() {
     Step step;
-    if (cap_ == Cap::WaitingLs)
+    if (registered_)
+        cap_ = Cap::Done; // a late request unanswered: the next CAP NEW may try again
+    else if (cap_ == Cap::WaitingLs)
         capsUnavailable(step);
     else if (cap_ == Cap::WaitingAck)
         capsAnswered({}, step);
@@ -99,10 +103,19 @@ void Registration::onCap(const Message& m, Step& step) {
         QList<QByteArray> acked;
         for (const auto& c : parseCapList(m.param(2)))
             acked.append(c.first);
-        capsAnswered(acked, step);
+        if (registered_)
+            lateCapsAnswered(acked, step);
+        else
+            capsAnswered(acked, step);
     } else if (sub == "NAK" && cap_ == Cap::WaitingAck) {
         step.handled = true;
-        capsAnswered({}, step);
+        if (registered_)
+            lateCapsAnswered({}, step);
+        else
+            capsAnswered({}, step);
+    } else if (sub == "NEW") {
+        step.handled = true;
+        capsAdded(m.param(2), step);
     } else if (sub == "DEL") {
         step.handled = true;
         for (const auto& c : parseCapList(m.param(2)))
@@ -114,10 +127,12 @@ void Registration::onCap(const Message& m, Step& step) {
 
 void Registration::lsComplete(Step& step) {
     requested_ = capsToRequest(offered_, !c_.password.isEmpty());
-    if (!c_.account.isEmpty() && !requested_.contains("sasl")) {
-        fail(step, QStringLiteral("the server offers no SASL PLAIN login, which the account needs"),
-             true);
-        return;
+    const bool saslWanted = !c_.account.isEmpty() || c_.saslExpected;
+    if (saslWanted && !requested_.contains("sasl")) {
+        saslMissing(step, QStringLiteral("the server offers no SASL PLAIN login, which the "
+                                         "account needs"));
+        if (!step.failure.isEmpty())
+            return;
     }
     if (requested_.isEmpty()) {
         cap_ = Cap::Done;
@@ -137,9 +152,10 @@ void Registration::capsAnswered(const QList<QByteArray>& acked, Step& step) {
         if (requested_.contains(name) && !enabled_.contains(name))
             enabled_.append(name);
     const bool sasl = capEnabled("sasl") && !c_.password.isEmpty();
-    if (!sasl && !c_.account.isEmpty()) {
-        fail(step, QStringLiteral("the server refused SASL, which the account needs"), true);
-        return;
+    if (!sasl && (!c_.account.isEmpty() || c_.saslExpected) && !lateSasl_) {
+        saslMissing(step, QStringLiteral("the server refused SASL, which the account needs"));
+        if (!step.failure.isEmpty())
+            return;
     }
     sendNickUser(step);
     if (sasl) {
@@ -153,12 +169,59 @@ void Registration::capsAnswered(const QList<QByteArray>& acked, Step& step) {
 // No CAP at all (421/451, or no answer in time): register the old way.
 void Registration::capsUnavailable(Step& step) {
     cap_ = Cap::Done;
-    if (!c_.account.isEmpty()) {
-        fail(step, QStringLiteral("the server offers no SASL login, which the account needs"),
-             true);
-        return;
+    if (!c_.account.isEmpty() || c_.saslExpected) {
+        saslMissing(step, QStringLiteral("the server offers no SASL login, which the account "
+                                         "needs"));
+        if (!step.failure.isEmpty())
+            return;
     }
     sendNickUser(step);
+}
+
+// SASL wanted and not there. On the first link of a run the server is set up without it:
+// a configuration error. After a login it is a server whose services are not back yet:
+// with cap-notify it will say when they are, so register and wait; without, try again later.
+void Registration::saslMissing(Step& step, const QString& why) {
+    if (!c_.saslExpected) {
+        fail(step, why, true);
+        return;
+    }
+    const bool notify =
+        std::any_of(offered_.cbegin(), offered_.cend(),
+                    [](const auto& c) { return c.first == "cap-notify"; });
+    if (!notify) {
+        fail(step, QStringLiteral("the server offers no SASL login yet"), false);
+        return;
+    }
+    lateSasl_ = true;
+    step.say << QStringLiteral("the server offers no SASL login yet: registering without it "
+                               "and logging in once it does");
+}
+
+// CAP NEW: the services are back. Log in where we wait for it.
+void Registration::capsAdded(const QByteArray& list, Step& step) {
+    const auto added = parseCapList(list);
+    capBytes_ += list.size();
+    if (capBytes_ <= maxCapBytes) // kept only to know what is offered: bounded
+        offered_ += added;
+    if (!lateSasl_ || cap_ == Cap::WaitingAck || sasl_ != Sasl::Off)
+        return;
+    if (!capsToRequest(added, !c_.password.isEmpty()).contains("sasl"))
+        return;
+    cap_ = Cap::WaitingAck;
+    requested_ = {"sasl"};
+    step.send << "CAP REQ :sasl";
+    step.waitCaps = true;
+}
+
+void Registration::lateCapsAnswered(const QList<QByteArray>& acked, Step& step) {
+    cap_ = Cap::Done;
+    if (!acked.contains("sasl"))
+        return;
+    if (!enabled_.contains("sasl"))
+        enabled_.append("sasl");
+    sasl_ = Sasl::MechanismSent;
+    step.send << "AUTHENTICATE PLAIN";
 }
 
 void Registration::onNoCap(const Message&, Step& step) {
@@ -173,7 +236,7 @@ void Registration::sendNickUser(Step& step) {
         return;
     nickUserSent_ = true;
     // Never the account's password as a server password: only without an account.
-    if (!c_.password.isEmpty() && c_.account.isEmpty() && !capEnabled("sasl")) {
+    if (!c_.password.isEmpty() && c_.account.isEmpty() && !capEnabled("sasl") && !lateSasl_) {
         step.send << serializeMessage("PASS", {c_.password});
         passSent_ = true;
     }
@@ -203,8 +266,11 @@ void Registration::onSaslSucceeded(const Message&, Step& step) {
     if (sasl_ != Sasl::CredentialsSent)
         return;
     sasl_ = Sasl::Done;
+    loggedIn_ = true;
+    lateSasl_ = false;
     step.say << QStringLiteral("SASL login succeeded");
-    endCaps(step);
+    if (!registered_)
+        endCaps(step);
 }
 
 void Registration::onSaslFailed(const Message& m, Step& step) {
@@ -222,7 +288,10 @@ void Registration::onSaslAlready(const Message&, Step& step) {
     if (sasl_ == Sasl::Off || sasl_ == Sasl::Done)
         return;
     sasl_ = Sasl::Done;
-    endCaps(step);
+    loggedIn_ = true;
+    lateSasl_ = false;
+    if (!registered_)
+        endCaps(step);
 }
 
 void Registration::onSaslInfo(const Message&, Step& step) {
@@ -253,6 +322,14 @@ void Registration::onWelcome(const Message& m, Step& step) {
     step.handled = true;
     if (registered_)
         return; // once per link, however often the server says it
+    if (!c_.account.isEmpty() && !loggedIn_ && !lateSasl_) {
+        // The server went on without the login the account needs: never join as nobody.
+        // Only the first link stops for it; a later one is tried again.
+        fail(step, QStringLiteral("the server registered us without the SASL login that the "
+                                  "account needs"),
+             !c_.saslExpected);
+        return;
+    }
     registered_ = true;
     if (isValidNick(m.param(0)))
         nick_ = m.param(0);

@@ -1,8 +1,9 @@
 #pragma once
 
-// Registering on one link: CAP negotiation, SASL PLAIN or PASS, NICK/USER with a free nick.
-// Pure: it takes the server's messages and answers with the lines to send and what to say;
-// each step is answered once, however often the server repeats it.
+// Registering on one link: CAP negotiation, SASL PLAIN or PASS, NICK/USER with a free nick,
+// and a SASL login after registration when the server offers it late (cap-notify: the
+// services came back). Pure: it takes the server's messages and answers with the lines to
+// send and what to say; each step is answered once, however often the server repeats it.
 
 #include "irc/message.h"
 
@@ -20,6 +21,9 @@ class Registration {
         QByteArray realName;
         QByteArray account;  // SASL account; empty: the nick, and SASL only where offered
         QByteArray password; // secret
+        // An earlier link of this run logged in with SASL: a server without it now is not
+        // ready yet (its services are away), not wrongly set up.
+        bool saslExpected = false;
     };
 
     // What to do after a step.
@@ -40,6 +44,7 @@ class Registration {
     Step capTimeout();                     // no answer to CAP LS / CAP REQ in time
 
     bool isRegistered() const { return registered_; }
+    bool loggedIn() const { return loggedIn_; }
     bool waitingForCaps() const { return cap_ == Cap::WaitingLs || cap_ == Cap::WaitingAck; }
     const QByteArray& nick() const { return nick_; }
     void setNick(const QByteArray& nick) { nick_ = nick; }
@@ -70,6 +75,9 @@ class Registration {
     void lsComplete(Step& step);
     void capsAnswered(const QList<QByteArray>& acked, Step& step);
     void capsUnavailable(Step& step);
+    void saslMissing(Step& step, const QString& why);
+    void capsAdded(const QByteArray& list, Step& step);
+    void lateCapsAnswered(const QList<QByteArray>& acked, Step& step);
     void sendNickUser(Step& step);
     void endCaps(Step& step);
     static void fail(Step& step, const QString& why, bool stop);
@@ -79,6 +87,8 @@ class Registration {
     int nickAttempt_ = 0;
     int nickMaxLen_ = 0;
     bool registered_ = false;
+    bool loggedIn_ = false;
+    bool lateSasl_ = false;   // registered without the SASL we expected: log in once offered
 
     enum class Cap { None, WaitingLs, WaitingAck, Done };
     Cap cap_ = Cap::None;

@@ -113,6 +113,7 @@ void SongList::replaceNames(const QString& folder, Listing listing) {
     endResetModel();
     if (hadSelection)
         emit selectionChanged(-1);
+    emit listed();
 }
 
 int SongList::count() const {

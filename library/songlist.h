@@ -57,7 +57,8 @@ class SongList : public QAbstractListModel {
     // The selected file name; "" when nothing is selected.
     QString selectedName() const;
 
-    // The songs' names, as fileName() gives them.
+    // The songs' names, as fileName() gives them (also for whoever keeps more about them: the
+    // tag index).
     const SongNames& songNames() const { return songs_; }
     // The playlists, named and ordered like the songs.
     const SongNames& playlists() const { return playlists_; }
@@ -70,6 +71,8 @@ class SongList : public QAbstractListModel {
   signals:
     // The selected position, -1 when the selection was cleared.
     void selectionChanged(int index);
+    // A listing has replaced the songs (also one that found none).
+    void listed();
 
   private:
     struct Listing;

@@ -20,22 +20,34 @@ void SongNames::squeeze() {
 
 namespace {
 
-// The text of entry `index` in `texts`, whose entries end at `ends`.
-QString slice(const QByteArray& texts, const std::vector<std::uint32_t>& ends, int index) {
+// Entry `index` of `texts`, whose entries end at `ends`, as UTF-8; empty outside.
+QByteArrayView slice(const QByteArray& texts, const std::vector<std::uint32_t>& ends, int index) {
     if (index < 0 || std::size_t(index) >= ends.size())
-        return QString();
+        return QByteArrayView();
     const std::uint32_t start = index == 0 ? 0 : ends[std::size_t(index) - 1];
-    return QString::fromUtf8(texts.constData() + start, qsizetype(ends[std::size_t(index)] - start));
+    return QByteArrayView(texts.constData() + start, qsizetype(ends[std::size_t(index)] - start));
 }
 
 } // namespace
 
 QString SongNames::at(int index) const {
+    return QString::fromUtf8(slice(names_, nameEnds_, index));
+}
+
+QByteArrayView SongNames::utf8At(int index) const {
     return slice(names_, nameEnds_, index);
 }
 
+int SongNames::indexOf(const QString& name) const {
+    const QByteArray wanted = name.toUtf8();
+    for (int i = 0; i < size(); ++i)
+        if (utf8At(i) == wanted)
+            return i;
+    return -1;
+}
+
 QString SongNames::lowerAt(int index) const {
-    return slice(lower_, lowerEnds_, index);
+    return QString::fromUtf8(slice(lower_, lowerEnds_, index));
 }
 
 QList<int> SongNames::holding(const QString& text) const {

@@ -27,6 +27,10 @@ class SongNames {
     QString lowerAt(int index) const;
     // The positions, in order, of the names that contain `text` once both are lower-cased.
     QList<int> holding(const QString& text) const;
+    // The name at a position as UTF-8, without a copy; empty outside 0..size() - 1.
+    QByteArrayView utf8At(int index) const;
+    // The first position of the name, compared as UTF-8; -1 when it is not there.
+    int indexOf(const QString& name) const;
 
   private:
     QByteArray names_;

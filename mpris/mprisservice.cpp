@@ -202,8 +202,8 @@ QVariantMap MprisService::metadata() const {
     const player::PlayState state = d_.player.state();
     const QString file = state == player::PlayState::None ? QString() : d_.player.currentFile();
     // Never waits for a length still being found: the player reports it when known.
-    return mpris::metadata(file, d_.player.knownDuration(), trackNumber(), d_.player.tags(),
-                           covers_.urlFor(file));
+    return mpris::metadata(file, d_.player.knownDuration(), trackNumber(),
+                           d_.songTags ? d_.songTags() : d_.player.tags(), covers_.urlFor(file));
 }
 
 double MprisService::volume() const {

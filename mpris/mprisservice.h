@@ -30,6 +30,8 @@ struct MprisDeps {
     std::function<QString()> musicFolder;
     // Plays the song of the music folder with this name (relative to the folder) and says so.
     std::function<void(const QString& name)> playSong;
+    // Title, artist and album of the open song; the player's own when not given.
+    std::function<player::SongTags()> songTags;
 };
 
 // The standard media-player interface on a bus, for media keys and the desktop's media

@@ -10,7 +10,8 @@ export DEBIAN_FRONTEND=noninteractive
 # Opus), TagLib, LAME, libshout and libsoxr play and stream the songs; flac, oggenc and
 # opusenc make test songs; icecast2 is the stream server of the listen-along tests, ffmpeg
 # and mpv their listeners and the benchmarks' reference; inspircd and atheme-services are the
-# network with services of the IRC tests; SQLite keeps the tag index.
+# network with services of the IRC tests; SQLite keeps the tag index and ICU folds its
+# searches' case and accents.
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
   build-essential cmake ninja-build pkg-config \
@@ -21,5 +22,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   openbox xdotool x11-utils fonts-vlgothic fonts-symbola \
   dbus playerctl desktop-file-utils appstream znc systemd man-db ccache \
   libflac-dev libvorbis-dev libopusfile-dev libtag1-dev libmp3lame-dev libshout3-dev \
-  libsoxr-dev libsqlite3-dev flac vorbis-tools opus-tools icecast2 ffmpeg mpv \
+  libsoxr-dev libsqlite3-dev libicu-dev flac vorbis-tools opus-tools icecast2 ffmpeg mpv \
   inspircd atheme-services >/dev/null

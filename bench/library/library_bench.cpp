@@ -10,6 +10,8 @@
 // 4. While ".dir" and ".refdir" list, a "/player" typed every 5 ms is answered; the longest
 //    wait for an answer is the longest the program stopped answering: at most 50 ms.
 
+#include "shelltime.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -63,27 +65,13 @@ bool makeTree(const QString& tree, const QString& namesFile) {
     return names.rename(namesFile);
 }
 
-// Milliseconds a shell command takes, the best of three (the cache is warm after the first).
-double shellMs(const QString& command, QByteArray* out = nullptr) {
-    double best = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        QProcess p;
-        QElapsedTimer t;
-        t.start();
-        p.start("/bin/sh", {"-c", command});
-        p.waitForFinished(-1);
-        best = std::min(best, double(t.nsecsElapsed()) / 1e6);
-        if (out)
-            *out = p.readAllStandardOutput().trimmed();
-    }
-    return best;
-}
-
 class Program {
   public:
     bool start(const QString& program, const QString& work) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        // The tag index it keeps goes with the bench's tree, not into the user's cache.
+        env.insert("XDG_CACHE_HOME", work + "/cache");
         p_.setProcessEnvironment(env);
         p_.setWorkingDirectory(work);
         p_.setProcessChannelMode(QProcess::SeparateChannels);
@@ -197,10 +185,10 @@ int main(int argc, char** argv) {
     QFile::remove(work + "/mp3.ini");
 
     QByteArray found;
-    const double findMs = shellMs(QStringLiteral("find '%1' -iname '*.mp3' | wc -l").arg(tree), &found);
+    const double findMs = ShellMs(QStringLiteral("find '%1' -iname '*.mp3' | wc -l").arg(tree), &found);
     const QString needle = QStringLiteral("song 054321");
     QByteArray matches;
-    const double grepMs = shellMs(QStringLiteral("grep -ic '%1' '%2'").arg(needle, names), &matches);
+    const double grepMs = ShellMs(QStringLiteral("grep -ic '%1' '%2'").arg(needle, names), &matches);
 
     Program quorvel;
     if (!quorvel.start(program, work + "/start")) {

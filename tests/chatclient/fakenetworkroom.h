@@ -17,6 +17,7 @@ class FakeNetworkRoom : public chatclient::ChatRoom {
     void say(const QString& name, const QString& text) override { said.append({name, text}); }
     bool isNetworkRoom() const override { return true; }
     bool isOpen() const override { return open_; }
+    bool lineIsSignedOnUsers() const override { return lineFromUs_; }
     QString signedOnName() const override { return open_ && !leaving ? nick_ : QString(); }
     void leave(int drainMs) override {
         leaving = true;
@@ -43,6 +44,17 @@ class FakeNetworkRoom : public chatclient::ChatRoom {
         emit membersChanged();
     }
     void hear(const QString& name, const QString& text) { emit lineSaid(name, text); }
+    // A line whose nick reads as `name` although the network says it is not the user's.
+    void hearLookalike(const QString& name, const QString& text) {
+        lineFromUs_ = false;
+        emit lineSaid(name, text);
+        lineFromUs_ = true;
+    }
+    // Another member's new nick.
+    void renameMember(const QString& from, const QString& to) {
+        members_.replaceInStrings(from, to);
+        emit membersChanged();
+    }
     void hearAction(const QString& name, const QString& text) { emit actionSaid(name, text); }
     void hearHistory(const QString& name, const QString& text, const QDateTime& time = {}) {
         emit historySaid(name, text, false, time);
@@ -59,4 +71,5 @@ class FakeNetworkRoom : public chatclient::ChatRoom {
     QString nick_;
     QStringList members_;
     bool open_ = false;
+    bool lineFromUs_ = true;
 };

@@ -227,3 +227,42 @@ TEST_F(IrcRoomTest, LeavingSendsTheQueuedLinesBeforeQuitAndSignsOffAtOnce) {
 }
 
 } // namespace
+
+// What the user types (the console, the chat window) goes ahead of what the program has
+// queued through the same entry box, on the same pace; a line given up on is told, never
+// shown as said.
+TEST_F(IrcRoomTest, TypedLinesGoAheadOfTheProgramsAndLostOnesAreTold) {
+    server.capLs = {"multi-prefix"};
+    irc::ConnectionSettings s = settings();
+    s.burstLines = 1;
+    s.lineIntervalMs = 200;
+    room.emplace(s);
+    client.emplace(*room);
+    QObject::connect(&*room, &IrcRoom::status, [this](const QString& t) { statuses << t; });
+    QObject::connect(&*client, &ChatClient::roomLine,
+                     [this](const QString& n, const QString& t) { lines << n + ": " + t; });
+    room->open();
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return room->isOpen(); }));
+    for (int i = 0; i < 4; ++i)
+        hostlink::SendChatLine(QStringLiteral("offer %1").arg(i));
+    client->typeLine(QStringLiteral(".pause"));
+    ASSERT_GE(server.waitForLine("PRIVMSG #room :offer 3"), 0);
+    QByteArrayList order;
+    for (const QByteArray& l : server.lines)
+        if (l.startsWith("PRIVMSG"))
+            order << l.mid(15);
+    EXPECT_EQ(order, (QByteArrayList{"offer 0", ".pause", "offer 1", "offer 2", "offer 3"}));
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return lines.size() == 5; }));
+    EXPECT_EQ(lines[1], "Carl: .pause");
+
+    // Refused twice (a moderated channel): not said, and told.
+    server.onLine = [&](const QByteArray& line) {
+        if (!line.startsWith("PRIVMSG"))
+            return false;
+        server.send(":srv 404 Carl #room :Cannot send to channel");
+        return true;
+    };
+    hostlink::SendChatLine(QStringLiteral("muted"));
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return hasStatus(u"not delivered to #room: muted"_qs); }));
+    EXPECT_EQ(lines.size(), 5);
+}

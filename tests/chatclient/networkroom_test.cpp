@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 using chatclient::ChatClient;
@@ -141,6 +142,59 @@ TEST_F(NetworkRoomClientTest, TheMonitorHearsLinesThatArriveAsTheRoomReopens) {
     room.hear(QStringLiteral("Carl"), QStringLiteral(".vol?"));
     ASSERT_TRUE(pumpUntil([&] { return !heard.isEmpty(); }));
     EXPECT_EQ(heard, QStringList{"Carl: .vol?"});
+}
+
+// Who said a line is settled when it arrives: renames on either side before the monitor reads
+// it change nothing, and a nick that only reads like ours is not ours.
+TEST_F(NetworkRoomClientTest, WhoSaidALineIsSettledWhenItArrives) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeNetworkRoom&)> steps;
+        QStringList heard; // "name|text|signed on then"
+    };
+    const Case cases[] = {
+        {"the user's line", [](FakeNetworkRoom& r) { r.hear("Carl", ".vol?"); },
+         {"Carl|.vol?|Carl"}},
+        {"another's line, then they rename and we take their nick",
+         [](FakeNetworkRoom& r) {
+             r.hear("Dave", ".help");
+             r.renameMember("Dave", "Dave2");
+             r.rename("Dave");
+         },
+         {"Dave|.help|"}},
+        {"the user's line, then the user renames",
+         [](FakeNetworkRoom& r) {
+             r.hear("Carl", ".pause");
+             r.rename("Carl2");
+         },
+         {"Carl|.pause|Carl"}},
+        {"a lookalike of the user's nick", [](FakeNetworkRoom& r) { r.hearLookalike("Carl", ".exit"); },
+         {"Carl|.exit|"}},
+        {"the user's line, then the room closes and opens again",
+         [](FakeNetworkRoom& r) {
+             r.hear("Carl", ".pause");
+             r.close();
+             r.openAs("Carl", {"Carl", "Dave"});
+             r.hear("Carl", ".vol?");
+         },
+         {"Carl|.vol?|Carl"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        room.openAs(QStringLiteral("Carl"), {QStringLiteral("Carl"), QStringLiteral("Dave")});
+        chatmonitor::Chat monitor;
+        QStringList heard;
+        QObject::connect(&monitor, &chatmonitor::Chat::ChatMsg,
+                         [&](const QString& name, const QString& text, const QString& then) {
+                             heard << name + '|' + text + '|' + then;
+                         });
+        monitor.start();
+        c.steps(room); // all before the monitor's next look
+        ASSERT_TRUE(pumpUntil([&] { return heard.size() >= c.heard.size(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(heard, c.heard);
+        room.close();
+    }
 }
 
 TEST_F(NetworkRoomClientTest, HeldLinesEnterAnywayWhenNobodyWatches) {

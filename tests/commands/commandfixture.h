@@ -40,7 +40,7 @@ class CommandTest : public ::testing::Test {
         ASSERT_TRUE(songs.isValid());
         File1.setFolder(songs.path());
         commands = std::make_unique<commands::ChatCommands>(commands::CommandDeps{
-            player, File1, settings, form, end, QStringLiteral("http://example.org/get")});
+            player, File1, settings, form, end, QStringLiteral("http://example.org/get"), tagIndex});
         commands->setWindowControl(&window);
         mark = client->roomLines().size();
     }
@@ -91,6 +91,7 @@ class CommandTest : public ::testing::Test {
     commands::FormStore form;
     RecordingEnd end;
     RecordingWindow window;
+    library::TagIndex* tagIndex = nullptr; // set before SetUp() to search tags too
     std::unique_ptr<commands::ChatCommands> commands;
     qsizetype mark = 0;
 };

@@ -50,6 +50,36 @@ TEST_F(CommandTest, SignedOnNameIsReadForEveryLine) {
     EXPECT_EQ(player.calls, QStringList({QStringLiteral("pause"), QStringLiteral("pause")}));
 }
 
+// Where the monitor tells who was signed on when a line was said, the sender is compared with
+// that name: renames between the line and its reading change nothing.
+TEST_F(CommandTest, TheSenderIsComparedWithWhoWasSignedOnWhenTheLineWasSaid) {
+    struct Case {
+        const char* name;
+        const char *sender, *signedOnThen;
+        bool obeyed;
+    };
+    const Case cases[] = {
+        {"the user's line", "Carl", "Carl", true},
+        {"said as Dave, who was not signed on; Carl is Dave now", "Dave", "", false},
+        {"said by the user under the former name", "Karl", "Karl", true},
+        {"a name that only reads like the user's", "Carl", "", false},
+        {"nobody's name", "", "", false},
+        {"signed on then under another name", "Dave", "Carl", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        player.calls.clear();
+        commands->Chat1_ChatMsg(QString::fromUtf8(c.sender), QStringLiteral(".pause"),
+                                QString::fromUtf8(c.signedOnThen));
+        EXPECT_EQ(player.calls.size(), c.obeyed ? 1 : 0);
+    }
+    // Nobody signed on now: nobody commands, whatever was true then.
+    client->signOff();
+    player.calls.clear();
+    commands->Chat1_ChatMsg(QStringLiteral("Carl"), QStringLiteral(".pause"), QStringLiteral("Carl"));
+    EXPECT_TRUE(player.calls.isEmpty());
+}
+
 // Words that begin like another command run their own command only.
 struct WordCase {
     const char* line;

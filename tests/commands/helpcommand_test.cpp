@@ -37,7 +37,7 @@ TEST_P(HelpWordTest, SaysWhatOneCommandDoes) {
 INSTANTIATE_TEST_SUITE_P(
     Words, HelpWordTest,
     ::testing::Values(
-        HelpCase{".help q", ".q TEXT - queues the song whose name holds TEXT; of several, .q N picks"},
+        HelpCase{".help q", ".q TEXT - queues the song whose name or tags hold TEXT; .q N picks"},
         HelpCase{".help .q?", ".q? - lists the queued songs"},
         HelpCase{".help  seek ", ".seek TIME - jumps to M:SS in the song, or S seconds on (+S) or "
                                  "back (-S)"},

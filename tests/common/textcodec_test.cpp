@@ -34,6 +34,11 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"Ascii", "plain", true, "plain", "plain"},
         DecodeCase{"Utf8", "caf\xC3\xA9 \xD0\x94\xCE\xA9", true, u8("café ДΩ"), u8("café ДΩ")},
         DecodeCase{"Utf8FourBytes", "\xF0\x9F\x8E\xB5", true, u8("🎵"), u8("🎵")},
+        // Every character kept: a name behind a byte-order mark is not the name alone.
+        DecodeCase{"ByteOrderMarkKept", "\xEF\xBB\xBF" "Carl", true, QStringLiteral("\uFEFFCarl"),
+                   QStringLiteral("\uFEFFCarl")},
+        DecodeCase{"TwoByteOrderMarks", "\xEF\xBB\xBF\xEF\xBB\xBF", true,
+                   QStringLiteral("\uFEFF\uFEFF"), QStringLiteral("\uFEFF\uFEFF")},
         // An old 8-bit text keeps its characters, the code page's 0x80..0x9F included.
         DecodeCase{"Cp1252", "caf\xE9 \x80\x9B\xAB\xB3 \x9F", false, u8("café €›«³ Ÿ"),
                    u8("café €›«³ Ÿ")},

@@ -4,6 +4,7 @@
 #include "scriptedserver.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSet>
 #include <QSslCertificate>
@@ -230,8 +231,10 @@ TEST_F(IrcConnectionTest, OwnLineReportedOnceWhenWrittenWithoutEcho) {
     server.capLs = {"multi-prefix"};
     startJoined();
     ASSERT_TRUE(connection->sendChannelText(u"hello room"_qs));
-    EXPECT_EQ(rec.ownCount(u"hello room"_qs), 1); // written at once: within the burst
+    EXPECT_EQ(rec.ownCount(u"hello room"_qs), 0); // written, not yet known taken
     ASSERT_GE(server.waitForLine("PRIVMSG #room :hello room"), 0);
+    // The answer to the PING written after it says the server has it.
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return rec.ownCount(u"hello room"_qs) == 1; }));
     server.send(":Dave!d@h PRIVMSG #room :after");
     ASSERT_TRUE(ScriptedServer::waitFor([&] { return rec.said.size() >= 2; }));
     EXPECT_EQ(rec.ownCount(u"hello room"_qs), 1);
@@ -495,8 +498,9 @@ TEST_F(IrcConnectionTest, PacesLinesInOrderWithPongAhead) {
     for (int i = 0; i < 10; ++i)
         ASSERT_TRUE(connection->sendChannelText(u"line %1"_qs.arg(i)));
     EXPECT_EQ(connection->queuedLines(), 7);
-    EXPECT_EQ(rec.ownCount(u"line 2"_qs), 1);
-    EXPECT_EQ(rec.ownCount(u"line 3"_qs), 0); // reported when written, not when queued
+    EXPECT_EQ(rec.ownCount(u"line 2"_qs), 0); // reported when confirmed, not when written
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return rec.ownCount(u"line 2"_qs) == 1; }));
+    EXPECT_EQ(rec.ownCount(u"line 3"_qs), 0); // nor when queued
     server.send("PING :now");
     ASSERT_GE(server.waitForLine("PRIVMSG #room :line 9"), 0);
     QList<QByteArray> sent;
@@ -509,6 +513,7 @@ TEST_F(IrcConnectionTest, PacesLinesInOrderWithPongAhead) {
     EXPECT_LT(server.indexOf("PONG"), server.indexOf("PRIVMSG #room :line 9"));
     EXPECT_TRUE(ScriptedServer::waitFor([&] { return rec.drained > 0; }));
     EXPECT_EQ(connection->queuedLines(), 0);
+    ASSERT_TRUE(server.roundTrip()); // the last PONG is in
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(rec.ownCount(u"line %1"_qs.arg(i)), 1);
 }
@@ -632,10 +637,13 @@ TEST_F(IrcConnectionTest, QueuedLinesWaitForTheRejoin) {
     for (const auto* text : {u"a", u"b", u"c"})
         connection->sendChannelText(QString::fromUtf16(text));
     ASSERT_GE(server.waitForLine("PRIVMSG #room :b"), 0) << server.lines.join("|").toStdString();
+    // Confirmed by the PONG before the link drops: not sent twice.
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return rec.ownCount(u"b"_qs) == 1; }));
     server.drop();
     ASSERT_TRUE(ScriptedServer::waitFor([&] { return server.connections == 2; }));
     ASSERT_GE(server.waitForLine("PRIVMSG #room :c"), 0); // a new connection: a new burst
     EXPECT_LT(server.indexOf("JOIN"), server.indexOf("PRIVMSG"));
+    ASSERT_TRUE(server.roundTrip()); // the PONG that confirms "c" is in
     for (const auto* text : {u"a", u"b", u"c"})
         EXPECT_EQ(rec.ownCount(QString::fromUtf16(text)), 1);
     EXPECT_EQ(std::count_if(server.allLines.begin(), server.allLines.end(),
@@ -682,7 +690,12 @@ TEST_F(IrcConnectionTest, CloseDeliversQueuedLinesThenQuits) {
     const int quit = server.indexOf("QUIT");
     ASSERT_GE(quit, 0);
     EXPECT_EQ(server.lines[quit], "QUIT :see you");
-    EXPECT_EQ(server.lines.mid(quit - 4, 4),
+    // Between them only the PINGs whose answers confirm them (no echo here).
+    QList<QByteArray> beforeQuit;
+    for (const QByteArray& l : server.lines.mid(0, quit))
+        if (!l.startsWith("PING quorvel-"))
+            beforeQuit << l;
+    EXPECT_EQ(beforeQuit.mid(beforeQuit.size() - 4),
               (QList<QByteArray>{"PRIVMSG #room :bye 0", "PRIVMSG #room :bye 1",
                                  "PRIVMSG #room :bye 2", "PRIVMSG #room :bye 3"}));
     EXPECT_FALSE(connection->sendChannelText(u"late"_qs));
@@ -1148,4 +1161,260 @@ TEST_F(IrcConnectionTest, DropsRightAfterTheJoinBackOff) {
     for (int i = 1; i < 5; ++i)
         EXPECT_GT(waits[i], waits[i - 1]) << i;
     EXPECT_GE(waits[4], 16 * 20 * 8 / 10);
+}
+
+// Faults a hostile server could use to get a line obeyed that the owner did not say live, or
+// to lock the owner out.
+
+TEST_F(IrcConnectionTest, NicksFoldAsTheServerSaysAndALookalikeIsNeverUs) {
+    struct Case {
+        const char* name;
+        QByteArray isupport;
+        bool carlBraceIsUs; // is "Carl{" the player "Carl["?
+    };
+    const Case cases[] = {
+        {"ascii", "CASEMAPPING=ascii", false},
+        {"strict-rfc1459", "CASEMAPPING=strict-rfc1459", true},
+        {"not told: rfc1459", "NICKLEN=30", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer s;
+        s.isupport = c.isupport;
+        s.names = "@Op";
+        ConnectionSettings settings = s.clientSettings();
+        settings.nick = u"Carl["_qs;
+        Recorder r;
+        IrcConnection conn(settings);
+        r.attach(conn);
+        conn.open();
+        ASSERT_TRUE(waitJoined(conn));
+        if (c.carlBraceIsUs) {
+            s.send(":Carl{!x@h PRIVMSG #room :.pause");
+            ASSERT_TRUE(ScriptedServer::waitFor([&] { return !r.lines.isEmpty(); }));
+            EXPECT_TRUE(r.lines.last().fromUs);
+            EXPECT_EQ(r.lines.last().nick, u"Carl["); // as we spell it
+            conn.close(0);
+            ScriptedServer::waitFor([&] { return r.closed > 0; }, 5000);
+            continue;
+        }
+        s.send(":Carl{!x@h JOIN #room");
+        s.send(":Carl{!x@h PRIVMSG #room :.pause");
+        s.send(":Carl{!x@h NICK Dave");
+        s.send(":Dave!x@h PRIVMSG #room :.vol?");
+        s.send(":\xEF\xBB\xBF" "Carl[!x@h PRIVMSG #room :.exit"); // a byte-order mark first
+        s.send(":Dave!x@h PART #room");
+        ASSERT_TRUE(s.roundTrip());
+        EXPECT_EQ(conn.nick(), u"Carl[");
+        ASSERT_EQ(r.lines.size(), 3);
+        for (const irc::ChannelLine& l : r.lines)
+            EXPECT_FALSE(l.fromUs) << l.nick.toStdString();
+        EXPECT_EQ(r.lines[0].nick, u"Carl{");
+        EXPECT_EQ(r.lines[2].nick, u"\uFEFFCarl["_qs);
+        EXPECT_EQ(conn.state(), State::Joined); // someone else left, not us
+        EXPECT_EQ(s.indexOf("JOIN", s.indexOf("JOIN") + 1), -1);
+        EXPECT_EQ(conn.members(), (QStringList{u"Carl["_qs, u"Op"_qs}));
+        conn.close(0);
+        ScriptedServer::waitFor([&] { return r.closed > 0; }, 5000);
+    }
+}
+
+// A routine restart of a network with services: the server is back before its services,
+// so SASL is missing on the next link. A run that has logged in waits for it instead of
+// giving up: with cap-notify it registers and logs in when SASL is announced; without, it
+// tries the connection again until SASL is offered.
+TEST_F(IrcConnectionTest, ALoginComesBackWithTheServices) {
+    struct Case {
+        const char* name;
+        QByteArray capsWithSasl, capsWithout;
+        bool announced; // the server says CAP NEW when its services are back
+    };
+    const Case cases[] = {
+        {"cap-notify", "sasl=PLAIN cap-notify echo-message", "cap-notify echo-message", true},
+        {"no cap-notify", "sasl echo-message", "echo-message", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer services;
+        services.capLs = {c.capsWithSasl};
+        services.saslAccount = "carl";
+        services.saslPassword = "services-secret";
+        secret = QStringLiteral("services-secret");
+        auto s = services.clientSettings();
+        s.account = QStringLiteral("carl");
+        s.password = "services-secret";
+        Recorder r;
+        IrcConnection connection(s);
+        r.attach(connection);
+        connection.open();
+        ASSERT_TRUE(waitJoined(connection));
+        ASSERT_TRUE(services.saslSucceeded);
+
+        services.capLs = {c.capsWithout};
+        services.saslSucceeded = false;
+        services.drop();
+        if (c.announced) {
+            ASSERT_TRUE(ScriptedServer::waitFor(
+                [&] { return services.connections == 2 && connection.isJoined(); }));
+            EXPECT_FALSE(services.saslSucceeded);
+            EXPECT_EQ(r.statuses.filter(u"no SASL login yet"_qs).size(), 1);
+            services.capLs = {c.capsWithSasl};
+            services.send(":srv CAP Carl NEW :sasl=PLAIN");
+            ASSERT_TRUE(ScriptedServer::waitFor([&] { return services.saslSucceeded; }));
+            EXPECT_EQ(services.connections, 2); // logged in on the same link
+            EXPECT_TRUE(connection.isJoined());
+        } else {
+            ASSERT_TRUE(ScriptedServer::waitFor([&] { return services.connections >= 3; }));
+            EXPECT_FALSE(connection.isJoined());
+            services.capLs = {c.capsWithSasl};
+            ASSERT_TRUE(ScriptedServer::waitFor(
+                [&] { return services.saslSucceeded && connection.isJoined(); }));
+        }
+        EXPECT_FALSE(r.hasStatus(u"not retrying"_qs));
+        for (const QString& line : r.statuses + r.notices)
+            EXPECT_FALSE(line.contains(secret)) << line.toStdString();
+        connection.close(0);
+        ScriptedServer::waitFor([&] { return r.closed > 0; }, 5000);
+    }
+}
+
+TEST_F(IrcConnectionTest, RepeatedOrReorderedEchoesCarryOutATypedLineOnce) {
+    startJoined();
+    server.onLine = [&](const QByteArray& line) { return line.startsWith("PRIVMSG"); }; // no echo
+    ASSERT_TRUE(connection->sendChannelText(u".pause"_qs));
+    ASSERT_TRUE(connection->sendChannelText(u".vol?"_qs));
+    ASSERT_GE(server.waitForLine("PRIVMSG #room :.vol?"), 0);
+    const QByteArray us = ":" + server.prefix() + " PRIVMSG #room :";
+    for (const char* echo : {".vol?", ".pause", ".pause", ".vol?"})
+        server.send(us + echo);
+    ASSERT_TRUE(server.roundTrip());
+    EXPECT_EQ(rec.ownCount(u".pause"_qs), 1);
+    EXPECT_EQ(rec.ownCount(u".vol?"_qs), 1);
+    // The one ".pause" no echo accounts for: the owner again from elsewhere.
+    ASSERT_EQ(rec.lines.size(), 1);
+    EXPECT_EQ(rec.lines[0].text, u".pause");
+}
+
+TEST_F(IrcConnectionTest, AnUnendedPlaybackEndsWithTheAnswerToAPingAfterIt) {
+    server.capLs = {"echo-message"};
+    startJoined();
+    server.answerPing = false; // the answer comes when the test says
+    server.send(":***!znc@znc.in PRIVMSG #room :Buffer Playback...");
+    const int ping = server.waitForLine("PING quorvel-playback");
+    ASSERT_GE(ping, 0);
+    server.send(":Carl!c@h PRIVMSG #room :.exit"); // played back: the PING went after it
+    server.send(":srv PONG srv :quorvel-playback");
+    server.send(":Carl!c@h PRIVMSG #room :.vol?");
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return rec.lines.size() >= 3; }));
+    EXPECT_TRUE(rec.lines[1].history);
+    EXPECT_FALSE(rec.lines[2].history);
+}
+
+TEST_F(IrcConnectionTest, AnAccountIsNeverJoinedWithoutItsLogin) {
+    server.capLs = {"sasl echo-message"};
+    server.saslAccount = "acct";
+    server.saslPassword = "secret-pw";
+    // The server answers the credentials by registering us, login or not.
+    server.onLine = [&](const QByteArray& line) {
+        if (!line.startsWith("AUTHENTICATE ") || line == "AUTHENTICATE PLAIN")
+            return false;
+        server.send(":srv 001 Carl :Welcome");
+        return true;
+    };
+    ConnectionSettings s = server.clientSettings();
+    s.account = u"acct"_qs;
+    s.password = "secret-pw";
+    secret = u"secret-pw"_qs;
+    QStringList gaveUp;
+    start(s);
+    QObject::connect(connection.get(), &IrcConnection::gaveUp,
+                     [&](const QString& why) { gaveUp << why; });
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return !gaveUp.isEmpty(); }));
+    EXPECT_TRUE(gaveUp[0].contains(u"without the SASL login"_qs)) << gaveUp[0].toStdString();
+    EXPECT_EQ(server.indexOf("JOIN"), -1);
+    EXPECT_NE(connection->state(), State::Joined);
+}
+
+TEST_F(IrcConnectionTest, RejoinsAfterKicksBackOff) {
+    ConnectionSettings s = server.clientSettings();
+    s.rejoinAfterKickMs = 40;
+    s.reconnectMaxMs = 320;
+    start(s);
+    ASSERT_TRUE(waitJoined(*connection));
+    QList<qint64> waits;
+    for (int kick = 0; kick < 4; ++kick) {
+        const int from = int(server.lines.size());
+        QElapsedTimer t;
+        t.start();
+        server.send(":Op!o@h KICK #room Carl :again");
+        ASSERT_GE(server.waitForLine("JOIN #room", from), 0);
+        waits << t.elapsed();
+        ASSERT_TRUE(waitJoined(*connection));
+    }
+    // 40, 80, 160, 320 ms give or take a fifth: never a flat wait.
+    EXPECT_LT(waits[0], 200);
+    EXPECT_GE(waits[3], 250);
+}
+
+TEST_F(IrcConnectionTest, TextIsSplitAtTheServersLineLengthNeverCut) {
+    server.isupport = "LINELEN=30";
+    startJoined();
+    QString text;
+    for (int i = 0; i < 20; ++i)
+        text += u"word%1 "_qs.arg(i);
+    ASSERT_TRUE(connection->sendChannelText(text));
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return rec.ownCount(text) == 1; }));
+    QByteArray joined;
+    for (const QByteArray& l : server.lines)
+        if (l.startsWith("PRIVMSG #room :"))
+            joined += l.mid(15);
+    EXPECT_EQ(joined, text.toUtf8());
+}
+
+// Without echo a PONG to a PING written after our lines tells what the server took; what
+// it had not confirmed when the link dropped goes again, first, and a line is shown as
+// said only once it is known in.
+TEST_F(IrcConnectionTest, WithoutEchoLinesNotConfirmedGoAgainAfterAReconnect) {
+    server.capLs.clear();
+    auto s = server.clientSettings();
+    s.burstLines = 10;
+    start(s);
+    ASSERT_TRUE(waitJoined(*connection));
+    server.answerPing = false; // the PONG never comes: nothing is known in
+    for (const char* t : {"one", "two", "three"})
+        connection->sendChannelText(QString::fromLatin1(t));
+    ASSERT_GE(server.waitForLine("PING quorvel-"), 0);
+    EXPECT_EQ(rec.ownCount(u"one"_qs), 0);
+    server.answerPing = true;
+    server.drop();
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return rec.ownCount(u"three"_qs) == 1; }));
+    QByteArrayList again;
+    for (const QByteArray& l : server.lines)
+        if (l.startsWith("PRIVMSG"))
+            again << l;
+    EXPECT_EQ(again, (QByteArrayList{"PRIVMSG #room :one", "PRIVMSG #room :two",
+                                     "PRIVMSG #room :three"}));
+    EXPECT_EQ(rec.ownCount(u"one"_qs), 1);
+    EXPECT_EQ(rec.ownCount(u"two"_qs), 1);
+}
+
+// A server that takes echo-message and never echoes, while it answers PINGs: after a bounded
+// wait our lines are confirmed by PING, carried out once, and none goes twice on reconnect.
+TEST_F(IrcConnectionTest, AServerThatNeverEchoesIsFoundOutAndNothingGoesTwice) {
+    server.onLine = [](const QByteArray& line) { return line.startsWith("PRIVMSG"); };
+    auto s = server.clientSettings();
+    s.echoWaitMs = 200;
+    start(s);
+    ASSERT_TRUE(waitJoined(*connection));
+    ASSERT_TRUE(connection->enabledCaps().contains(u"echo-message"_qs));
+    ASSERT_TRUE(connection->sendChannelText(u".pause"_qs));
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return rec.ownCount(u".pause"_qs) == 1; }, 5000));
+    EXPECT_TRUE(rec.hasStatus(u"echoes nothing"_qs));
+    server.drop();
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return server.connections == 2 && connection->isJoined(); }));
+    ASSERT_TRUE(server.roundTrip());
+    EXPECT_EQ(std::count_if(server.allLines.begin(), server.allLines.end(),
+                            [](const QByteArray& l) { return l.startsWith("PRIVMSG #room"); }),
+              1);
+    EXPECT_EQ(rec.ownCount(u".pause"_qs), 1);
 }

@@ -115,6 +115,14 @@ class IrcServerTest : public ::testing::Test {
         return s;
     }
 
+    // The quick settings with a real network's pace (a burst of 5, then one line a second).
+    irc::ConnectionSettings settingsAtTheDefaultPace() const {
+        irc::ConnectionSettings s = settings();
+        s.burstLines = irc::ConnectionSettings{}.burstLines;
+        s.lineIntervalMs = irc::ConnectionSettings{}.lineIntervalMs;
+        return s;
+    }
+
     std::unique_ptr<IrcPeer> peer(const QString& nick, const QString& channel = kRoom) {
         auto p = std::make_unique<IrcPeer>(nick);
         QString error;
@@ -377,10 +385,7 @@ TEST_F(IrcServerTest, LongLinesArriveWholeAndInOrder) {
 // no disconnect, and not faster than a burst of 5 and then one line a second.
 TEST_F(IrcServerTest, ThirtyLinesAtOnceArriveInOrderAtTheDefaultPace) {
     auto ann = peer(QStringLiteral("Ann"));
-    irc::ConnectionSettings s = settings();
-    s.burstLines = irc::ConnectionSettings{}.burstLines;
-    s.lineIntervalMs = irc::ConnectionSettings{}.lineIntervalMs;
-    Watched carl(s);
+    Watched carl(settingsAtTheDefaultPace());
     ASSERT_TRUE(carl.openAndJoin());
     const int statesBefore = int(carl.states.size());
 
@@ -469,3 +474,77 @@ TEST_F(IrcServerTest, ServerPasswordIsSentAndNeverShown) {
 }
 
 } // namespace
+
+namespace {
+
+QStringList numbered(const QString& what, int count) {
+    QStringList texts;
+    for (int i = 1; i <= count; ++i)
+        texts << QStringLiteral("%1 %2").arg(what).arg(i, 2, 10, QLatin1Char('0'));
+    return texts;
+}
+
+} // namespace
+
+// The server dies in the middle of a listing (ngIRCd does not echo). Every line reaches the
+// room at least once and in order after the restart; the lines the connection reports as
+// said are exactly the listing, once each, as the other member saw it.
+TEST_F(IrcServerTest, ARestartMidListingLosesNoLineWithoutEcho) {
+    startServer({.floodLimits = false});
+    auto ann = peer(QStringLiteral("Ann"));
+    irc::ConnectionSettings s = settings();
+    s.burstLines = 1;
+    s.lineIntervalMs = 100;
+    s.reconnectMinMs = 3000; // Ann is back in the room before Carl
+    s.reconnectMaxMs = 5000;
+    Watched carl(s);
+    ASSERT_TRUE(carl.openAndJoin());
+    const QStringList texts = numbered(QStringLiteral("listing line"), 40);
+    for (const QString& text : texts)
+        ASSERT_TRUE(carl.connection.sendChannelText(text));
+    ASSERT_TRUE(waitUntil([&] { return ann->textsBy(QStringLiteral("Carl")).size() >= 10; }));
+    server->stop();
+    QStringList seen = ann->textsBy(QStringLiteral("Carl"), kRoom);
+    QString error;
+    ASSERT_TRUE(server->start(&error)) << error.toStdString();
+    auto ann2 = peer(QStringLiteral("Ann"));
+    ASSERT_TRUE(waitUntil([&] { return ann2->textsBy(QStringLiteral("Carl")).contains(texts.last()); },
+                          30000))
+        << carl.statuses.join('\n').toStdString();
+    const QStringList after = ann2->textsBy(QStringLiteral("Carl"), kRoom);
+    // Sent again from the first line not known taken: a repeat is possible, a gap is not.
+    ASSERT_FALSE(after.isEmpty());
+    const qsizetype resumedAt = texts.indexOf(after.first());
+    ASSERT_GE(resumedAt, 0);
+    EXPECT_LE(resumedAt, seen.size()) << "a gap between the two runs";
+    EXPECT_EQ(after, texts.mid(resumedAt));
+    EXPECT_EQ(seen, texts.mid(0, seen.size()));
+    QStringList reported;
+    for (const Watched::Message& m : carl.messages)
+        if (m.own)
+            reported << m.text;
+    EXPECT_EQ(reported, texts);
+}
+
+// The owner's line typed during a long listing on a paced link goes out next, and the
+// listing goes on after it.
+TEST_F(IrcServerTest, TheOwnersLineOvertakesALongListing) {
+    auto ann = peer(QStringLiteral("Ann"));
+    Watched carl(settingsAtTheDefaultPace());
+    ASSERT_TRUE(carl.openAndJoin());
+    const QStringList texts = numbered(QStringLiteral("offer"), 60);
+    for (const QString& text : texts)
+        ASSERT_TRUE(carl.connection.sendChannelText(text));
+    ASSERT_TRUE(waitUntil([&] { return ann->textsBy(QStringLiteral("Carl")).size() >= 6; }));
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(carl.connection.sendChannelText(QStringLiteral(".pause"), true));
+    ASSERT_TRUE(waitUntil([&] { return carl.textsOf(QStringLiteral("Carl")).contains(".pause"); },
+                          10000));
+    EXPECT_LT(clock.elapsed(), 2000) << "the typed line waited behind the listing";
+    const int before = int(ann->textsBy(QStringLiteral("Carl")).indexOf(QStringLiteral(".pause")));
+    ASSERT_TRUE(waitUntil([&] { return ann->textsBy(QStringLiteral("Carl")).size() >= before + 3; }));
+    QStringList program = ann->textsBy(QStringLiteral("Carl"), kRoom);
+    program.removeAll(QStringLiteral(".pause"));
+    EXPECT_EQ(program, texts.mid(0, program.size())) << "the listing lost its order";
+}

@@ -167,9 +167,10 @@ TEST_F(QuorvelOnIrc, TypedCommandsAreAnsweredInTheRoomAsTheConsoleShowsThem) {
     EXPECT_GE(player->waitForOut([](const QString& l) { return l == "# ignored Ann"; }, mark), 0)
         << player->transcript().toStdString();
 
-    // Every line of Carl's, exactly as printed, in the same order, and nothing else.
+    // Every line of Carl's, exactly as printed, in the same order, and nothing else (the
+    // console shows each once the server is known to have it, a round trip after Ann).
     EXPECT_TRUE(waitUntil(
-        [&] { return ann->textsBy(QStringLiteral("Carl")).size() >= carlOnConsole().size(); }));
+        [&] { return ann->textsBy(QStringLiteral("Carl"), kRoom) == carlOnConsole(); }));
     EXPECT_EQ(ann->textsBy(QStringLiteral("Carl"), kRoom), carlOnConsole());
     for (const QString& line : player->out())
         EXPECT_TRUE(line.contains(QLatin1Char('\t')) || line.startsWith(QLatin1String("# ")))
@@ -213,6 +214,8 @@ TEST_F(QuorvelOnIrc, SongNamesWithLineBreaksStayOneLine) {
     EXPECT_EQ(ann->find([](const IrcLine& l) { return l.nick == "Carl" && l.command == "QUIT"; }),
               -1);
     EXPECT_TRUE(player->isRunning());
+    // The console shows a line once the server is known to have it: a round trip after Ann.
+    waitUntil([&] { return carlOnConsole() == heard; }, 10000);
     EXPECT_EQ(heard, carlOnConsole());
 }
 
@@ -255,6 +258,8 @@ TEST_F(QuorvelOnIrc, ARefusingChannelEndsTheConsoleWithStatus1) {
     launch({}, {}, {});
     ASSERT_TRUE(player->start());
     expectGivenUpSaying([](const QString& l) { return l.contains(QStringLiteral("#room")); });
+    EXPECT_EQ(player->err().filter(QStringLiteral("invite-only")).size(), 1)
+        << "the reason is said once: " << player->transcript().toStdString();
     EXPECT_EQ(ann->find([](const IrcLine& l) { return l.nick == "Carl"; }, mark), -1);
 }
 

@@ -1,5 +1,6 @@
 #include "library/songlist.h"
 #include "library/songpath.h"
+#include "support/asnobody.h"
 #include "support/qtprinters.h"
 
 #include <QDir>
@@ -16,27 +17,6 @@
 using library::SongList;
 
 namespace {
-
-// Reads as an ordinary user would, so that a folder without permissions stays closed even
-// when the tests run as root.
-class AsNobody {
-  public:
-    AsNobody() {
-        if (::geteuid() != 0)
-            return;
-        active_ = ::setegid(65534) == 0 && ::seteuid(65534) == 0;
-    }
-    ~AsNobody() {
-        if (active_) {
-            EXPECT_EQ(::seteuid(0), 0);
-            EXPECT_EQ(::setegid(0), 0);
-        }
-    }
-
-  private:
-    bool active_ = false;
-};
-
 
 QStringList names(const SongList& list) {
     QStringList all;

@@ -1,5 +1,7 @@
 #include "icecastserver.h"
 
+#include "ngircdserver.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -24,19 +26,6 @@ constexpr uid_t kNobody = 65534;
 
 QString icecastPath() {
     return QStandardPaths::findExecutable(QStringLiteral("icecast2"));
-}
-
-quint16 freeLoopbackPort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
-
-bool answers(quint16 port) {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    return socket.waitForConnected(200);
 }
 
 } // namespace
@@ -163,7 +152,7 @@ bool IcecastServer::start(QString* error) {
     while (!deadline.hasExpired()) {
         if (!process_.isRunning())
             return fail(QStringLiteral("icecast2 ended: ") + log());
-        if (answers(port_))
+        if (accepts(port_))
             return true;
         QThread::msleep(50);
     }

@@ -43,6 +43,11 @@ QuorvelProcess::QuorvelProcess(QString program_, QStringList args_, QString work
     : program(std::move(program_)), args(std::move(args_)) {
     options.workDir = workDir;
     options.env = env;
+    // The tag index the program keeps goes with the test's songs, not into the user's cache.
+    if (env.value("XDG_CACHE_HOME") ==
+            QProcessEnvironment::systemEnvironment().value("XDG_CACHE_HOME") &&
+        !workDir.isEmpty())
+        options.env.insert(QStringLiteral("XDG_CACHE_HOME"), workDir + QStringLiteral("/.cache"));
 }
 
 QuorvelProcess::~QuorvelProcess() = default;

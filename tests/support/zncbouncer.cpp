@@ -87,6 +87,9 @@ bool ZncBouncer::writeConfiguration(QString* error) {
     QDir().mkpath(configs);
     const QString text =
         QStringLiteral("Version = 1.8.2\n"
+                       // Back on the server soon after it restarts, as tests wait for it.
+                       "ConnectDelay = 1\n"
+                       "ServerThrottle = 1\n"
                        "<Listener l>\n"
                        "\tPort = %1\n"
                        "\tIPv4 = true\n"
@@ -108,6 +111,9 @@ bool ZncBouncer::writeConfiguration(QString* error) {
                        "\tTimestampFormat = [%H:%M:%S]\n"
                        "\t<Network %6>\n"
                        "\t\tServer = 127.0.0.1 %7\n"
+                       // The client paces its lines; the bouncer's own pace only slows tests.
+                       "\t\tFloodRate = 100\n"
+                       "\t\tFloodBurst = 100\n"
                        "\t\t<Chan %8>\n"
                        "\t\t</Chan>\n"
                        "\t</Network>\n"

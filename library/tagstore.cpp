@@ -1,0 +1,255 @@
+#include "library/tagstore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+namespace library {
+
+namespace {
+
+// How long a write waits for another process's write to end before giving up this batch.
+constexpr int kBusyWaitMs = 5000;
+
+QByteArray textColumn(sqlite3_stmt* statement, int column) {
+    const auto* text = static_cast<const char*>(sqlite3_column_blob(statement, column));
+    return QByteArray(text, sqlite3_column_bytes(statement, column));
+}
+
+void bindText(sqlite3_stmt* statement, int parameter, const QByteArray& utf8) {
+    sqlite3_bind_text(statement, parameter, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+}
+
+// A step that found the file not to be a database at all, or a damaged one.
+bool unreadable(int code) {
+    const int primary = code & 0xff;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+} // namespace
+
+TagStore::~TagStore() {
+    close();
+}
+
+void TagStore::close() {
+    sqlite3_finalize(put_);
+    sqlite3_finalize(forget_);
+    put_ = forget_ = nullptr;
+    if (db_)
+        sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+QString TagStore::error() const {
+    return db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QStringLiteral("out of memory");
+}
+
+bool TagStore::exec(const char* sql, QString* why) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK)
+        return true;
+    if (why)
+        *why = error();
+    return false;
+}
+
+bool TagStore::open(const QString& file, QString* why, QString* remade) {
+    close();
+    file_ = file;
+    QString reason;
+    switch (openFile(&reason)) {
+    case Opened::Ok:
+        return true;
+    case Opened::Failed:
+        close();
+        *why = reason;
+        return false;
+    case Opened::Unusable:
+        break;
+    }
+    if (!remake(why))
+        return false;
+    if (remade)
+        *remade = reason;
+    return true;
+}
+
+bool TagStore::remake(QString* why) {
+    close();
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        const QString part = file_ + QLatin1String(suffix);
+        if (QFile::exists(part) && !QFile::remove(part)) {
+            *why = QStringLiteral("cannot replace %1").arg(part);
+            return false;
+        }
+    }
+    QString reason;
+    if (openFile(&reason) == Opened::Ok)
+        return true;
+    close();
+    *why = reason;
+    return false;
+}
+
+TagStore::Opened TagStore::openFile(QString* why) {
+    const QString folder = QFileInfo(file_).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        *why = QStringLiteral("cannot make the folder %1").arg(folder);
+        return Opened::Failed;
+    }
+    const int opened =
+        sqlite3_open_v2(QFile::encodeName(file_).constData(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (opened != SQLITE_OK) {
+        *why = error();
+        return Opened::Failed;
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, kBusyWaitMs);
+
+    const auto version = [this](int* value) {
+        sqlite3_stmt* statement = nullptr;
+        int code = sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &statement, nullptr);
+        if (code == SQLITE_OK) {
+            code = sqlite3_step(statement);
+            if (code == SQLITE_ROW) {
+                *value = sqlite3_column_int(statement, 0);
+                code = SQLITE_OK;
+            }
+        }
+        sqlite3_finalize(statement);
+        return code;
+    };
+    int found = 0;
+    int code = version(&found);
+    if (code != SQLITE_OK) {
+        *why = unreadable(code) ? QStringLiteral("it could not be read") : error();
+        return unreadable(code) ? Opened::Unusable : Opened::Failed;
+    }
+    if (found == 0) {
+        // New: several processes may get here at once, so the making is one write that
+        // looks again once it holds the file.
+        exec("PRAGMA journal_mode=WAL", nullptr); // stays the default journal where refused
+        if (!exec("BEGIN IMMEDIATE", why))
+            return Opened::Failed;
+        code = version(&found);
+        if (code == SQLITE_OK && found == 0) {
+            const bool made =
+                exec("CREATE TABLE IF NOT EXISTS songs (name TEXT PRIMARY KEY NOT NULL,"
+                     " size INTEGER NOT NULL, modified INTEGER NOT NULL, title TEXT NOT NULL,"
+                     " artist TEXT NOT NULL, album TEXT NOT NULL, track INTEGER NOT NULL,"
+                     " folded TEXT NOT NULL)"
+                     " WITHOUT ROWID",
+                     why) &&
+                exec("PRAGMA user_version = 1", why);
+            static_assert(kVersion == 1, "the made file says which version made it");
+            if (!made) {
+                exec("ROLLBACK", nullptr);
+                return Opened::Failed;
+            }
+            found = kVersion;
+        }
+        if (!exec("COMMIT", why)) {
+            exec("ROLLBACK", nullptr);
+            return Opened::Failed;
+        }
+    }
+    if (found != kVersion) {
+        *why = QStringLiteral("another version of the program made it");
+        return Opened::Unusable;
+    }
+    exec("PRAGMA synchronous = NORMAL", nullptr);
+    // A listing reads every row: mapped, the file is read without a system call per page.
+    exec("PRAGMA mmap_size = 268435456", nullptr);
+    if (!prepare(why))
+        return Opened::Unusable;
+    return Opened::Ok;
+}
+
+bool TagStore::prepare(QString* why) {
+    const bool ok =
+        sqlite3_prepare_v2(db_,
+                           "INSERT OR REPLACE INTO songs (name, size, modified, title, artist,"
+                           " album, track, folded) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                           -1, &put_, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db_, "DELETE FROM songs WHERE name = ?1", -1, &forget_, nullptr) ==
+            SQLITE_OK;
+    if (!ok)
+        *why = error();
+    return ok;
+}
+
+bool TagStore::forEach(const std::function<bool(const StoredSong&)>& song, QString* why) {
+    sqlite3_stmt* statement = nullptr;
+    int code = sqlite3_prepare_v2(db_,
+                                  "SELECT name, size, modified, title, artist, album, track,"
+                                  " folded FROM songs ORDER BY name",
+                                  -1, &statement, nullptr);
+    StoredSong row;
+    while (code == SQLITE_OK || code == SQLITE_ROW) {
+        code = sqlite3_step(statement);
+        if (code != SQLITE_ROW)
+            break;
+        row.name = textColumn(statement, 0);
+        row.size = sqlite3_column_int64(statement, 1);
+        row.modified = sqlite3_column_int64(statement, 2);
+        row.title = textColumn(statement, 3);
+        row.artist = textColumn(statement, 4);
+        row.album = textColumn(statement, 5);
+        row.track = sqlite3_column_int(statement, 6);
+        row.folded = textColumn(statement, 7);
+        if (!song(row)) {
+            code = SQLITE_DONE;
+            break;
+        }
+    }
+    if (code != SQLITE_DONE && why)
+        *why = error();
+    sqlite3_finalize(statement);
+    return code == SQLITE_DONE;
+}
+
+bool TagStore::begin(QString* why) {
+    return exec("BEGIN IMMEDIATE", why);
+}
+
+bool TagStore::put(const StoredSong& song, QString* why) {
+    sqlite3_reset(put_);
+    bindText(put_, 1, song.name);
+    sqlite3_bind_int64(put_, 2, song.size);
+    sqlite3_bind_int64(put_, 3, song.modified);
+    bindText(put_, 4, song.title);
+    bindText(put_, 5, song.artist);
+    bindText(put_, 6, song.album);
+    sqlite3_bind_int(put_, 7, song.track);
+    bindText(put_, 8, song.folded);
+    if (sqlite3_step(put_) == SQLITE_DONE)
+        return true;
+    *why = error();
+    return false;
+}
+
+bool TagStore::forget(QByteArrayView name, QString* why) {
+    sqlite3_reset(forget_);
+    sqlite3_bind_text(forget_, 1, name.data(), int(name.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(forget_) == SQLITE_DONE)
+        return true;
+    *why = error();
+    return false;
+}
+
+bool TagStore::commit(QString* why) {
+    if (exec("COMMIT", why))
+        return true;
+    rollback();
+    return false;
+}
+
+void TagStore::rollback() {
+    if (db_ && !sqlite3_get_autocommit(db_))
+        exec("ROLLBACK", nullptr);
+}
+
+} // namespace library
