@@ -1025,8 +1025,9 @@ TEST_F(IrcConnectionTest, BigChannelNamesAndChurn) {
         churn += ":n" + QByteArray::number(i) + "!u@h JOIN #room\r\n:n" + QByteArray::number(i) +
                  "!u@h QUIT :bye\r\n";
     server.send(churn + ":late!u@h JOIN #room");
-    ASSERT_TRUE(
-        ScriptedServer::waitFor([&] { return connection->members().last() == u"late"; }));
+    // The same allowance as the names above: the sanitizer builds run this many times slower.
+    ASSERT_TRUE(ScriptedServer::waitFor(
+        [&] { return connection->members().last() == u"late"; }, 30000));
     EXPECT_EQ(connection->memberCount(), 50002);
 }
 
