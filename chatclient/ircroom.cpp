@@ -23,13 +23,19 @@ IrcRoom::IrcRoom(irc::ConnectionSettings settings, QObject* parent)
                 emit status(QStringLiteral("not delivered to %1: %2")
                                 .arg(channel_, common::stripIrcFormatting(text)));
             });
-    connect(connection_.get(), &IrcConnection::gaveUp, this, &ChatRoom::gaveUp);
+    connect(connection_.get(), &IrcConnection::gaveUp, this, [this](const QString& reason) {
+        shutOut_ = true;
+        setOpen(false);
+        emit gaveUp(reason);
+    });
     connect(connection_.get(), &IrcConnection::membersChanged, this, [this] {
         if (open_)
             emit membersChanged();
     });
     connect(connection_.get(), &IrcConnection::nickChanged, this, [this](const QString& nick) {
-        if (open_ && !leaving_)
+        const bool changed = nick != nick_;
+        nick_ = nick;
+        if (open_ && !leaving_ && changed)
             emit signedOnNameChanged(nick);
     });
     connect(connection_.get(), &IrcConnection::status, this, &ChatRoom::status);
@@ -77,7 +83,7 @@ void IrcRoom::send(const QString& name, const QString& text, bool typed) {
 }
 
 QString IrcRoom::signedOnName() const {
-    return open_ && !leaving_ ? connection_->nick() : QString();
+    return open_ && !leaving_ ? nick_ : QString();
 }
 
 void IrcRoom::leave(int drainMs) {
@@ -95,7 +101,12 @@ void IrcRoom::leave(int drainMs) {
 }
 
 void IrcRoom::onStateChanged(irc::State state) {
-    setOpen(state == irc::State::Joined);
+    if (state == irc::State::Joined) {
+        beenIn_ = true;
+        shutOut_ = false;
+    }
+    setOpen(state == irc::State::Joined ||
+            (beenIn_ && !shutOut_ && state != irc::State::Closed));
 }
 
 void IrcRoom::onChannelLine(const irc::ChannelLine& line) {

@@ -7,9 +7,11 @@
 
 namespace chatclient {
 
-// A channel on an IRC network as the client's room: open while the channel is joined,
-// with the nick the server accepted signed on; the members and lines come from the
-// connection, and what the signed-on user says goes out as channel messages.
+// A channel on an IRC network as the client's room: open from the join on, with the nick
+// the server accepted signed on; the members and lines come from the connection, and what
+// the signed-on user says goes out as channel messages. A lost link keeps the room open
+// while the connection gets back in, so that what is said meanwhile waits for the rejoin
+// instead of being lost; only a refusal (or leaving) closes it.
 class IrcRoom : public ChatRoom {
     Q_OBJECT
   public:
@@ -43,6 +45,9 @@ class IrcRoom : public ChatRoom {
     QString channel_;
     std::unique_ptr<irc::IrcConnection> connection_;
     bool open_ = false;
+    bool beenIn_ = false;   // joined once this run: a lost link keeps the room
+    bool shutOut_ = false;  // refused since the last join: closed until let in
+    QString nick_;          // the nick of the last link, while the next one registers
     bool lineFromUs_ = false; // of the line being emitted
     bool leaving_ = false;
     bool left_ = false;

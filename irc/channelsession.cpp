@@ -311,6 +311,7 @@ void ChannelSession::inChannel(Actions& a) {
     if (standing_ != Standing::Registered)
         return;
     a.standing = standing_ = Standing::Joined;
+    beenIn_ = true;
     rejoin_.linkUp(now_);
     a.standingLine = QStringLiteral("joined %1").arg(QString::fromUtf8(c_.channel));
     a.pump = true;
@@ -555,7 +556,7 @@ int ChannelSession::textBudget(bool action) const {
 
 quint64 ChannelSession::say(const QString& text, bool action, bool typed, bool* doneAtOnce) {
     *doneAtOnce = false;
-    if (standing_ != Standing::Joined)
+    if (standing_ != Standing::Joined && (!beenIn_ || queue_.size() >= c_.offlineLines))
         return 0;
     const QByteArray bytes = text.toUtf8();
     if (bytes.isEmpty()) {

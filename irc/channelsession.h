@@ -52,6 +52,9 @@ class ChannelSession {
         // A server that took echo-message and has echoed none of our lines this long after
         // them, while it answers PINGs, does not echo: PINGs confirm our lines instead.
         int echoWaitMs = 10000;
+        // Once in the channel, lines said while the link is down wait for the next one, up
+        // to this many in all; past that they are refused.
+        int offlineLines = 100;
     };
 
     // Where the channel stands, as the caller shows it.
@@ -91,7 +94,8 @@ class ChannelSession {
     Actions rejoin();
 
     // Queues `text` for the channel (the caller has made CR/LF/NUL blanks); its id, or 0
-    // when not in the channel. An empty text has nothing to wait for: `doneAtOnce`.
+    // when not in the channel: never yet in this run, or out of it with the offline lines
+    // full. An empty text has nothing to wait for: `doneAtOnce`.
     quint64 say(const QString& text, bool action, bool typed, bool* doneAtOnce);
     // Writes what the pace lets go at `nowMs`, and after it a PING whose answer confirms
     // it where the server does not echo. `waitMs` gets the time until the next line may
@@ -188,6 +192,7 @@ class ChannelSession {
     bool joinSeen_ = false;
     bool joinRefused_ = false;
     bool holding_ = false;   // lines were refused: none goes until we are in again
+    bool beenIn_ = false;    // in the channel once this run: lines said while out wait
     bool oversizePingSaid_ = false;
     QString serverReason_;
 };

@@ -215,8 +215,10 @@ struct IrcConnection::Private {
     }
 
     quint64 enqueueText(const QString& text, bool action, bool typed) {
-        if (state != State::Joined || quitSent)
-            return 0; // nothing may follow QUIT
+        // Nothing may follow QUIT, nor start waiting for a link once closing; the session
+        // takes what waits for a rejoin.
+        if (quitSent || (closing && state != State::Joined))
+            return 0;
         const QString clean = blankLineBreaks(text);
         bool doneAtOnce = false;
         const quint64 id = session.say(clean, action, typed, &doneAtOnce);

@@ -73,7 +73,8 @@ class IrcConnection : public QObject {
     // Says `text` (any characters) in the channel as PRIVMSG: CR, LF and NUL become
     // blanks, a text too long for one line goes out as several, in order, paced. `typed`:
     // the user typed it, so it goes ahead of the program's queued lines (still paced).
-    // Returns the id that channelTextDelivered will carry; 0: dropped (not joined).
+    // Returns the id that channelTextDelivered will carry; 0: dropped (never joined yet,
+    // closing, or out of the channel with its lines waiting for the rejoin full).
     quint64 sendChannelText(const QString& text, bool typed = false);
     // The same as a CTCP ACTION ("/me").
     quint64 sendChannelAction(const QString& text, bool typed = false);

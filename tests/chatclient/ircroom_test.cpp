@@ -28,8 +28,9 @@ class IrcRoomTest : public ::testing::Test {
     irc::ConnectionSettings settings() const { return server.clientSettings(); }
 
     // The room and a client on it, joined.
-    void join() {
-        room.emplace(settings());
+    void join() { join(settings()); }
+    void join(const irc::ConnectionSettings& s) {
+        room.emplace(s);
         client.emplace(*room);
         QObject::connect(&*room, &IrcRoom::status, [this](const QString& s) { statuses << s; });
         QObject::connect(&*client, &ChatClient::roomLine,
@@ -187,16 +188,35 @@ TEST_F(IrcRoomTest, ARefusedChannelIsPassedOnAsGivingUp) {
     EXPECT_FALSE(room->isOpen());
 }
 
-TEST_F(IrcRoomTest, ALostConnectionClosesTheRoomUntilItIsJoinedAgain) {
+// A server restart: the room, its window and who is signed on stay while the connection
+// gets back in, and what the program says meanwhile goes out after the rejoin.
+TEST_F(IrcRoomTest, ALostLinkKeepsTheRoomAndWhatIsSaidMeanwhileGoesAfterTheRejoin) {
+    irc::ConnectionSettings s = settings();
+    s.reconnectMinMs = s.reconnectMaxMs = 400;
+    join(s);
+    const auto window = hostlink::LocateChatWindow();
+    ASSERT_NE(window, 0u);
+    server.drop();
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return hasStatus(QStringLiteral("disconnected")); }));
+    EXPECT_TRUE(room->isOpen());
+    EXPECT_EQ(hostlink::LocateChatWindow(), window);
+    EXPECT_EQ(hostlink::SignedOnName(), "Carl");
+    hostlink::SendChatLine(QStringLiteral("said while out"));
+    const int said = server.waitForLine("PRIVMSG #room :said while out");
+    ASSERT_GE(said, 0);
+    EXPECT_LT(server.indexOf("JOIN #room", server.indexOf("JOIN #room") + 1), said);
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return lines.contains("Carl: said while out"); }));
+    EXPECT_TRUE(hasStatus(QStringLiteral("joined #room")));
+}
+
+// Refused on the way back in (banned meanwhile): the room closes, as on a first refusal.
+TEST_F(IrcRoomTest, ARejoinRefusedClosesTheRoom) {
     join();
+    server.joinError = 474;
     server.drop();
     ASSERT_TRUE(ScriptedServer::waitFor([&] { return !room->isOpen(); }));
     EXPECT_EQ(hostlink::LocateChatWindow(), 0u);
     EXPECT_EQ(hostlink::SignedOnName(), "");
-    ASSERT_TRUE(ScriptedServer::waitFor([&] { return room->isOpen(); }));
-    EXPECT_EQ(hostlink::SignedOnName(), "Carl");
-    EXPECT_TRUE(hasStatus(QStringLiteral("disconnected")));
-    EXPECT_TRUE(hasStatus(QStringLiteral("joined #room")));
 }
 
 TEST_F(IrcRoomTest, RefusedLinesAreToldNotLost) {

@@ -31,6 +31,7 @@ class SessionRun {
         c.burstLines = 2;
         c.lineIntervalMs = 1000;
         c.rejoinAfterKickMs = 5000;
+        c.offlineLines = 2;
         return c;
     }
 
@@ -152,17 +153,21 @@ TEST(ChannelSession, MessageSequencesAndTheirActions) {
          {"> PRIVMSG #room :a", "> PING quorvel-1", "> PRIVMSG #room :b", "> PING quorvel-2",
           "delivered a", "delivered b", "> PRIVMSG #room :c", "> PING quorvel-3",
           "delivered c"}},
-        {"lines not confirmed when the link drops go first on the next link", false,
+        {"lines not confirmed when the link drops go first on the next link, then those "
+         "said while it was down", false,
          {"say a", "<< :srv PONG srv :quorvel-1", "say b", "drop", "say c", "up",
           "<< :srv CAP * LS :multi-prefix", "<< :srv CAP * ACK :multi-prefix",
           "<< :srv 001 Carl :hi", "<< :Carl!q@h JOIN #room", "<< :srv 366 Carl #room :End",
-          "say c"},
+          "say d", "at 1000"},
          {"> PRIVMSG #room :a", "> PING quorvel-1", "delivered a", "> PRIVMSG #room :b",
-          "> PING quorvel-2", "members ", "refused to queue c", "> CAP LS 302",
+          "> PING quorvel-2", "members ", "> CAP LS 302",
           "> CAP REQ :multi-prefix", "> NICK Carl", "> USER quorvel 0 * :Quorvel Player",
           "> CAP END", "> JOIN #room", "nick Carl", "out: registered as Carl",
-          "joined: joined #room", "members Carl", "> PRIVMSG #room :b", "> PING quorvel-3",
-          "> PRIVMSG #room :c", "> PING quorvel-4"}},
+          "joined: joined #room", "members Carl", "> PRIVMSG #room :b", "> PRIVMSG #room :c",
+          "> PING quorvel-3", "> PRIVMSG #room :d", "> PING quorvel-4"}},
+        {"while the link is down only so many lines wait", false,
+         {"drop", "say a", "say b", "say c"},
+         {"members ", "refused to queue c"}},
         {"a line refused before the join goes again after it, once", true,
          {"say a", "<< :srv 404 Carl #room :You cannot send external messages",
           "<< :srv 404 Carl #room :You cannot send external messages",

@@ -271,7 +271,8 @@ TEST_F(QuorvelOnIrc, AnswersAgainAfterAServerRestart) {
     ASSERT_GE(
         player->waitForErr([](const QString& l) { return startsWith(l, "# irc disconnected"); }), 0)
         << player->transcript().toStdString();
-    // Out of the room nobody is signed on: what is typed now is not carried out, now or later.
+    // The room stays while the link is down: what is typed now goes to the channel after
+    // the rejoin, and is carried out when it is said there.
     player->type(QStringLiteral(".vol 10"));
     QString error;
     ASSERT_TRUE(server->start(&error)) << error.toStdString();
@@ -284,8 +285,56 @@ TEST_F(QuorvelOnIrc, AnswersAgainAfterAServerRestart) {
         << joins << "\n"
         << player->transcript().toStdString();
 
-    typeAndWait(QStringLiteral(".vol?"), "«¬» Quorvel Player ¬ vol: 40%");
+    typeAndWait(QStringLiteral(".vol?"), "«¬» Quorvel Player ¬ vol: 10%");
     EXPECT_TRUE(player->isRunning());
+}
+
+// The player's link is cut in the middle of a listing (an operator KILLs it; Ann stays in
+// the room, so she sees all that reaches it). What the program says while it is out waits
+// for the rejoin: Ann gets every line of the listing, in order, and the console shows
+// Carl's lines as she saw them.
+class QuorvelOnIrcWithOperator : public QuorvelOnIrc {
+  protected:
+    NgircdOptions serverOptions() const override {
+        NgircdOptions options;
+        options.operatorPassword = "Heron-lamp-2231";
+        return options;
+    }
+};
+
+TEST_F(QuorvelOnIrcWithOperator, WhatIsSaidWhileTheLinkIsDownReachesTheRoomAfterTheRejoin) {
+    // Out for at least 2 s: the listing says a line a second, so some fall into the gap.
+    launch({}, {}, {}, QStringLiteral("reconnectMinMs=2000,reconnectMaxMs=2000,lineIntervalMs=250"));
+    ASSERT_TRUE(player->start());
+    ASSERT_TRUE(waitUntil([&] { return carlSaidTo(*ann, "«¬» loaded"); }, 60000))
+        << player->transcript().toStdString();
+    ann->sendRaw("OPER oper Heron-lamp-2231");
+    ASSERT_GE(ann->waitForLine([](const IrcLine& l) { return l.command == "381"; }), 0);
+
+    const int mark = int(ann->lines().size());
+    player->type(QStringLiteral(".play mp3"));
+    ASSERT_TRUE(waitUntil([&] { return carlSaidTo(*ann, "«¬» [1) ", mark); }, 30000));
+    ann->sendRaw("KILL Carl :cut in the middle of a listing");
+    ASSERT_GE(
+        player->waitForErr([](const QString& l) { return startsWith(l, "# irc disconnected"); }), 0)
+        << player->transcript().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return carlSaidTo(*ann, "«¬» Quorvel Player ¬ [type", mark); },
+                          30000))
+        << player->transcript().toStdString();
+
+    QStringList heard = ann->textsBy(QStringLiteral("Carl"), kRoom, mark);
+    heard.removeDuplicates(); // a line the server took just before the cut may come twice
+    QStringList offered;
+    for (const QString& line : heard)
+        if (line.startsWith(QStringLiteral("«¬» [")))
+            offered << line;
+    ASSERT_EQ(offered.size(), 6) << heard.join('\n').toStdString();
+    for (int i = 0; i < offered.size(); ++i)
+        EXPECT_TRUE(offered[i].startsWith(QStringLiteral("«¬» [%1) ").arg(i)))
+            << heard.join('\n').toStdString();
+    EXPECT_TRUE(waitUntil(
+        [&] { return ann->textsBy(QStringLiteral("Carl"), kRoom) == carlOnConsole(); }))
+        << player->transcript().toStdString();
 }
 
 // TLS as a user sets it up: ircs://, the fingerprint as tools print it, the password

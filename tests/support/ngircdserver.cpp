@@ -141,6 +141,11 @@ bool NgircdServer::writeConfiguration(QString* error) {
                            "DNS = no\n"
                            "IncludeDir = %1\n")
                 .arg(includes);
+    if (!opts.operatorPassword.isEmpty())
+        text += QStringLiteral("[Operator]\n"
+                               "Name = oper\n"
+                               "Password = %1\n")
+                    .arg(QString::fromUtf8(opts.operatorPassword));
     if (opts.tls)
         text += QStringLiteral("[SSL]\n"
                                "CertFile = %1\n"

@@ -24,6 +24,8 @@ struct NgircdOptions {
     bool floodLimits = true;
     bool tls = false;    // a second port with a self-signed certificate made now
     QByteArray password; // server password (PASS); empty: none
+    // An IRC operator "oper" with this password (OPER), who may KILL a client; empty: none.
+    QByteArray operatorPassword;
     QString serverName = QStringLiteral("irc.quorvel.test");
 };
 
