@@ -103,12 +103,16 @@ class LeavingEnd : public commands::ProgramEnd {
         ::_exit(1);
     }
     std::function<void()> beforeEnd;
+    // The end has begun (".exit", the exit area, a signal): it is only waiting for the room.
+    bool underWay() const { return underWay_; }
 
   private:
     void leaveFirst() {
+        underWay_ = true;
         if (auto leave = std::exchange(beforeEnd, {}))
             leave();
     }
+    bool underWay_ = false;
 };
 
 // Runs `end` when the watched window is closed.
@@ -246,11 +250,11 @@ int main(int argc, char** argv) {
     app::Form2 form(app::Form2Deps{player, settings, end, QStringLiteral(QUORVEL_DOWNLOAD_PAGE),
                                    &tagIndex});
 
-    // ".exit" by other means: Ctrl-D on a terminal, SIGTERM, SIGINT. A second one while the
-    // end is under way ends at once.
+    // ".exit" by other means: Ctrl-D on a terminal, SIGTERM, SIGINT. A second one, or one
+    // while an end is under way (waiting for the room to let us go), ends at once.
     bool ending = false;
     const auto endAsExitDoes = [&] {
-        if (std::exchange(ending, true))
+        if (std::exchange(ending, true) || end.underWay())
             commands::ProcessEnd().endNow();
         form.chatCommands().AnnounceUnload();
         end.endNow();

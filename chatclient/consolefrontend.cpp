@@ -126,7 +126,7 @@ void ConsoleFrontEnd::readInput() {
     notifier_->setEnabled(true);
 }
 
-void ConsoleFrontEnd::endInput() {
+void ConsoleFrontEnd::endInput(bool tell) {
     if (ended_)
         return;
     ended_ = true;
@@ -135,7 +135,8 @@ void ConsoleFrontEnd::endInput() {
         notifier_->deleteLater();
         notifier_ = nullptr;
     }
-    emit inputEnded();
+    if (tell)
+        emit inputEnded();
 }
 
 void ConsoleFrontEnd::addCommand(const QString& word, Command handler) {

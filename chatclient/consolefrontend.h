@@ -36,8 +36,9 @@ class ConsoleFrontEnd : public QObject {
     // Starts reading; lines are handled from the event loop as they arrive.
     void start();
     bool inputHasEnded() const { return ended_; }
-    // Reads no further input, as if it had ended.
-    void stopInput() { endInput(); }
+    // Reads no further input. Not an end of input: the program stops reading because it is
+    // ending already, and inputEnded (a user's Ctrl-D) must not start that end a second time.
+    void stopInput() { endInput(false); }
     // Whether the input is a terminal, where its end is the user's Ctrl-D.
     bool inputIsTerminal() const;
 
@@ -63,7 +64,7 @@ class ConsoleFrontEnd : public QObject {
 
   private:
     void readInput();
-    void endInput();
+    void endInput(bool tell = true);
     void handleCommand(const QString& line);
     void typeLine(const QString& line);
 

@@ -1,6 +1,9 @@
 // The program's console: Ctrl-D on a terminal, SIGTERM and SIGINT end it as ".exit" does,
 // the end of piped input leaves it playing. Runs the real program on a pseudo-terminal and on pipes.
 
+#include "support/ircpeer.h"
+#include "support/ngircdserver.h"
+
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -17,6 +20,8 @@
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace {
 
@@ -40,8 +45,14 @@ class ConsoleEndTest : public ::testing::Test {
     [[noreturn]] void exec() {
         const QByteArray settings = dir.filePath(QStringLiteral("mp3.ini")).toLocal8Bit();
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::execl(kProgram.constData(), kProgram.constData(), "--console", "--nick", "Carl",
-                "--audio", "null", "--settings", settings.constData(), nullptr);
+        QByteArrayList args = {kProgram, "--console", "--nick", "Carl", "--audio", "null",
+                               "--settings", settings};
+        args += extraArgs;
+        std::vector<char*> argv;
+        for (QByteArray& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(kProgram.constData(), argv.data());
         ::_exit(127);
     }
 
@@ -113,6 +124,7 @@ class ConsoleEndTest : public ::testing::Test {
     }
 
     QTemporaryDir dir;
+    QByteArrayList extraArgs; // after the usual arguments
     pid_t pid = -1;
     int input = -1;
     int output = -1;
@@ -130,6 +142,39 @@ TEST_F(ConsoleEndTest, CtrlDOnATerminalEndsAsExitDoes) {
     EXPECT_EQ(waitForExit(20000), 0);
     const QByteArray ending = seen.mid(before);
     EXPECT_LT(ending.indexOf(kCredit), ending.indexOf(kUnloaded)) << ending.constData();
+}
+
+// In an IRC room, ".exit" typed at a terminal: the unloaded line is the last the room hears
+// from the player, and then it sends QUIT (which a bouncer takes as the player detaching)
+// rather than dropping the link. Stopping the input on the way out is not a Ctrl-D.
+TEST_F(ConsoleEndTest, ExitAtATerminalInAnIrcRoomEndsWithQuitAfterTheUnloadedLine) {
+    QUORVEL_SKIP_WITHOUT_NGIRCD(false);
+    testsupport::NgircdServer server;
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    testsupport::IrcPeer ann(QStringLiteral("Ann"));
+    ASSERT_TRUE(ann.connectTo(server.port(), {}, &error)) << error.toStdString();
+    ASSERT_TRUE(ann.join(QStringLiteral("#room")));
+    extraArgs = {"--irc", server.url(QStringLiteral("room")).toUtf8()};
+    startOnTerminal();
+    ASSERT_TRUE(readUntil(kLoaded, 60000)) << seen.constData();
+    const QString loaded = QString::fromUtf8(kLoaded.mid(6));
+    int mark = ann.waitForLine([&](const testsupport::IrcLine& l) { return l.text() == loaded; });
+    ASSERT_GE(mark, 0);
+    ++mark;
+    send(".exit\n");
+    const int quit = ann.waitForLine(
+        [](const testsupport::IrcLine& l) { return l.command == "QUIT" && l.nick == "Carl"; },
+        mark, 30000);
+    ASSERT_GE(quit, 0);
+    // ngIRCd quotes the message; a dropped link would read "Client closed connection".
+    EXPECT_TRUE(ann.lines().at(quit).text().contains(QStringLiteral("Quorvel Player")))
+        << ann.lines().at(quit).raw.constData();
+    const QStringList said = ann.textsBy(QStringLiteral("Carl"), QStringLiteral("#room"), mark);
+    ASSERT_FALSE(said.isEmpty());
+    EXPECT_EQ(said.last(), QString::fromUtf8(kUnloaded.mid(6))) << said.join('\n').toStdString();
+    EXPECT_EQ(said.count(QString::fromUtf8(kCredit.mid(6))), 1) << said.join('\n').toStdString();
+    EXPECT_EQ(waitForExit(20000), 0);
 }
 
 TEST_F(ConsoleEndTest, EndOfPipedInputKeepsThePlayerRunning) {
