@@ -220,4 +220,18 @@ QStringList IrcPeer::names(const QString& channel) {
     return result;
 }
 
+QString IrcPeer::accountOf(const QString& nick) {
+    const int mark = int(lines_.size());
+    sendRaw("WHOIS " + nick.toUtf8());
+    const QByteArray wanted = nick.toUtf8().toLower();
+    const int end = waitForLine(
+        [&](const IrcLine& l) { return l.command == "318" && l.param(1).toLower() == wanted; },
+        mark);
+    const int logged =
+        find([&](const IrcLine& l) { return l.command == "330" && l.param(1).toLower() == wanted; },
+             mark);
+    return end >= 0 && logged >= 0 && logged < end ? QString::fromUtf8(lines_.at(logged).param(2))
+                                                   : QString();
+}
+
 } // namespace testsupport
