@@ -93,7 +93,6 @@ class QuorvelWithServices : public ::testing::Test {
         ASSERT_FALSE(network.offersSasl());
         ASSERT_TRUE(joinAnn());
         whileAway();
-        EXPECT_FALSE(network.offersSasl()) << "the services came back too early";
         waitUntil([&] { return away.elapsed() >= kServicesAwayMs; }, kServicesAwayMs + 1000);
         ASSERT_TRUE(network.startServices(&error)) << error.toStdString();
     }

@@ -56,6 +56,19 @@ bool waitFor(const std::function<bool()>& condition, ChildProcess& process, int 
     return false;
 }
 
+// Starts `program` unprivileged, its output appended to `outputFile`; null if it cannot run.
+std::unique_ptr<ChildProcess> launch(const QString& program, const QStringList& args,
+                                     const QString& outputFile) {
+    const QStringList command = unprivilegedCommand(program, args);
+    auto process = std::make_unique<ChildProcess>();
+    ChildProcess::Options options;
+    options.outputFile = outputFile;
+    if (!process->start(command.first(), command.mid(1), options))
+        return nullptr;
+    return process;
+}
+
+// Ends a failed start or a stop: TERM, then KILL.
 void end(std::unique_ptr<ChildProcess>& process) {
     if (process && process->isRunning())
         process->stop(SIGTERM);
@@ -181,13 +194,11 @@ bool ServicesNetwork::startServer(QString* error) {
         if (!writeConfiguration(&why))
             return fail(why);
     }
-    const QStringList command =
-        unprivilegedCommand(kInspircd, {QStringLiteral("--config"), file("inspircd.conf"),
-                                        QStringLiteral("--nofork"), QStringLiteral("--nopid")});
-    server = std::make_unique<ChildProcess>();
-    ChildProcess::Options options;
-    options.outputFile = file("inspircd.out");
-    if (!server->start(command.first(), command.mid(1), options))
+    server = launch(kInspircd,
+                    {QStringLiteral("--config"), file("inspircd.conf"), QStringLiteral("--nofork"),
+                     QStringLiteral("--nopid")},
+                    file("inspircd.out"));
+    if (!server)
         return fail(QStringLiteral("cannot run inspircd"));
     if (!waitFor([&] { return accepts(clientPort); }, *server, 20000))
         return fail(
@@ -210,14 +221,12 @@ bool ServicesNetwork::startServices(QString* error) {
         return fail(QStringLiteral("the services need the server"));
     if (services && services->isRunning())
         return true;
-    const QStringList command = unprivilegedCommand(
-        kAtheme, {QStringLiteral("-n"), QStringLiteral("-c"), file("atheme.conf"),
-                  QStringLiteral("-D"), file("atheme"), QStringLiteral("-l"), file("atheme.log"),
-                  QStringLiteral("-p"), file("atheme/atheme.pid")});
-    services = std::make_unique<ChildProcess>();
-    ChildProcess::Options options;
-    options.outputFile = file("atheme.out");
-    if (!services->start(command.first(), command.mid(1), options))
+    services = launch(kAtheme,
+                      {QStringLiteral("-n"), QStringLiteral("-c"), file("atheme.conf"),
+                       QStringLiteral("-D"), file("atheme"), QStringLiteral("-l"),
+                       file("atheme.log"), QStringLiteral("-p"), file("atheme/atheme.pid")},
+                      file("atheme.out"));
+    if (!services)
         return fail(QStringLiteral("cannot run atheme-services"));
     if (!waitFor([&] { return offersSasl(); }, *services, 20000))
         return fail(QStringLiteral("the services did not link: ") + log());
