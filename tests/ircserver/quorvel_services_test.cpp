@@ -93,6 +93,8 @@ class QuorvelWithServices : public ::testing::Test {
         ASSERT_FALSE(network.offersSasl());
         ASSERT_TRUE(joinAnn());
         whileAway();
+        if (HasFatalFailure())
+            return;
         waitUntil([&] { return away.elapsed() >= kServicesAwayMs; }, kServicesAwayMs + 1000);
         ASSERT_TRUE(network.startServices(&error)) << error.toStdString();
     }
@@ -145,6 +147,7 @@ TEST_F(QuorvelWithServices, TheAccountLogsInAgainWhenTheServicesComeBack) {
         EXPECT_EQ(player->err().filter(QStringLiteral("offers no SASL login yet")).size(), 1)
             << player->transcript().toStdString();
     });
+    ASSERT_FALSE(HasFatalFailure());
 
     ASSERT_TRUE(waitUntil([&] { return errCount(loggedIn) >= 2; }, 30000))
         << player->transcript().toStdString() << network.log().toStdString();
@@ -196,6 +199,7 @@ TEST_F(QuorvelWithServices, BehindZncTheBouncerLogsInAgainAndThePlayerStays) {
             << bouncer.log().toStdString();
         EXPECT_EQ(ann->accountOf(QStringLiteral("Carl")), QString());
     });
+    ASSERT_FALSE(HasFatalFailure());
 
     EXPECT_TRUE(
         waitUntil([&] { return ann->accountOf(QStringLiteral("Carl")) == kAccount; }, 30000))
