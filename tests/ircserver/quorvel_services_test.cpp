@@ -159,10 +159,10 @@ TEST_F(QuorvelWithServices, TheAccountLogsInAgainWhenTheServicesComeBack) {
 }
 
 // Behind ZNC the bouncer holds the account and the player stays attached throughout. ZNC
-// 1.8 logs in by SASL only when it connects: its "RequireAuth" would disable the network
-// on a server without SASL, and CAP NEW sasl goes unanswered. So a ZNC user keeps
-// RequireAuth off and adds the nickserv module, which identifies when NickServ, back,
-// asks for it.
+// 1.8 logs in by SASL only as it connects: with "RequireAuth" it disables the network when
+// the restarted server offers no SASL, and without it stays logged out when the services
+// come back. So a ZNC user keeps RequireAuth off and adds the nickserv module, which
+// identifies when NickServ, back, asks for it.
 TEST_F(QuorvelWithServices, BehindZncTheBouncerLogsInAgainAndThePlayerStays) {
     QUORVEL_SKIP_WITHOUT_ZNC();
     ZncOptions options;
