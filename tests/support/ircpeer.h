@@ -81,6 +81,8 @@ class IrcPeer : public QObject {
 
   private:
     void readLines();
+    // Sends "COMMAND ABOUT" and waits for the `end` numeric about it; its index or -1.
+    int ask(const QByteArray& command, const QString& about, const QByteArray& end);
 
     QString nick_;
     QTcpSocket socket_;
