@@ -118,8 +118,11 @@ void Registration::onCap(const Message& m, Step& step) {
         capsAdded(m.param(2), step);
     } else if (sub == "DEL") {
         step.handled = true;
-        for (const auto& c : parseCapList(m.param(2)))
+        for (const auto& c : parseCapList(m.param(2))) {
             enabled_.removeAll(c.first);
+            if (c.first == "sasl")
+                saslAnnounced_ = false; // away again before we asked for it
+        }
     } else {
         step.handled = true; // an unasked ACK or a repeated LS: nothing to take from it
     }
@@ -163,6 +166,7 @@ void Registration::capsAnswered(const QList<QByteArray>& acked, Step& step) {
         step.send << "AUTHENTICATE PLAIN";
     } else {
         endCaps(step);
+        requestLateSasl(step);
     }
 }
 
@@ -204,10 +208,22 @@ void Registration::capsAdded(const QByteArray& list, Step& step) {
     capBytes_ += list.size();
     if (capBytes_ <= maxCapBytes) // kept only to know what is offered: bounded
         offered_ += added;
-    if (!lateSasl_ || cap_ == Cap::WaitingAck || sasl_ != Sasl::Off)
+    if (!lateSasl_ || sasl_ != Sasl::Off)
         return;
     if (!capsToRequest(added, !c_.password.isEmpty()).contains("sasl"))
         return;
+    saslAnnounced_ = true;
+    requestLateSasl(step);
+}
+
+// Asks for the SASL that came back once no other CAP request is open: the services may
+// link while the first request of the link is unanswered, and an answer to one request
+// cannot be told from the answer to another.
+void Registration::requestLateSasl(Step& step) {
+    if (!saslAnnounced_ || !lateSasl_ || sasl_ != Sasl::Off || cap_ == Cap::WaitingLs ||
+        cap_ == Cap::WaitingAck)
+        return;
+    saslAnnounced_ = false;
     cap_ = Cap::WaitingAck;
     requested_ = {"sasl"};
     step.send << "CAP REQ :sasl";
@@ -216,8 +232,10 @@ void Registration::capsAdded(const QByteArray& list, Step& step) {
 
 void Registration::lateCapsAnswered(const QList<QByteArray>& acked, Step& step) {
     cap_ = Cap::Done;
-    if (!acked.contains("sasl"))
+    if (!acked.contains("sasl")) {
+        requestLateSasl(step);
         return;
+    }
     if (!enabled_.contains("sasl"))
         enabled_.append("sasl");
     sasl_ = Sasl::MechanismSent;
@@ -278,8 +296,9 @@ void Registration::onSaslFailed(const Message& m, Step& step) {
     if (sasl_ == Sasl::Off || sasl_ == Sasl::Done)
         return;
     sasl_ = Sasl::Done;
-    fail(step, QStringLiteral("SASL login failed: %1 (%2)")
-                   .arg(lastParam(m), QString::fromLatin1(m.command)),
+    fail(step,
+         QStringLiteral("SASL login failed: %1 (%2)")
+             .arg(lastParam(m), QString::fromLatin1(m.command)),
          true);
 }
 
@@ -325,8 +344,9 @@ void Registration::onWelcome(const Message& m, Step& step) {
     if (!c_.account.isEmpty() && !loggedIn_ && !lateSasl_) {
         // The server went on without the login the account needs: never join as nobody.
         // Only the first link stops for it; a later one is tried again.
-        fail(step, QStringLiteral("the server registered us without the SASL login that the "
-                                  "account needs"),
+        fail(step,
+             QStringLiteral("the server registered us without the SASL login that the "
+                            "account needs"),
              !c_.saslExpected);
         return;
     }

@@ -78,6 +78,7 @@ class Registration {
     void saslMissing(Step& step, const QString& why);
     void capsAdded(const QByteArray& list, Step& step);
     void lateCapsAnswered(const QList<QByteArray>& acked, Step& step);
+    void requestLateSasl(Step& step);
     void sendNickUser(Step& step);
     void endCaps(Step& step);
     static void fail(Step& step, const QString& why, bool stop);
@@ -89,6 +90,7 @@ class Registration {
     bool registered_ = false;
     bool loggedIn_ = false;
     bool lateSasl_ = false;   // registered without the SASL we expected: log in once offered
+    bool saslAnnounced_ = false; // CAP NEW offered it while another request was open
 
     enum class Cap { None, WaitingLs, WaitingAck, Done };
     Cap cap_ = Cap::None;

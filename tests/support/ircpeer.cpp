@@ -195,13 +195,17 @@ int IrcPeer::waitForLine(const std::function<bool(const IrcLine&)>& match, int f
     return at;
 }
 
+int IrcPeer::ask(const QByteArray& command, const QString& about, const QByteArray& end) {
+    const int mark = int(lines_.size());
+    sendRaw(command + ' ' + about.toUtf8());
+    const QByteArray wanted = about.toUtf8().toLower();
+    return waitForLine(
+        [&](const IrcLine& l) { return l.command == end && l.param(1).toLower() == wanted; }, mark);
+}
+
 QStringList IrcPeer::names(const QString& channel) {
     const int mark = int(lines_.size());
-    sendRaw("NAMES " + channel.toUtf8());
-    const QByteArray wanted = channel.toUtf8().toLower();
-    const int end = waitForLine(
-        [&](const IrcLine& l) { return l.command == "366" && l.param(1).toLower() == wanted; },
-        mark);
+    const int end = ask("NAMES", channel, "366");
     QStringList result;
     if (end < 0)
         return result;
@@ -218,6 +222,17 @@ QStringList IrcPeer::names(const QString& channel) {
         }
     }
     return result;
+}
+
+QString IrcPeer::accountOf(const QString& nick) {
+    const int mark = int(lines_.size());
+    const int end = ask("WHOIS", nick, "318");
+    const QByteArray wanted = nick.toUtf8().toLower();
+    const int logged =
+        find([&](const IrcLine& l) { return l.command == "330" && l.param(1).toLower() == wanted; },
+             mark);
+    return end >= 0 && logged >= 0 && logged < end ? QString::fromUtf8(lines_.at(logged).param(2))
+                                                   : QString();
 }
 
 } // namespace testsupport

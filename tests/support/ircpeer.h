@@ -74,11 +74,15 @@ class IrcPeer : public QObject {
                     int timeoutMs = 20000);
     // Members of `channel` as the server lists them now (NAMES), prefixes dropped.
     QStringList names(const QString& channel);
+    // The services account `nick` is logged in as, by WHOIS (330); empty when none.
+    QString accountOf(const QString& nick);
     // Why the connection ended (socket error text or the server's ERROR), if it did.
     QString endReason() const { return endReason_; }
 
   private:
     void readLines();
+    // Sends "COMMAND ABOUT" and waits for the `end` numeric about it; its index or -1.
+    int ask(const QByteArray& command, const QString& about, const QByteArray& end);
 
     QString nick_;
     QTcpSocket socket_;

@@ -1,6 +1,7 @@
 #include "zncbouncer.h"
 
 #include "ngircdserver.h"
+#include "unprivileged.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -28,28 +29,6 @@ QString zncPath() {
     return QStandardPaths::findExecutable(QStringLiteral("znc"));
 }
 
-QString setprivPath() {
-    return QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-}
-
-// ZNC refuses root (or makes it wait 30 s): as root the bouncer runs as nobody.
-const passwd* unprivilegedUser() {
-    return ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
-}
-
-void chownTree(const QString& path, uid_t uid, gid_t gid) {
-    if (::chown(QFile::encodeName(path).constData(), uid, gid) != 0)
-        return;
-    const QDir folder(path);
-    for (const QString& name : folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
-        const QString child = folder.filePath(name);
-        if (QFileInfo(child).isDir())
-            chownTree(child, uid, gid);
-        else if (::chown(QFile::encodeName(child).constData(), uid, gid) != 0)
-            return;
-    }
-}
-
 } // namespace
 
 ZncBouncer::ZncBouncer(ZncOptions options) : opts(std::move(options)) {}
@@ -61,9 +40,7 @@ ZncBouncer::~ZncBouncer() {
 QString ZncBouncer::unavailableReason() {
     if (zncPath().isEmpty())
         return QStringLiteral("znc is not installed (scripts/install-deps.sh installs it)");
-    if (::geteuid() == 0 && (!unprivilegedUser() || setprivPath().isEmpty()))
-        return QStringLiteral("running as root without a user nobody or setpriv to run znc as");
-    return {};
+    return unprivilegedUnavailableReason();
 }
 
 QByteArray ZncBouncer::clientPassword() const {
@@ -80,6 +57,15 @@ QString ZncBouncer::url() const {
 QString ZncBouncer::log() const {
     QFile file(dir.filePath(QStringLiteral("znc.log")));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QString ZncBouncer::networkSettings() const {
+    QString text;
+    for (const QString& module : opts.networkModules)
+        text += QStringLiteral("\t\tLoadModule = %1\n").arg(module);
+    if (!opts.connectAtStart)
+        text += QStringLiteral("\t\tIRCConnectEnabled = false\n");
+    return text;
 }
 
 bool ZncBouncer::writeConfiguration(QString* error) {
@@ -110,6 +96,7 @@ bool ZncBouncer::writeConfiguration(QString* error) {
                        "\tAppendTimestamp = false\n"
                        "\tTimestampFormat = [%H:%M:%S]\n"
                        "\t<Network %6>\n"
+                       "%9"
                        "\t\tServer = 127.0.0.1 %7\n"
                        // The client paces its lines; the bouncer's own pace only slows tests.
                        "\t\tFloodRate = 100\n"
@@ -123,7 +110,7 @@ bool ZncBouncer::writeConfiguration(QString* error) {
                  opts.timestampPrefix ? QStringLiteral("true") : QStringLiteral("false"),
                  QString::fromLatin1(kNetwork))
             .arg(opts.serverPort)
-            .arg(opts.channel);
+            .arg(opts.channel, networkSettings());
     QFile file(configs + QStringLiteral("/znc.conf"));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text.toUtf8()) < 0) {
         if (error)
@@ -150,28 +137,22 @@ bool ZncBouncer::start(QString* error) {
         port_ = freeLoopbackPort();
     if (port_ == 0 || !writeConfiguration(error))
         return fail(error && !error->isEmpty() ? *error : QStringLiteral("no free port"));
+    // ZNC refuses root (or makes it wait 30 s): as root the bouncer runs as nobody.
     const passwd* user = unprivilegedUser();
     if (user) {
         QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ExeOther);
-        chownTree(dir.filePath(QStringLiteral("data")), user->pw_uid, user->pw_gid);
+        handOver(dir.filePath(QStringLiteral("data")), user);
     }
 
     // Everything the child needs is made before fork(): after it, only exec.
-    const QByteArray znc = QFile::encodeName(zncPath());
-    const QByteArray dataDir = "--datadir=" + QFile::encodeName(dir.filePath("data"));
-    const QByteArray setpriv = QFile::encodeName(setprivPath());
-    QByteArray uid, gid;
+    std::vector<QByteArray> words;
+    for (const QString& word : unprivilegedCommand(
+             zncPath(), {QStringLiteral("--foreground"),
+                         QStringLiteral("--datadir=") + dir.filePath(QStringLiteral("data"))}))
+        words.push_back(QFile::encodeName(word));
     std::vector<const char*> argv;
-    if (user) {
-        uid = "--reuid=" + QByteArray::number(user->pw_uid);
-        gid = "--regid=" + QByteArray::number(user->pw_gid);
-        argv = {setpriv.constData(), uid.constData(), gid.constData(), "--clear-groups", "--reset-env",
-                znc.constData()};
-    } else {
-        argv = {znc.constData()};
-    }
-    argv.push_back("--foreground");
-    argv.push_back(dataDir.constData());
+    for (const QByteArray& word : words)
+        argv.push_back(word.constData());
     argv.push_back(nullptr);
     const QByteArray logPath = QFile::encodeName(dir.filePath(QStringLiteral("znc.log")));
     const int logFd = ::open(logPath.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

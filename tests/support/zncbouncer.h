@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <sys/types.h>
@@ -22,6 +23,10 @@ struct ZncOptions {
     // Whether played-back lines carry the bouncer's "[HH:MM:SS] " prefix for clients
     // without server-time.
     bool timestampPrefix = false;
+    // Network modules to load (e.g. "sasl", "nickserv"), set up by the user's client.
+    QStringList networkModules;
+    // Off: the bouncer stays off the server until a client tells *status to "Connect".
+    bool connectAtStart = true;
 };
 
 class ZncBouncer {
@@ -50,6 +55,7 @@ class ZncBouncer {
 
   private:
     bool writeConfiguration(QString* error);
+    QString networkSettings() const;
 
     ZncOptions opts;
     QTemporaryDir dir;
