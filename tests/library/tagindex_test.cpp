@@ -108,7 +108,7 @@ class TagIndexTest : public ::testing::Test {
         EXPECT_TRUE(store.open(file, &why)) << why.toStdString();
         QStringList names;
         store.forEach(
-            [&](const library::StoredSong& song) {
+            [&](const library::StoredSongView& song) {
                 names.append(QString::fromUtf8(song.name));
                 return true;
             },
