@@ -23,6 +23,9 @@
 #include <vector>
 
 #include <sys/stat.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace library {
 
@@ -271,6 +274,11 @@ struct TagIndex::Shared {
                 busy = true;
             }
             run(job);
+#ifdef __GLIBC__
+            // The check's own buffers and a replaced listing's tags, freed, would otherwise stay
+            // as holes in the heap beneath the new listing's: megabytes for a large library.
+            malloc_trim(0);
+#endif
             std::lock_guard lock(mutex);
             busy = false;
             if (!pending)
@@ -312,13 +320,16 @@ void TagIndex::Shared::run(const Job& job) {
     // if its file is unchanged (known once the files' states are in), a listed song not kept
     // is read below, a kept song no longer listed is forgotten.
     struct Kept {
-        std::size_t place; // in `order`
+        std::uint32_t place; // in `order`
         std::int64_t size;
         std::int64_t modified;
     };
     auto known = std::make_shared<Part>();
-    std::vector<Kept> kept;          // one per song of `known`
-    std::vector<std::size_t> toRead; // places in `order`
+    std::vector<Kept> kept;            // one per song of `known`
+    std::vector<std::uint32_t> toRead; // places in `order`
+    // Room for every listed song at once: what is not used is never touched, and a large
+    // library's check does not hold an old and a new copy while it grows.
+    kept.reserve(order.size());
     std::vector<QByteArray> gone;
     std::size_t next = 0;
     if (store.isOpen()) {
@@ -328,10 +339,10 @@ void TagIndex::Shared::run(const Job& job) {
                     return false;
                 const std::string_view name = view(row.name);
                 while (next < order.size() && nameAt(order[next]) < name)
-                    toRead.push_back(next++);
+                    toRead.push_back(std::uint32_t(next++));
                 if (next < order.size() && nameAt(order[next]) == name) {
                     known->add(order[next], row);
-                    kept.push_back({next++, row.size, row.modified});
+                    kept.push_back({std::uint32_t(next++), row.size, row.modified});
                 } else {
                     gone.push_back(row.name.toByteArray());
                 }
@@ -354,7 +365,7 @@ void TagIndex::Shared::run(const Job& job) {
         }
     }
     while (next < order.size())
-        toRead.push_back(next++);
+        toRead.push_back(std::uint32_t(next++));
 
     // Kept songs whose files changed are read again.
     const std::vector<FileState>& states = files.wait();
@@ -412,7 +423,7 @@ void TagIndex::Shared::run(const Job& job) {
         rows.clear();
         batchStart = std::chrono::steady_clock::now();
     };
-    for (std::size_t place : toRead) {
+    for (std::uint32_t place : toRead) {
         if (cancelled(job))
             return;
         // Looked at before the tags are read: a file changed meanwhile is read again later.
