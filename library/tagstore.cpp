@@ -162,8 +162,9 @@ TagStore::Opened TagStore::openFile(QString* why) {
         return Opened::Unusable;
     }
     exec("PRAGMA synchronous = NORMAL", nullptr);
-    // A listing reads every row: mapped, the file is read without a system call per page.
-    exec("PRAGMA mmap_size = 268435456", nullptr);
+    // The file is not mapped (SQLite's default): while a listing reads every row, a mapped
+    // file's pages would count in the program's resident size, 12 MB for 100,000 songs, and
+    // reading through SQLite's small cache is hardly slower.
     if (!prepare(why))
         return Opened::Unusable;
     return Opened::Ok;
