@@ -19,6 +19,7 @@
 #include <numeric>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -170,11 +171,15 @@ class FileStates {
             std::min<std::size_t>(count / kSongsPerThread, std::thread::hardware_concurrency()), 1,
             kMostThreads);
         const std::size_t share = (count + threads - 1) / threads;
-        for (std::size_t begin = 0; begin < count; begin += share)
-            threads_.emplace_back(
-                [this, &songs, &order, begin, end = std::min(count, begin + share)] {
-                    look(songs, order, begin, end);
-                });
+        for (std::size_t begin = 0; begin < count; begin += share) {
+            const std::size_t end = std::min(count, begin + share);
+            try {
+                threads_.emplace_back(
+                    [this, &songs, &order, begin, end] { look(songs, order, begin, end); });
+            } catch (const std::system_error&) {
+                look(songs, order, begin, end); // no thread to be had: on this one
+            }
+        }
     }
     ~FileStates() { wait(); }
     FileStates(const FileStates&) = delete;

@@ -17,10 +17,9 @@ namespace library {
 // reading its file at each search. After each listing the index looks at the listed songs
 // on a thread of its own (a large listing's files on a few at once): tags of songs that are
 // new or changed (size or modification time) are read with the given reader, songs that are
-// gone are forgotten. What it learns is kept
-// in an SQLite file per music folder in the cache folder, so the next start reads only what
-// changed. The file is only a cache: without it (unwritable, damaged, full disk) the index
-// keeps the tags in memory and says so once.
+// gone are forgotten. What it learns is kept in an SQLite file per music folder in the cache
+// folder, so the next start reads only what changed. The file is only a cache: without it
+// (unwritable, damaged, full disk) the index keeps the tags in memory and says so once.
 //
 // Made and used on one thread (the program's); searches never wait for the index's thread.
 class TagIndex : public QObject {
