@@ -316,7 +316,10 @@ int main(int argc, char** argv) {
         [&] { return commands::PlayingSongTags(player, form.File1, &tagIndex); }});
     form.chatCommands().setListenAlong(
         {broadcaster.get(), listen ? listen->url : QString(), listenProblem});
-    form.chatCommands().setModeChangeHandler([&mediaPanel] { mediaPanel.playModeChanged(); });
+    form.chatCommands().setModeChangeHandler([&mediaPanel] { mediaPanel.shownChanged(); });
+    // The index may learn the open song's tags after it started (emitted on its thread).
+    QObject::connect(&tagIndex, &library::TagIndex::indexed, &mediaPanel,
+                     &mpris::MprisService::shownChanged);
     if (QString why; !mediaPanel.registerOn(QDBusConnection::sessionBus(), &why))
         std::fprintf(stderr, "quorvel: media keys off: %s\n", qPrintable(why));
 

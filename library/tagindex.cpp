@@ -13,14 +13,20 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <numeric>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include <sys/stat.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace library {
 
@@ -68,24 +74,48 @@ struct Part {
 
     std::size_t size() const { return positions.size(); }
 
-    void add(std::uint32_t position, const StoredSong& song) {
+    void add(std::uint32_t position, QByteArrayView songFolded,
+             std::initializer_list<QByteArrayView> songTexts, int track) {
         positions.push_back(position);
-        folded += song.folded;
+        folded += songFolded;
         foldedEnds.push_back(std::uint32_t(folded.size()));
-        for (const QByteArray* text : {&song.title, &song.artist, &song.album}) {
-            texts += *text;
+        for (const QByteArrayView text : songTexts) {
+            texts += text;
             textEnds.push_back(std::uint32_t(texts.size()));
         }
-        tracks.push_back(song.track);
+        tracks.push_back(track);
+    }
+    template <typename Song> void add(std::uint32_t position, const Song& song) {
+        add(position, song.folded, {song.title, song.artist, song.album}, song.track);
+    }
+
+    QByteArrayView foldedAt(std::size_t k) const {
+        const std::uint32_t start = k == 0 ? 0 : foldedEnds[k - 1];
+        return QByteArrayView(folded.constData() + start, foldedEnds[k] - start);
+    }
+    QByteArrayView textAt(std::size_t k, std::size_t field) const {
+        const std::size_t end = 3 * k + field;
+        const std::uint32_t start = end == 0 ? 0 : textEnds[end - 1];
+        return QByteArrayView(texts.constData() + start, textEnds[end] - start);
     }
 
     IndexedTags at(std::size_t k) const {
-        const auto text = [&](std::size_t field) {
-            const std::size_t end = 3 * k + field;
-            const std::uint32_t start = end == 0 ? 0 : textEnds[end - 1];
-            return QString::fromUtf8(texts.constData() + start, textEnds[end] - start);
-        };
+        const auto text = [&](std::size_t field) { return QString::fromUtf8(textAt(k, field)); };
         return IndexedTags{text(0), text(1), text(2), tracks[k]};
+    }
+
+    // This part without the songs at `dropped` (ascending places in it).
+    std::shared_ptr<Part> without(const std::vector<std::size_t>& dropped) const {
+        auto rest = std::make_shared<Part>();
+        auto next = dropped.begin();
+        for (std::size_t k = 0; k < size(); ++k) {
+            if (next != dropped.end() && *next == k)
+                ++next;
+            else
+                rest->add(positions[k], foldedAt(k), {textAt(k, 0), textAt(k, 1), textAt(k, 2)},
+                          tracks[k]);
+        }
+        return rest;
     }
 
     void squeeze() {
@@ -111,19 +141,81 @@ struct Job {
     std::uint64_t generation = 0;
 };
 
+// What the file system says of a song's file.
 struct FileState {
-    std::int64_t size = 0;
+    std::int64_t size = -1; // -1: not there (gone since the listing)
     std::int64_t modified = 0;
+
+    bool found() const { return size >= 0; }
 };
 
-bool fileState(const char* path, FileState* state) {
+FileState fileState(const char* path) {
     struct stat info {};
     if (::stat(path, &info) != 0)
-        return false;
-    state->size = info.st_size;
-    state->modified = std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    return true;
+        return {};
+    return {info.st_size, std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
+
+// The states of a listing's files, looked up on threads of their own while the index reads
+// its file. A system call per song is most of what checking a large unchanged library costs,
+// so a large one is shared out among a few threads.
+class FileStates {
+  public:
+    // Looks at the songs in `order`, each the file `prefix` + its name; `stop` is asked now and
+    // then whether the states are still wanted.
+    FileStates(const QByteArray& prefix, const SongNames& songs,
+               const std::vector<std::uint32_t>& order, std::function<bool()> stop)
+        : prefix_(prefix), states_(order.size()), stop_(std::move(stop)) {
+        const std::size_t count = order.size();
+        const std::size_t threads = std::clamp<std::size_t>(
+            std::min<std::size_t>(count / kSongsPerThread, std::thread::hardware_concurrency()), 1,
+            kMostThreads);
+        const std::size_t share = (count + threads - 1) / threads;
+        for (std::size_t begin = 0; begin < count; begin += share) {
+            const std::size_t end = std::min(count, begin + share);
+            try {
+                threads_.emplace_back(
+                    [this, &songs, &order, begin, end] { look(songs, order, begin, end); });
+            } catch (const std::system_error&) {
+                look(songs, order, begin, end); // no thread to be had: on this one
+            }
+        }
+    }
+    ~FileStates() { wait(); }
+    FileStates(const FileStates&) = delete;
+    FileStates& operator=(const FileStates&) = delete;
+
+    // Once every file was looked at: the states, in the order given (all unknown if stopped).
+    const std::vector<FileState>& wait() {
+        for (std::thread& thread : threads_)
+            thread.join();
+        threads_.clear();
+        return states_;
+    }
+
+  private:
+    static constexpr std::size_t kSongsPerThread = 1000;
+    static constexpr std::size_t kMostThreads = 4;
+    static constexpr std::size_t kSongsBetweenStops = 256;
+
+    void look(const SongNames& songs, const std::vector<std::uint32_t>& order, std::size_t begin,
+              std::size_t end) {
+        std::string path(prefix_.constData(), std::size_t(prefix_.size()));
+        for (std::size_t k = begin; k < end; ++k) {
+            if ((k - begin) % kSongsBetweenStops == 0 && stop_())
+                return;
+            const QByteArrayView name = songs.utf8At(int(order[k]));
+            path.resize(std::size_t(prefix_.size()));
+            path.append(name.data(), std::size_t(name.size()));
+            states_[k] = fileState(path.c_str());
+        }
+    }
+
+    const QByteArray prefix_;
+    std::vector<FileState> states_;
+    std::function<bool()> stop_;
+    std::vector<std::thread> threads_;
+};
 
 } // namespace
 
@@ -187,6 +279,11 @@ struct TagIndex::Shared {
                 busy = true;
             }
             run(job);
+#ifdef __GLIBC__
+            // The check's own buffers and a replaced listing's tags, freed, would otherwise stay
+            // as holes in the heap beneath the new listing's: megabytes for a large library.
+            malloc_trim(0);
+#endif
             std::lock_guard lock(mutex);
             busy = false;
             if (!pending)
@@ -205,24 +302,16 @@ void TagIndex::Shared::run(const Job& job) {
         publish(snapshot);
         return;
     }
-    // The listing in the store's order: the bytes of the names.
+    // The listing in the store's order, the bytes of the names: often the listing's own.
+    const auto nameAt = [&](std::uint32_t place) { return view(songs.utf8At(int(place))); };
     std::vector<std::uint32_t> order(std::size_t(count), 0);
     std::iota(order.begin(), order.end(), 0U);
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return view(songs.utf8At(int(a))) < view(songs.utf8At(int(b)));
-    });
+    const auto byName = [&](std::uint32_t a, std::uint32_t b) { return nameAt(a) < nameAt(b); };
+    if (!std::is_sorted(order.begin(), order.end(), byName))
+        std::sort(order.begin(), order.end(), byName);
     const QString prefix = job.folder + QLatin1Char('/');
-    const auto pathOf = [&](std::uint32_t position) { return prefix + songs.at(int(position)); };
-    // The same as the file system takes it, made without a conversion per song: the names
-    // are the file system's own bytes.
-    const QByteArray bytePrefix = QFile::encodeName(prefix);
-    std::string bytePath;
-    const auto bytePathOf = [&](std::uint32_t position) {
-        const QByteArrayView name = songs.utf8At(int(position));
-        bytePath.assign(bytePrefix.constData(), std::size_t(bytePrefix.size()));
-        bytePath.append(name.data(), std::size_t(name.size()));
-        return bytePath.c_str();
-    };
+    // The names are the file system's own bytes, so the files' paths need no conversion.
+    FileStates files(QFile::encodeName(prefix), songs, order, [&] { return cancelled(job); });
 
     const QString file = storeFile(job.folder);
     TagStore store;
@@ -232,30 +321,35 @@ void TagIndex::Shared::run(const Job& job) {
     else if (!remade.isEmpty())
         say(QStringLiteral("tag index %1 made anew: %2").arg(file, remade));
 
-    // Walks the store and the listing side by side: a kept song whose file is unchanged keeps
-    // its tags, a changed or new one is read below, a kept song no longer listed is forgotten.
+    // Walks the store and the listing side by side: a kept song still listed keeps its tags
+    // if its file is unchanged (known once the files' states are in), a listed song not kept
+    // is read below, a kept song no longer listed is forgotten.
+    struct Kept {
+        std::uint32_t place; // in `order`
+        std::int64_t size;
+        std::int64_t modified;
+    };
     auto known = std::make_shared<Part>();
-    std::vector<std::uint32_t> toRead;
+    std::vector<Kept> kept;            // one per song of `known`
+    std::vector<std::uint32_t> toRead; // places in `order`
+    // Room for every listed song at once: what is not used is never touched, and a large
+    // library's check does not hold an old and a new copy while it grows.
+    kept.reserve(order.size());
     std::vector<QByteArray> gone;
     std::size_t next = 0;
     if (store.isOpen()) {
         const bool read = store.forEach(
-            [&](const StoredSong& row) {
+            [&](const StoredSongView& row) {
                 if (cancelled(job))
                     return false;
-                const std::string_view kept = view(row.name);
-                while (next < order.size() && view(songs.utf8At(int(order[next]))) < kept)
-                    toRead.push_back(order[next++]);
-                if (next < order.size() && view(songs.utf8At(int(order[next]))) == kept) {
-                    FileState state;
-                    if (fileState(bytePathOf(order[next]), &state) && state.size == row.size &&
-                        state.modified == row.modified)
-                        known->add(order[next], row);
-                    else
-                        toRead.push_back(order[next]);
-                    ++next;
+                const std::string_view name = view(row.name);
+                while (next < order.size() && nameAt(order[next]) < name)
+                    toRead.push_back(std::uint32_t(next++));
+                if (next < order.size() && nameAt(order[next]) == name) {
+                    known->add(order[next], row);
+                    kept.push_back({std::uint32_t(next++), row.size, row.modified});
                 } else {
-                    gone.push_back(row.name);
+                    gone.push_back(row.name.toByteArray());
                 }
                 return true;
             },
@@ -264,6 +358,7 @@ void TagIndex::Shared::run(const Job& job) {
             return;
         if (!read) {
             known = std::make_shared<Part>();
+            kept.clear();
             toRead.clear();
             gone.clear();
             next = 0;
@@ -275,7 +370,24 @@ void TagIndex::Shared::run(const Job& job) {
         }
     }
     while (next < order.size())
-        toRead.push_back(order[next++]);
+        toRead.push_back(std::uint32_t(next++));
+
+    // Kept songs whose files changed are read again.
+    const std::vector<FileState>& states = files.wait();
+    if (cancelled(job))
+        return;
+    std::vector<std::size_t> changed; // in `known`
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        const FileState& now = states[kept[k].place];
+        if (now.size != kept[k].size || now.modified != kept[k].modified)
+            changed.push_back(k);
+    }
+    if (!changed.empty()) {
+        known = known->without(changed);
+        for (std::size_t k : changed)
+            toRead.push_back(kept[k].place);
+        std::sort(toRead.begin(), toRead.end());
+    }
     known->squeeze();
     snapshot->parts.push_back(known);
     publish(snapshot);
@@ -316,14 +428,16 @@ void TagIndex::Shared::run(const Job& job) {
         rows.clear();
         batchStart = std::chrono::steady_clock::now();
     };
-    for (std::uint32_t position : toRead) {
+    for (std::uint32_t place : toRead) {
         if (cancelled(job))
             return;
-        FileState state;
-        if (!fileState(bytePathOf(position), &state))
+        // Looked at before the tags are read: a file changed meanwhile is read again later.
+        const FileState& state = states[place];
+        if (!state.found())
             continue; // gone since the listing
+        const std::uint32_t position = order[place];
         rows.push_back(storedSong(songs.utf8At(int(position)).toByteArray(), state.size,
-                                  state.modified, read(pathOf(position))));
+                                  state.modified, read(prefix + songs.at(int(position)))));
         batch->add(position, rows.back());
         if (batch->size() >= kBatchSongs ||
             std::chrono::steady_clock::now() - batchStart >= kBatchTime)

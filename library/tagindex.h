@@ -15,11 +15,11 @@ namespace library {
 
 // The songs' tags, kept so that a song can be found by title, artist and album without
 // reading its file at each search. After each listing the index looks at the listed songs
-// on a thread of its own: tags of songs that are new or changed (size or modification time)
-// are read with the given reader, songs that are gone are forgotten. What it learns is kept
-// in an SQLite file per music folder in the cache folder, so the next start reads only what
-// changed. The file is only a cache: without it (unwritable, damaged, full disk) the index
-// keeps the tags in memory and says so once.
+// on a thread of its own (a large listing's files on a few at once): tags of songs that are
+// new or changed (size or modification time) are read with the given reader, songs that are
+// gone are forgotten. What it learns is kept in an SQLite file per music folder in the cache
+// folder, so the next start reads only what changed. The file is only a cache: without it
+// (unwritable, damaged, full disk) the index keeps the tags in memory and says so once.
 //
 // Made and used on one thread (the program's); searches never wait for the index's thread.
 class TagIndex : public QObject {

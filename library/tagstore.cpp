@@ -13,9 +13,10 @@ namespace {
 // How long a write waits for another process's write to end before giving up this batch.
 constexpr int kBusyWaitMs = 5000;
 
-QByteArray textColumn(sqlite3_stmt* statement, int column) {
+// The column's bytes as SQLite holds them, valid until the next step.
+QByteArrayView textColumn(sqlite3_stmt* statement, int column) {
     const auto* text = static_cast<const char*>(sqlite3_column_blob(statement, column));
-    return QByteArray(text, sqlite3_column_bytes(statement, column));
+    return QByteArrayView(text, sqlite3_column_bytes(statement, column));
 }
 
 void bindText(sqlite3_stmt* statement, int parameter, const QByteArray& utf8) {
@@ -161,8 +162,9 @@ TagStore::Opened TagStore::openFile(QString* why) {
         return Opened::Unusable;
     }
     exec("PRAGMA synchronous = NORMAL", nullptr);
-    // A listing reads every row: mapped, the file is read without a system call per page.
-    exec("PRAGMA mmap_size = 268435456", nullptr);
+    // The file is not mapped (SQLite's default): while a listing reads every row, a mapped
+    // file's pages would count in the program's resident size, 12 MB for 100,000 songs, and
+    // reading through SQLite's small cache is hardly slower.
     if (!prepare(why))
         return Opened::Unusable;
     return Opened::Ok;
@@ -181,13 +183,13 @@ bool TagStore::prepare(QString* why) {
     return ok;
 }
 
-bool TagStore::forEach(const std::function<bool(const StoredSong&)>& song, QString* why) {
+bool TagStore::forEach(const std::function<bool(const StoredSongView&)>& song, QString* why) {
     sqlite3_stmt* statement = nullptr;
     int code = sqlite3_prepare_v2(db_,
                                   "SELECT name, size, modified, title, artist, album, track,"
                                   " folded FROM songs ORDER BY name",
                                   -1, &statement, nullptr);
-    StoredSong row;
+    StoredSongView row;
     while (code == SQLITE_OK || code == SQLITE_ROW) {
         code = sqlite3_step(statement);
         if (code != SQLITE_ROW)

@@ -26,6 +26,19 @@ struct StoredSong {
     QByteArray folded;
 };
 
+// A kept song as forEach() gives it: the same fields, pointing into the store's row, so that
+// a listing of many songs copies nothing it does not keep. Valid only during the call.
+struct StoredSongView {
+    QByteArrayView name;
+    std::int64_t size = 0;
+    std::int64_t modified = 0;
+    QByteArrayView title;
+    QByteArrayView artist;
+    QByteArrayView album;
+    int track = 0;
+    QByteArrayView folded;
+};
+
 // One music folder's tags in an SQLite file. The file is only a cache: one that cannot be
 // read, or that another version of the program made, is made anew. Several processes may use
 // one file at once (write-ahead log, waits for a busy file). Every text goes in as a bound
@@ -48,7 +61,7 @@ class TagStore {
 
     // Calls `song` for every kept song, ordered by the bytes of its name, until it returns
     // false; false with the reason when the file cannot be read.
-    bool forEach(const std::function<bool(const StoredSong&)>& song, QString* why);
+    bool forEach(const std::function<bool(const StoredSongView&)>& song, QString* why);
 
     // Changes go in batches: begin(), put() and forget() any number of times, commit().
     bool begin(QString* why);

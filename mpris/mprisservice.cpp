@@ -184,7 +184,7 @@ bool MprisService::shuffle() const {
     return d_.shuffle && d_.shuffle();
 }
 
-void MprisService::playModeChanged() {
+void MprisService::shownChanged() {
     refresh();
 }
 

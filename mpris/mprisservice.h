@@ -78,8 +78,9 @@ class MprisService : public QObject {
     QString loopStatus() const;
     bool shuffle() const;
 
-    // Repeat or shuffle changed: the panel is told.
-    void playModeChanged();
+    // Something the panel shows changed that the player does not report: repeat, shuffle, or
+    // the open song's tags that the index has learned since. The panel is told what differs.
+    void shownChanged();
 
   private:
     struct Guard;

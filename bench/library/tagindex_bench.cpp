@@ -4,10 +4,10 @@
 // 1. A first index of 10,000 tagged MP3s (names that say nothing) against reading the same
 //    tags with a TagLib loop of the bench's own (warm cache; no target, the ratio is shown).
 // 2. A second listing of 100,000 unchanged songs, listing and index check together, against
-//    `find TREE -iname '*.mp3' | wc -l`: target at most 2x.
+//    `find TREE -iname '*.mp3' | wc -l`: target at most 2x. Both the best of three.
 // 3. A tag search in 100,000 songs: target at most 20 ms (the slowest of the queries' medians).
-// 4. Resident size of the program with the 100,000 songs listed and their index loaded:
-//    target at most 60 MB.
+// 4. Resident size of the program with the 100,000 songs listed and their index loaded, once
+//    the index is at rest: target at most 60 MB. Its peak is shown too.
 
 #include "commands/indexedsongtags.h"
 #include "library/songlist.h"
@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -135,9 +136,10 @@ void listAndIndex(library::TagIndex& index, library::SongList& songs, const QStr
     *indexMs = msSince(t);
 }
 
-// The program's resident size once it finds a song by a title that only the tags hold.
+// The program's resident size once it finds a song by a title that only the tags hold and its
+// index is at rest; `peakMb`, the most it held meanwhile.
 double programMegabytes(const QString& program, const QString& work, const QString& tree,
-                        double* answerMs) {
+                        double* answerMs, double* peakMb) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CACHE_HOME", work + "/cache");
@@ -173,16 +175,38 @@ double programMegabytes(const QString& program, const QString& work, const QStri
         if (*answerMs < 0)
             QThread::msleep(100);
     }
-    double megabytes = -1;
-    QFile status(QStringLiteral("/proc/%1/status").arg(p.processId()));
-    if (status.open(QIODevice::ReadOnly))
-        for (const QByteArray& l : status.readAll().split('\n'))
-            if (l.startsWith("VmRSS:"))
-                megabytes = l.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    // The index loaded and at rest: the answer can come from the start-up listing's tags while
+    // the .dir's check still runs, holding a second copy until it ends.
+    const QString proc = QStringLiteral("/proc/%1/").arg(p.processId());
+    const auto cpuTicks = [&] {
+        QFile stat(proc + "stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1LL;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1LL;
+    };
+    QElapsedTimer resting;
+    resting.start();
+    for (int still = 0; still < 3 && resting.elapsed() < 60000;) {
+        const long long before = cpuTicks();
+        QThread::msleep(200);
+        still = cpuTicks() == before ? still + 1 : 0;
+    }
+    const auto megabytes = [&](const QByteArray& field) {
+        QFile status(proc + "status");
+        if (status.open(QIODevice::ReadOnly))
+            for (const QByteArray& l : status.readAll().split('\n'))
+                if (l.startsWith(field + ':'))
+                    return l.mid(field.size() + 1).trimmed().split(' ').first().toDouble() / 1024.0;
+        return -1.0;
+    };
+    const double rest = megabytes("VmRSS");
+    *peakMb = megabytes("VmHWM");
     p.write(".exit\n");
     if (!p.waitForFinished(10000))
         p.kill();
-    return *answerMs < 0 ? -1 : megabytes;
+    return *answerMs < 0 ? -1 : rest;
 }
 
 } // namespace
@@ -238,8 +262,19 @@ int main(int argc, char** argv) {
     const double findMs =
         ShellMs(QStringLiteral("find '%1' -iname '*.mp3' | wc -l").arg(tree), &found);
     {
-        library::TagIndex index(cache, commands::SongTagReader());
-        listAndIndex(index, songs, tree, &secondListMs, &secondIndexMs);
+        // The best of three, as the reference's: each a new index on the kept file, as after
+        // a restart.
+        std::unique_ptr<library::TagIndex> index;
+        for (int run = 0; run < 3; ++run) {
+            index.reset();
+            index = std::make_unique<library::TagIndex>(cache, commands::SongTagReader());
+            double runListMs = 0, runIndexMs = 0;
+            listAndIndex(*index, songs, tree, &runListMs, &runIndexMs);
+            if (run == 0 || runListMs + runIndexMs < secondListMs + secondIndexMs) {
+                secondListMs = runListMs;
+                secondIndexMs = runIndexMs;
+            }
+        }
         // 3. Searches: the median of 21 runs of each query.
         for (const char* query : queries) {
             std::vector<double> runs;
@@ -247,7 +282,7 @@ int main(int argc, char** argv) {
                 QElapsedTimer t;
                 t.start();
                 const QStringList names =
-                    index.namesMatching(songs.folder(), QString::fromUtf8(query));
+                    index->namesMatching(songs.folder(), QString::fromUtf8(query));
                 runs.push_back(msSince(t));
                 if (i == 0)
                     hits.append(names.size());
@@ -260,8 +295,9 @@ int main(int argc, char** argv) {
     const double slowestSearch = *std::max_element(searchMs.begin(), searchMs.end());
 
     // 4. The program itself, with the index kept above.
-    double answerMs = -1;
-    const double rssMb = program.isEmpty() ? -1 : programMegabytes(program, work, tree, &answerMs);
+    double answerMs = -1, peakMb = -1;
+    const double rssMb =
+        program.isEmpty() ? -1 : programMegabytes(program, work, tree, &answerMs, &peakMb);
 
     std::printf("\n%-52s %10s %10s %7s %8s\n", "", "index", "reference", "ratio", "target");
     std::printf("%-52s %8.0f ms %8.0f ms %6.2fx %8s\n", "first index, 10,000 songs (TagLib loop)",
@@ -278,10 +314,11 @@ int main(int argc, char** argv) {
             qPrintable(
                 QStringLiteral("tag search \"%1\" (%2 found)").arg(queries[i]).arg(hits[int(i)])),
             searchMs[i], "", "", "<= 20 ms");
-    if (rssMb >= 0)
+    if (rssMb >= 0) {
         std::printf("%-52s %8.1f MB %10s %7s %8s\n", "program's resident size, index loaded", rssMb,
                     "", "", "<= 60 MB");
-    else
+        std::printf("%-52s %8.1f MB\n", "  its peak, start-up listing and .dir", peakMb);
+    } else
         std::printf("%-52s %10s\n", "program's resident size, index loaded", "not measured");
     if (answerMs >= 0)
         std::printf("%-52s %8.1f ms\n", "program's answer to .play by title (tags only)", answerMs);

@@ -108,7 +108,7 @@ class TagIndexTest : public ::testing::Test {
         EXPECT_TRUE(store.open(file, &why)) << why.toStdString();
         QStringList names;
         store.forEach(
-            [&](const library::StoredSong& song) {
+            [&](const library::StoredSongView& song) {
                 names.append(QString::fromUtf8(song.name));
                 return true;
             },
@@ -204,6 +204,47 @@ TEST_F(TagIndexTest, SameSizeWithAnotherTimeIsReadAgain) {
     listAndIndex(*index);
     EXPECT_EQ(takeRead(), QStringList{"a.mp3"});
     EXPECT_EQ(index->namesMatching(list_.folder(), "omega"), QStringList{"a.mp3"});
+}
+
+// Enough songs for their files to be looked at on several threads, named so that the store's
+// order (bytes: every "S" before every "s") is not the listing's: changes at either end and
+// all through are read again, a new one too, and nothing else.
+TEST_F(TagIndexTest, ChangesAnywhereInALargeListingAreReadAgain) {
+    constexpr int kSongs = 4321;
+    const auto nameOf = [](int i) {
+        return QStringLiteral("%1%2.mp3").arg(QChar(i % 2 ? 'S' : 's')).arg(i, 4, 10, QChar('0'));
+    };
+    for (int i = 0; i < kSongs; ++i)
+        song(nameOf(i), {QStringLiteral("Title %1").arg(i), "Artist", "", 0});
+    {
+        auto first = makeIndex(cache_);
+        listAndIndex(*first);
+        ASSERT_EQ(takeRead().size(), kSongs);
+    }
+    auto index = makeIndex(cache_);
+    listAndIndex(*index);
+    EXPECT_EQ(takeRead(), QStringList());
+    EXPECT_EQ(index->namesMatching(list_.folder(), "artist").size(), kSongs);
+
+    QStringList changed;
+    for (int i : {0, 1, 2, 1080, 1081, 2160, 2161, 3240, 3241, kSongs - 2, kSongs - 1}) {
+        song(nameOf(i), {QStringLiteral("Changed %1").arg(i), "Artist", "", 0});
+        changed.append(nameOf(i));
+    }
+    song("n.mp3", {"Changed new", "Artist", "", 0}); // first in both orders
+    changed.prepend("n.mp3");
+    for (int i : {7, 2500})
+        ASSERT_TRUE(QFile::remove(music_ + '/' + nameOf(i)));
+    listAndIndex(*index);
+    QStringList sorted = changed;
+    sorted.sort();
+    EXPECT_EQ(takeRead(), sorted);
+    EXPECT_EQ(index->namesMatching(list_.folder(), "changed"), changed);
+    EXPECT_EQ(index->namesMatching(list_.folder(), "artist").size(), kSongs - 1);
+    EXPECT_EQ(index->namesMatching(list_.folder(), "title 2500"), QStringList());
+    const QStringList kept = stored(index->storeFileFor(list_.folder()));
+    EXPECT_EQ(kept.size(), kSongs - 1);
+    EXPECT_FALSE(kept.contains(nameOf(7)));
 }
 
 // Whatever befell the file, the songs are found, the trouble is said once and the file is

@@ -109,8 +109,10 @@ class MprisServiceTest : public ::testing::Test {
         bus_.stop(SIGKILL);
     }
 
-    // A service whose commands act on the player as the chat commands would.
-    std::unique_ptr<mpris::MprisService> makeService(const QString& connection) {
+    // A service whose commands act on the player as the chat commands would; `songTags` as
+    // the program gives it (the player's own, else the index's).
+    std::unique_ptr<mpris::MprisService>
+    makeService(const QString& connection, std::function<player::SongTags()> songTags = {}) {
         auto service = std::make_unique<mpris::MprisService>(
             mpris::MprisDeps{player_,
                              [this](const QString& command) {
@@ -127,7 +129,8 @@ class MprisServiceTest : public ::testing::Test {
                              {},
                              {},
                              [this] { return dir_.path(); },
-                             [this](const QString& name) { opened_ << name; }});
+                             [this](const QString& name) { opened_ << name; },
+                             std::move(songTags)});
         QString why;
         EXPECT_TRUE(service->registerOn(QDBusConnection::connectToBus(address_, connection), &why))
             << why.toStdString();
@@ -218,6 +221,30 @@ TEST_F(MprisServiceTest, ActionsRunCommandsAndChangesArriveUnasked) {
     service.reset();
     player_.pause();
     QCoreApplication::processEvents();
+}
+
+// Tags the index learns after the song started reach the panel once the service is told.
+TEST_F(MprisServiceTest, TagsLearnedAfterTheSongStartedAreSent) {
+    player::SongTags indexed; // none yet: the title is the file's name
+    auto service = makeService("player", [&] { return indexed; });
+    const auto sentTitle = [&](const QString& title) {
+        for (const QVariantMap& c : recorder_.changes) {
+            QVariantMap metadata;
+            c.value("Metadata").value<QDBusArgument>() >> metadata;
+            if (metadata.value("xesam:title").toString() == title)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(player_.open(dir_.filePath("Love Song.mp3")));
+    ASSERT_TRUE(waitFor([&] { return sentTitle("Love Song"); }));
+    indexed = {"Winter Café", "Marlene Quist", "Nordlicht", 1};
+    service->shownChanged();
+    ASSERT_TRUE(waitFor([&] { return sentTitle("Winter Café"); }));
+    QVariantMap metadata;
+    property("Metadata").value<QDBusArgument>() >> metadata;
+    EXPECT_EQ(metadata.value("xesam:artist").toStringList(), QStringList{"Marlene Quist"});
+    player_.stop();
 }
 
 // OpenUri plays a song of the music folder and refuses anything else with an error.
