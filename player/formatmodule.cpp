@@ -1,6 +1,9 @@
 #include "player/formatmodule.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <dlfcn.h>
@@ -14,8 +17,7 @@ namespace player {
 using Clock = std::chrono::steady_clock;
 
 struct FormatModule::Lease::Keeper : std::enable_shared_from_this<Keeper> {
-    Keeper(QString name, std::chrono::milliseconds wait)
-        : fileName(std::move(name)), linger(wait) {}
+    Keeper(QString name, std::chrono::milliseconds wait) : path(std::move(name)), linger(wait) {}
     ~Keeper() {
         if (handle)
             dlclose(handle);
@@ -51,7 +53,7 @@ struct FormatModule::Lease::Keeper : std::enable_shared_from_this<Keeper> {
     // Under the lock.
     bool load(QString* why) {
         QString reason;
-        const QByteArray name = fileName.toLocal8Bit();
+        const QByteArray name = QFile::encodeName(path);
         if (void* opened = dlopen(name.constData(), RTLD_NOW | RTLD_LOCAL)) {
             using EntryPoint = const FormatEntries* (*)();
             auto entryPoint = reinterpret_cast<EntryPoint>(dlsym(opened, kFormatEntriesSymbol));
@@ -61,7 +63,7 @@ struct FormatModule::Lease::Keeper : std::enable_shared_from_this<Keeper> {
                 entries = found;
                 return true;
             }
-            reason = QStringLiteral("%1 is of another build of the player").arg(fileName);
+            reason = QStringLiteral("%1 is of another build of the player").arg(path);
             dlclose(opened);
         } else {
             reason = QString::fromLocal8Bit(dlerror());
@@ -113,7 +115,7 @@ struct FormatModule::Lease::Keeper : std::enable_shared_from_this<Keeper> {
         entries = nullptr;
     }
 
-    const QString fileName;
+    const QString path;
     const std::chrono::milliseconds linger;
     mutable std::mutex mutex;
     void* handle = nullptr;
@@ -146,8 +148,8 @@ FormatModule::Lease::~Lease() {
         keeper_->release();
 }
 
-FormatModule::FormatModule(QString fileName, std::chrono::milliseconds linger)
-    : keeper_(std::make_shared<Lease::Keeper>(std::move(fileName), linger)) {}
+FormatModule::FormatModule(QString path, std::chrono::milliseconds linger)
+    : keeper_(std::make_shared<Lease::Keeper>(std::move(path), linger)) {}
 
 FormatModule::~FormatModule() = default;
 
@@ -155,8 +157,18 @@ FormatModule& FormatModule::shared() {
     // Long enough that a listing's tag reads and a playlist's songs share one load. Never
     // destroyed: threads may still read tags while the program exits.
     static FormatModule* const module =
-        new FormatModule(QStringLiteral(QUORVEL_FORMATS_MODULE), std::chrono::seconds(10));
+        new FormatModule(programsModulePath(), std::chrono::seconds(10));
     return *module;
+}
+
+QString FormatModule::programsModulePath() {
+    // Not by the run path: the sanitizers' dlopen would look up its own instead.
+    const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    const QString folder =
+        program.startsWith(QStringLiteral(QUORVEL_BUILD_DIR "/"))
+            ? QStringLiteral(QUORVEL_BUILD_MODULE_DIR)
+            : QFileInfo(program).absolutePath() + QStringLiteral("/" QUORVEL_MODULE_FROM_PROGRAM);
+    return QDir::cleanPath(folder + QStringLiteral("/" QUORVEL_FORMATS_MODULE));
 }
 
 FormatModule::Lease FormatModule::acquire(QString* why) {

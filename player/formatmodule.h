@@ -37,14 +37,17 @@ class FormatModule {
         const FormatEntries* entries_ = nullptr;
     };
 
-    // `fileName` is looked up as dlopen does: the program's run path holds the module's folder.
-    FormatModule(QString fileName, std::chrono::milliseconds linger);
+    // `path` as dlopen takes it.
+    FormatModule(QString path, std::chrono::milliseconds linger);
     ~FormatModule();
     FormatModule(const FormatModule&) = delete;
     FormatModule& operator=(const FormatModule&) = delete;
 
-    // The program's module.
+    // The program's module, at programsModulePath().
     static FormatModule& shared();
+    // The module beside the running program as installed (bin/../lib/quorvel/), or the build
+    // tree's for a program of the build tree.
+    static QString programsModulePath();
 
     // Loads the module when it is not loaded; an empty lease with *why set (why may be null)
     // when it cannot be, which is also said once on stderr.

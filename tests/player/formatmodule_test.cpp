@@ -57,7 +57,7 @@ class FormatModuleTest : public ::testing::Test {
 TEST_F(FormatModuleTest, IsKeptWhileUsedLetGoOnceUnusedAndLoadedAgain) {
     const QString flac = uncounted();
     ASSERT_FALSE(flac.isEmpty());
-    FormatModule formats(QStringLiteral("quorvel-formats.so"), 0ms);
+    FormatModule formats(FormatModule::programsModulePath(), 0ms);
     EXPECT_FALSE(formats.isLoaded());
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
@@ -81,9 +81,11 @@ TEST_F(FormatModuleTest, IsKeptWhileUsedLetGoOnceUnusedAndLoadedAgain) {
         EXPECT_EQ(scan.run(never).frames, std::int64_t(FormatSongs::seconds * 44100));
         scan = {};
         EXPECT_TRUE(QTest::qWaitFor([&] { return !formats.isLoaded(); }, 5000));
-        EXPECT_FALSE(mapped("quorvel-formats.so"));
-        EXPECT_FALSE(mapped("libtag.so"));
-        EXPECT_FALSE(mapped("libFLAC.so"));
+        if (!FormatModule::shared().isLoaded()) { // by another test of this process
+            EXPECT_FALSE(mapped("quorvel-formats.so"));
+            EXPECT_FALSE(mapped("libtag.so"));
+            EXPECT_FALSE(mapped("libFLAC.so"));
+        }
     }
 }
 
