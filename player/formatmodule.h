@@ -45,8 +45,8 @@ class FormatModule {
 
     // The program's module, at programsModulePath().
     static FormatModule& shared();
-    // The module beside the running program as installed (bin/../lib/quorvel/), or the build
-    // tree's for a program of the build tree.
+    // The module beside the running program as installed (bin/../lib/quorvel/modules/), or the
+    // build tree's for a program of the build tree.
     static QString programsModulePath();
 
     // Loads the module when it is not loaded; an empty lease with *why set (why may be null)
