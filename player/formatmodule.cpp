@@ -164,8 +164,9 @@ FormatModule& FormatModule::shared() {
 QString FormatModule::programsModulePath() {
     // Not by the run path: the sanitizers' dlopen would look up its own instead.
     const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    const QString buildTree = QFileInfo(QStringLiteral(QUORVEL_BUILD_DIR)).canonicalFilePath();
     const QString folder =
-        program.startsWith(QStringLiteral(QUORVEL_BUILD_DIR "/"))
+        !buildTree.isEmpty() && program.startsWith(buildTree + QLatin1Char('/'))
             ? QStringLiteral(QUORVEL_BUILD_MODULE_DIR)
             : QFileInfo(program).absolutePath() + QStringLiteral("/" QUORVEL_MODULE_FROM_PROGRAM);
     return QDir::cleanPath(folder + QStringLiteral("/" QUORVEL_FORMATS_MODULE));
