@@ -16,7 +16,7 @@
 #include "library/tagindex.h"
 #include "mpris/mprisservice.h"
 #include "player/audiooutput.h"
-#include "player/mp3player.h"
+#include "player/songplayer.h"
 #include "stream/broadcaster.h"
 #include "stream/shoutuplink.h"
 
@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
             });
         listenTap = std::make_unique<app::ListenTap>(*broadcaster);
     }
-    player::Mp3Player player(std::move(output));
+    player::SongPlayer player(std::move(output));
     player.setStreamSink(listenTap.get());
 
     LeavingEnd end;

@@ -1,5 +1,7 @@
 #include "player/flacdecoder.h"
 
+#include "player/songformat.h"
+
 #include <QFile>
 
 #include <FLAC/stream_decoder.h>
@@ -25,8 +27,7 @@ struct FlacCallbacks {
                    : FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
 
-    static void metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* data,
-                         void* self) {
+    static void metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* data, void* self) {
         auto* d = static_cast<FlacDecoder*>(self);
         if (data->type != FLAC__METADATA_TYPE_STREAMINFO)
             return;
@@ -64,7 +65,7 @@ std::unique_ptr<FlacDecoder> FlacDecoder::open(const QString& path, QString* why
     if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK ||
         !FLAC__stream_decoder_process_until_end_of_metadata(d->decoder_) || d->rate_ <= 0 ||
         d->sourceChannels_ <= 0 || d->bits_ < 4 || d->bits_ > 32) {
-        *why = QStringLiteral("not a song the player can play: %1").arg(path);
+        *why = notASong(path);
         return nullptr;
     }
     if (d->sourceChannels_ > 2)
@@ -111,7 +112,8 @@ bool FlacDecoder::take(std::size_t blockFrames, int channels, int bits, long rat
     for (std::size_t i = 0; i < blockFrames; ++i)
         for (int c = 0; c < out; ++c) {
             const std::int32_t s = buffer[c][i];
-            pending_.push_back(std::int16_t(bits_ >= 16 ? s >> (bits_ - 16) : s * (1 << (16 - bits_))));
+            pending_.push_back(
+                std::int16_t(bits_ >= 16 ? s >> (bits_ - 16) : s * (1 << (16 - bits_))));
         }
     return true;
 }
@@ -122,8 +124,8 @@ std::size_t FlacDecoder::read(std::int16_t* into, std::size_t frames) {
         if (atEnd_)
             return 0;
         const auto state = FLAC__stream_decoder_get_state(decoder_);
-        if (state == FLAC__STREAM_DECODER_END_OF_STREAM ||
-            state == FLAC__STREAM_DECODER_ABORTED || state > FLAC__STREAM_DECODER_END_OF_STREAM)
+        if (state == FLAC__STREAM_DECODER_END_OF_STREAM || state == FLAC__STREAM_DECODER_ABORTED ||
+            state > FLAC__STREAM_DECODER_END_OF_STREAM)
             return 0;
         if (!FLAC__stream_decoder_process_single(decoder_))
             return 0;
@@ -144,7 +146,8 @@ std::int64_t FlacDecoder::seek(std::int64_t frame) {
     if (FLAC__stream_decoder_get_state(decoder_) == FLAC__STREAM_DECODER_END_OF_STREAM)
         FLAC__stream_decoder_flush(decoder_);
     // The block that holds the sample comes to take() cut to start at it.
-    if (FLAC__stream_decoder_seek_absolute(decoder_, FLAC__uint64(std::max<std::int64_t>(0, frame))))
+    if (FLAC__stream_decoder_seek_absolute(decoder_,
+                                           FLAC__uint64(std::max<std::int64_t>(0, frame))))
         return std::max<std::int64_t>(0, frame);
     pending_.clear();
     if (FLAC__stream_decoder_get_state(decoder_) == FLAC__STREAM_DECODER_SEEK_ERROR)
@@ -167,11 +170,11 @@ LengthScan FlacDecoder::lengthScan() const {
                     if (const std::size_t got = d->read(block.data(), 4096))
                         frames += std::int64_t(got);
                     else
-                        return SongLength{frames,
-                                          frames > 0 ? int(double(bytes) * 8 * double(d->rate()) /
-                                                           double(frames))
-                                                     : 0,
-                                          true};
+                        return SongLength{
+                            frames,
+                            frames > 0 ? int(double(bytes) * 8 * double(d->rate()) / double(frames))
+                                       : 0,
+                            true};
                 return SongLength{};
             }};
 }

@@ -1,5 +1,7 @@
 #include "player/mp3decoder.h"
 
+#include "player/songformat.h"
+
 #include <QFile>
 
 #include <mpg123.h>
@@ -146,9 +148,8 @@ struct Mp3Track {
     // Opens the file and decodes far enough to know its format; null with *why set if it
     // holds no MPEG audio. Without gapless, the full frames are decoded, as a scan counts them.
     static std::unique_ptr<Mp3Track> open(const QString& path, const Mp3FileInfo& info,
-                                          std::int64_t budget,
-                                          const std::atomic<bool>* cancel, QString* why,
-                                          bool gapless = true) {
+                                          std::int64_t budget, const std::atomic<bool>* cancel,
+                                          QString* why, bool gapless = true) {
         auto track = std::make_unique<Mp3Track>();
         track->source = std::make_unique<FileSource>();
         track->source->start = info.audioStart;
@@ -182,7 +183,7 @@ struct Mp3Track {
             mpg123_open_handle(h, track->source.get()) != MPG123_OK ||
             mpg123_getformat(h, &track->rate, &track->channels, &encoding) != MPG123_OK ||
             track->rate <= 0) {
-            *why = QStringLiteral("not a song the player can play: %1").arg(path);
+            *why = notASong(path);
             return nullptr;
         }
         // Keep one format so that a stray frame cannot change it mid-song.
@@ -208,7 +209,6 @@ std::int64_t scanLength(const QString& path, const Mp3FileInfo& info, const Trim
     const off_t raw = mpg123_length(track->handle);
     return raw > 0 ? trim.decoded(raw) : -1;
 }
-
 
 // The average bit rate of a song of `frames` frames. A CBR file without an Info header answers
 // its nominal rate, not one skewed by padding; a free-format file has no nominal rate: its

@@ -1,5 +1,7 @@
 #include "player/opusdecoder.h"
 
+#include "player/songformat.h"
+
 #include <QFile>
 
 #include <opus/opusfile.h>
@@ -20,7 +22,7 @@ std::unique_ptr<OpusDecoder> OpusDecoder::open(const QString& path, QString* why
     int error = 0;
     d->file_ = op_open_file(QFile::encodeName(path).constData(), &error);
     if (!d->file_) {
-        *why = QStringLiteral("not a song the player can play: %1").arg(path);
+        *why = notASong(path);
         return nullptr;
     }
     const ogg_int64_t total = op_pcm_total(d->file_, -1);

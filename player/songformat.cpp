@@ -50,4 +50,8 @@ SongFormat songFormat(const QString& path) {
     return head.startsWith("fLaC") ? SongFormat::Flac : SongFormat::Mp3;
 }
 
+QString notASong(const QString& path) {
+    return QStringLiteral("not a song the player can play: %1").arg(path);
+}
+
 } // namespace player

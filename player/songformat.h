@@ -13,4 +13,7 @@ enum class SongFormat { Unknown, Mp3, Flac, Vorbis, Opus };
 // another codec.
 SongFormat songFormat(const QString& path);
 
+// Why a file that no decoder takes is not played.
+QString notASong(const QString& path);
+
 } // namespace player

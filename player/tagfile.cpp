@@ -13,8 +13,6 @@
 #include <taglib/tfilestream.h>
 #include <taglib/vorbisfile.h>
 
-#include <mutex>
-
 namespace player {
 
 namespace {
@@ -44,15 +42,26 @@ class Id3v2Latin1Text : public TagLib::ID3v2::Latin1StringHandler {
     }
 };
 
-// TagLib keeps the handlers in globals: set them once, before the first file of any thread.
-void setTextHandlers() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        static const Id3v1Text v1;
-        static const Id3v2Latin1Text v2;
+// TagLib keeps the handlers in globals: they are set once, before the first file of any thread,
+// and set back when the module goes, for TagLib may stay loaded without it.
+struct TextHandlers {
+    TextHandlers() {
         TagLib::ID3v1::Tag::setStringHandler(&v1);
         TagLib::ID3v2::Tag::setLatin1StringHandler(&v2);
-    });
+    }
+    ~TextHandlers() {
+        TagLib::ID3v1::Tag::setStringHandler(nullptr);
+        TagLib::ID3v2::Tag::setLatin1StringHandler(nullptr);
+    }
+    TextHandlers(const TextHandlers&) = delete;
+    TextHandlers& operator=(const TextHandlers&) = delete;
+
+    const Id3v1Text v1;
+    const Id3v2Latin1Text v2;
+};
+
+void setTextHandlers() {
+    static const TextHandlers handlers;
 }
 
 } // namespace
@@ -68,12 +77,12 @@ TagFile::TagFile(const QString& path) : format_(songFormat(path)), name_(QFile::
     // Lengths are the decoders' business: TagLib reads no audio properties.
     switch (format_) {
     case SongFormat::Mp3:
-        file_ = std::make_unique<TagLib::MPEG::File>(s, TagLib::ID3v2::FrameFactory::instance(),
-                                                     false);
+        file_ =
+            std::make_unique<TagLib::MPEG::File>(s, TagLib::ID3v2::FrameFactory::instance(), false);
         break;
     case SongFormat::Flac:
-        file_ = std::make_unique<TagLib::FLAC::File>(s, TagLib::ID3v2::FrameFactory::instance(),
-                                                     false);
+        file_ =
+            std::make_unique<TagLib::FLAC::File>(s, TagLib::ID3v2::FrameFactory::instance(), false);
         break;
     case SongFormat::Vorbis:
         file_ = std::make_unique<TagLib::Ogg::Vorbis::File>(s, false);

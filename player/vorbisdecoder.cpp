@@ -1,12 +1,14 @@
 #include "player/vorbisdecoder.h"
 
+#include "player/songformat.h"
+
 #include <QFile>
 
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
-#include <vector>
 #include <cstdio>
+#include <vector>
 
 namespace player {
 
@@ -53,14 +55,14 @@ std::unique_ptr<VorbisDecoder> VorbisDecoder::open(const QString& path, QString*
     const ov_callbacks callbacks{readFile, seekFile, closeFile, tellFile};
     if (ov_open_callbacks(file, &d->file_->vf, nullptr, 0, callbacks) != 0) {
         std::fclose(file); // on failure the file stays the caller's
-        *why = QStringLiteral("not a song the player can play: %1").arg(path);
+        *why = notASong(path);
         return nullptr;
     }
     d->file_->open = true;
     OggVorbis_File* vf = &d->file_->vf;
     const vorbis_info* info = ov_info(vf, 0);
     if (!info || info->rate <= 0 || info->channels <= 0) {
-        *why = QStringLiteral("not a song the player can play: %1").arg(path);
+        *why = notASong(path);
         return nullptr;
     }
     d->rate_ = info->rate;

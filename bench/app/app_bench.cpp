@@ -11,8 +11,8 @@
 #include "chatclient/chatclient.h"
 #include "chatclient/localroom.h"
 #include "library/memorysettings.h"
-#include "player/mp3player.h"
 #include "player/nulloutput.h"
+#include "player/songplayer.h"
 
 #include <QApplication>
 #include <QDir>
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
 
     chatclient::LocalRoom room;
     chatclient::ChatClient client(room, QStringLiteral("bench"));
-    player::Mp3Player player(std::make_unique<player::NullOutput>());
+    player::SongPlayer player(std::make_unique<player::NullOutput>());
     library::MemorySettings settings;
     settings.write("mp3dir", "dir", work + "/songs");
     NoEnd end;

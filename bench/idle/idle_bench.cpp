@@ -1,8 +1,10 @@
 // What the program costs while nothing happens, and while it plays, side by side with an
 // idle reference player (mpv --idle --ao=null) in the same run.
-// Usage: idle_bench [SECONDS [PROGRAM]]   (default 20 s and this build's quorvel; needs sox
-// and lame; ngircd for the IRC row; run under xvfb-run for the window row; mpv for the
-// reference rows)
+// Usage: idle_bench [SECONDS [PROGRAM [EARLIER]]]   (default 20 s and this build's quorvel;
+// needs sox and lame; ngircd for the IRC row; run under xvfb-run for the window row; mpv for
+// the reference rows). EARLIER, another build of the program, gets idle rows of its own beside
+// PROGRAM's, in the same run: resident size depends on what the machine has cached, so a
+// change is measured against the build before it, not against a number of another day.
 //
 // Every program is measured from outside through /proc: wake-ups are the context switches
 // (voluntary and not) of all its threads, CPU is user + system time of the process,
@@ -120,9 +122,9 @@ void measure(std::vector<Subject>& subjects, double settle, double seconds) {
 }
 
 void print(const std::vector<Subject>& subjects) {
-    std::printf("%-28s %12s %10s %9s\n", "", "wake-ups/s", "CPU %", "RSS MB");
+    std::printf("%-37s %12s %10s %9s\n", "", "wake-ups/s", "CPU %", "RSS MB");
     for (const Subject& s : subjects)
-        std::printf("%-28s %12.2f %10.3f %9.1f\n", qPrintable(s.name), s.wakeups(), s.cpuPercent(),
+        std::printf("%-37s %12.2f %10.3f %9.1f\n", qPrintable(s.name), s.wakeups(), s.cpuPercent(),
                     s.after.rssMb);
 }
 
@@ -140,6 +142,7 @@ int main(int argc, char** argv) {
     const double seconds = argc > 1 ? QString::fromLocal8Bit(argv[1]).toDouble() : 20.0;
     const QString program = argc > 2 ? QString::fromLocal8Bit(argv[2])
                                      : QStringLiteral(QUORVEL_BINARY_DIR "/app/quorvel");
+    const QString earlier = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
     QTemporaryDir work;
     const QString songs = work.filePath("songs");
     QDir().mkpath(songs);
@@ -171,22 +174,40 @@ int main(int argc, char** argv) {
                         launch(mpv, mpvArgs + QStringList{"--idle"}, work.path(), env)});
     else
         std::printf("mpv is not installed: no reference rows\n");
-    idle.push_back({"idle, local room (console)",
-                    launch(program, QStringList{"--console"} + common, work.path(), console)});
     testsupport::NgircdServer server;
-    if (testsupport::NgircdServer::unavailableReason().isEmpty() && server.start()) {
-        QProcessEnvironment irc = console;
-        idle.push_back(
-            {"idle, IRC (console)",
-             launch(program, QStringList{"--console", "--irc", server.url("room")} + common,
-                    work.path(), irc)});
-    } else {
+    const bool haveIrc = testsupport::NgircdServer::unavailableReason().isEmpty() && server.start();
+    if (!haveIrc)
         std::printf("ngircd is missing or did not start: no IRC row\n");
-    }
-    if (!env.value("DISPLAY").isEmpty())
-        idle.push_back({"idle, window (X display)", launch(program, common, work.path(), env)});
-    else
+    const bool haveDisplay = !env.value("DISPLAY").isEmpty();
+    if (!haveDisplay)
         std::printf("no DISPLAY (run under xvfb-run): no window row\n");
+    QStringList builds{program};
+    if (!earlier.isEmpty())
+        builds.append(earlier);
+    // Each row reads the song's tags itself, into a tag index of its own, and has a nick of its
+    // own on the server.
+    int row = 0;
+    const auto own = [&](const QProcessEnvironment& base) {
+        QProcessEnvironment e = base;
+        e.insert("XDG_CACHE_HOME", work.filePath(QStringLiteral("cache%1").arg(++row)));
+        return e;
+    };
+    for (const QString& build : builds) {
+        const bool isEarlier = build != program;
+        const QString of = isEarlier ? QStringLiteral(", earlier") : QString();
+        QStringList args = common;
+        args[args.indexOf("Carl")] = isEarlier ? "Dave" : "Carl";
+        idle.push_back({"idle, local room (console)" + of,
+                        launch(build, QStringList{"--console"} + args, work.path(), own(console))});
+        if (haveIrc)
+            idle.push_back(
+                {"idle, IRC (console)" + of,
+                 launch(build, QStringList{"--console", "--irc", server.url("room")} + args,
+                        work.path(), own(console))});
+        if (haveDisplay)
+            idle.push_back(
+                {"idle, window (X display)" + of, launch(build, args, work.path(), own(env))});
+    }
     for (const Subject& s : idle)
         if (!s.process) {
             std::fprintf(stderr, "cannot start %s\n", qPrintable(s.name));

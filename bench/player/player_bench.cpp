@@ -3,8 +3,8 @@
 // Usage: player_bench [WORKDIR]   (needs sox, lame and mpg123; flac, oggenc, opusenc and mpv for
 // the formats' rows; the songs are kept in WORKDIR)
 
-#include "player/mp3player.h"
 #include "player/nulloutput.h"
+#include "player/songplayer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -54,7 +54,7 @@ double referenceCpu(const QString& file) {
 // CPU time of this process playing the file once to an unpaced null output.
 double playerCpu(const QString& file) {
     const double before = cpu(RUSAGE_SELF);
-    player::Mp3Player p(std::make_unique<player::NullOutput>(false));
+    player::SongPlayer p(std::make_unique<player::NullOutput>(false));
     if (!p.open(file))
         return 1e9;
     while (p.state() == player::PlayState::Playing)
@@ -145,7 +145,7 @@ bool makeFixtures(const QDir& dir, const QStringList& synth, const QList<Encodin
 double openWorstMs(const QString& file) {
     double worst = 0;
     for (int i = 0; i < 5; ++i) {
-        player::Mp3Player p(std::make_unique<player::NullOutput>());
+        player::SongPlayer p(std::make_unique<player::NullOutput>());
         const auto start = Clock::now();
         const bool opened = p.open(file);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -168,7 +168,7 @@ struct ScanWait {
 ScanWait scanWait(const QString& file) {
     ScanWait worst;
     for (int i = 0; i < 3; ++i) {
-        player::Mp3Player asked(std::make_unique<player::NullOutput>());
+        player::SongPlayer asked(std::make_unique<player::NullOutput>());
         auto start = Clock::now();
         if (!asked.open(file) || asked.duration() <= 0)
             return {1e9, 1};
@@ -176,7 +176,7 @@ ScanWait scanWait(const QString& file) {
             std::max(worst.askedAtOnceMs,
                      std::chrono::duration<double, std::milli>(Clock::now() - start).count());
 
-        player::Mp3Player inOpen(std::make_unique<player::NullOutput>());
+        player::SongPlayer inOpen(std::make_unique<player::NullOutput>());
         inOpen.setInlineScanLimit(std::numeric_limits<std::int64_t>::max());
         start = Clock::now();
         if (!inOpen.open(file) || inOpen.duration() <= 0)

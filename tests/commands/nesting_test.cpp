@@ -2,8 +2,8 @@
 
 #include "chatclient/consolefrontend.h"
 #include "chatmonitor/chat.h"
-#include "player/mp3player.h"
 #include "player/nulloutput.h"
+#include "player/songplayer.h"
 
 #include <QBuffer>
 
@@ -107,7 +107,7 @@ class UnplayableFolderTest : public NestingTest {
         ASSERT_EQ(File1.count(), 3000);
     }
 
-    player::Mp3Player mp3{std::make_unique<player::NullOutput>()};
+    player::SongPlayer mp3{std::make_unique<player::NullOutput>()};
 };
 
 TEST_F(UnplayableFolderTest, PlayAllSaysOneLineAndKeepsEventsFlowing) {

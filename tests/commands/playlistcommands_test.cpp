@@ -2,8 +2,8 @@
 // the queue starts when nothing plays.
 #include "commandfixture.h"
 
-#include "player/mp3player.h"
 #include "player/nulloutput.h"
+#include "player/songplayer.h"
 #include "support/childprocess.h"
 
 #include <QElapsedTimer>
@@ -199,7 +199,7 @@ TEST_F(CommandTest, RealSongsFollowEachOtherWithoutAGap) {
     list.close();
     File1.refresh();
 
-    player::Mp3Player real(std::make_unique<player::NullOutput>());
+    player::SongPlayer real(std::make_unique<player::NullOutput>());
     commands = std::make_unique<commands::ChatCommands>(commands::CommandDeps{
         real, File1, settings, form, end, QStringLiteral("http://example.org/get")});
     const struct Gone {

@@ -44,6 +44,43 @@ for word in .pause .x .unx .bw? .bal? .resume .adv .cancel .exit .vol .vol? .ran
 done
 "$prefix/bin/quorvel" --version | grep -q "^quorvel " || fail "--version"
 
+# The format module lies where the installed program looks for it: a FLAC song plays. Moved
+# away, the song is refused with the usual line and an MP3 song still plays.
+module=$(find "$prefix" -name quorvel-formats.so)
+[ -n "$module" ] || fail "the format module is not installed"
+songs=$(mktemp -d)
+trap 'rm -rf "$prefix" "$songs"' EXIT
+# The reply to `.play WORD` of the installed program in a folder of one FLAC and one MP3 song.
+reply_to_play() {
+  rm -f "$songs/in" "$songs/out"
+  mkfifo "$songs/in"
+  XDG_CACHE_HOME=$songs/cache "$prefix/bin/quorvel" --console --nick carl --audio null \
+    --settings "$songs/mp3.ini" <"$songs/in" >"$songs/out" 2>/dev/null &
+  exec 3>"$songs/in"
+  printf '.play %s\n' "$1" >&3
+  for ((i = 0; i < 100; i++)); do
+    grep -q "¬ \[.*$1" "$songs/out" && break
+    sleep 0.1
+  done
+  printf '.exit\n' >&3
+  exec 3>&-
+  wait
+  grep -o "¬ \[.*$1.*\]" "$songs/out" || true
+}
+if command -v sox >/dev/null && command -v flac >/dev/null && command -v lame >/dev/null; then
+  sox -n -r 44100 -b 16 -c 2 "$songs/tone.wav" synth 1 sine 440
+  flac -s "$songs/tone.wav" -o "$songs/Tone Flac.flac"
+  lame --quiet "$songs/tone.wav" "$songs/Tone Mp3.mp3"
+  rm "$songs/tone.wav"
+  printf '[mp3dir]\ndir=%s\n' "$songs" >"$songs/mp3.ini"
+  [ "$(reply_to_play Flac)" = "¬ [Tone Flac]" ] || fail "the installed program cannot play FLAC"
+  mv "$module" "$songs/"
+  [ "$(reply_to_play Flac)" = "¬ [cannot play Tone Flac]" ] ||
+    fail "without the module: $(reply_to_play Flac)"
+  [ "$(reply_to_play Mp3)" = "¬ [Tone Mp3]" ] || fail "without the module MP3 does not play"
+  mv "$songs/quorvel-formats.so" "$module"
+fi
+
 copyright=$prefix/share/doc/quorvel/copyright
 head -1 "$copyright" | grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ||
   fail "copyright: not machine-readable"
@@ -64,7 +101,7 @@ fi
 # The unit as shipped, but for the program, which is looked up on systemd's own path;
 # the user manager's check needs a runtime folder and finds the manual page by MANPATH.
 unit_dir=$(mktemp -d)
-trap 'rm -rf "$prefix" "$unit_dir"' EXIT
+trap 'rm -rf "$prefix" "$songs" "$unit_dir"' EXIT
 chmod 700 "$unit_dir"
 sed "s|^ExecStart=quorvel |ExecStart=$prefix/bin/quorvel |" \
   "$prefix/lib/systemd/user/quorvel.service" >"$unit_dir/quorvel.service"

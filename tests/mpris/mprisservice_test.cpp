@@ -3,8 +3,8 @@
 // the end of a song, which the player reports from its own thread.
 
 #include "mpris/mprisservice.h"
-#include "player/mp3player.h"
 #include "player/nulloutput.h"
+#include "player/songplayer.h"
 
 #include <gtest/gtest.h>
 
@@ -163,7 +163,7 @@ class MprisServiceTest : public ::testing::Test {
     ChangeRecorder recorder_;
     QStringList commands_;
     QStringList opened_; // songs that OpenUri had played
-    player::Mp3Player player_{std::make_unique<player::NullOutput>()};
+    player::SongPlayer player_{std::make_unique<player::NullOutput>()};
 };
 
 TEST_F(MprisServiceTest, ActionsRunCommandsAndChangesArriveUnasked) {

@@ -1,8 +1,8 @@
 // Length, bit rate and decoded samples against the mpg123 program on files that are awkward:
 // tags around the audio, free format, cut short, large without a length header.
 
-#include "player/mp3player.h"
 #include "player/nulloutput.h"
+#include "player/songplayer.h"
 #include "player/wavfileoutput.h"
 
 #include "formatsongs.h"
@@ -27,8 +27,8 @@
 
 extern char** environ;
 
-using player::Mp3Player;
 using player::PlayState;
+using player::SongPlayer;
 
 namespace {
 
@@ -215,7 +215,7 @@ class AudioFactsTest : public ::testing::Test {
     QByteArray decode(const QString& name, std::int64_t inlineScanLimit = -1) {
         const QString out = out_.filePath(QStringLiteral("out%1.wav").arg(++outputs_));
         {
-            Mp3Player p(std::make_unique<player::WavFileOutput>(out));
+            SongPlayer p(std::make_unique<player::WavFileOutput>(out));
             if (inlineScanLimit >= 0)
                 p.setInlineScanLimit(inlineScanLimit);
             EXPECT_TRUE(p.open(fx().path(name))) << p.lastError().toStdString();
@@ -240,7 +240,7 @@ TEST_F(AudioFactsTest, TagsAreNeitherAudioNorBitRate) {
     for (const char* name : {"ape.mp3", "ape-id3v1.mp3", "id3v1-ape.mp3", "ape-footer-only.mp3",
                              "ape-first.mp3", "lyrics2.mp3", "lyrics1.mp3"}) {
         SCOPED_TRACE(name);
-        Mp3Player p(std::make_unique<player::NullOutput>(false));
+        SongPlayer p(std::make_unique<player::NullOutput>(false));
         ASSERT_TRUE(p.open(fx().path(name))) << p.lastError().toStdString();
         EXPECT_DOUBLE_EQ(p.duration(), double(length) / rate);
         EXPECT_NEAR(p.bandwidth(), bitRate, 1.0);
@@ -252,7 +252,7 @@ TEST_F(AudioFactsTest, TagsAreNeitherAudioNorBitRate) {
 TEST_F(AudioFactsTest, FreeFormatAnswersItsAverageRate) {
     const qint64 length = fx().referenceLength("free.mp3");
     ASSERT_GT(length, 0);
-    Mp3Player p(std::make_unique<player::NullOutput>(false));
+    SongPlayer p(std::make_unique<player::NullOutput>(false));
     ASSERT_TRUE(p.open(fx().path("free.mp3")));
     EXPECT_DOUBLE_EQ(p.duration(), double(length) / rate);
     const double average = double(QFile(fx().path("free.mp3")).size()) * 8 * rate / double(length);
@@ -272,7 +272,7 @@ TEST_F(AudioFactsTest, CutShortFileDecodesAlikeScannedInOpenOrInTheBackground) {
     EXPECT_EQ(inOpen.size(), length * 4);
     for (const std::int64_t limit : {std::int64_t(-1), std::int64_t(0)}) {
         SCOPED_TRACE(limit);
-        Mp3Player p(std::make_unique<player::NullOutput>(false));
+        SongPlayer p(std::make_unique<player::NullOutput>(false));
         if (limit >= 0)
             p.setInlineScanLimit(limit);
         ASSERT_TRUE(p.open(fx().path("cut.mp3")));
@@ -287,7 +287,7 @@ TEST_F(AudioFactsTest, LengthIsWhatIsDecodedWhateverTheHeaderSays) {
         QByteArray reference;
         const qint64 length = fx().referenceLength(name, &reference);
         ASSERT_GT(length, 0);
-        Mp3Player p(std::make_unique<player::NullOutput>(false));
+        SongPlayer p(std::make_unique<player::NullOutput>(false));
         ASSERT_TRUE(p.open(fx().path(name)));
         EXPECT_DOUBLE_EQ(p.duration(), double(length) / rate);
         EXPECT_TRUE(decode(name) == reference);
@@ -303,7 +303,7 @@ TEST_F(AudioFactsTest, LargeFileWithoutHeaderIsAnsweredAfterItsScan) {
     // Asked at once, from a thread with an event loop (the window's) and from one without.
     for (const bool eventLoop : {true, false}) {
         SCOPED_TRACE(eventLoop ? "event loop" : "plain thread");
-        Mp3Player p(std::make_unique<player::NullOutput>(false));
+        SongPlayer p(std::make_unique<player::NullOutput>(false));
         ASSERT_TRUE(p.open(fx().path("big.mp3")));
         double duration = 0;
         int bandwidth = 0;

@@ -1,8 +1,8 @@
 // Every format through the player and through its decoder: lengths, sound, seeks, damage.
 
 #include "player/decoder.h"
-#include "player/mp3player.h"
 #include "player/nulloutput.h"
+#include "player/songplayer.h"
 #include "player/wavfileoutput.h"
 
 #include "formatsongs.h"
@@ -21,13 +21,13 @@
 #include <thread>
 #include <vector>
 
-using player::Mp3Player;
 using player::PlayState;
+using player::SongPlayer;
 using testsupport::FormatSongs;
 
 namespace {
 
-bool waitStopped(const Mp3Player& p) {
+bool waitStopped(const SongPlayer& p) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (p.state() == PlayState::Playing) {
         if (std::chrono::steady_clock::now() > until)
@@ -104,7 +104,7 @@ TEST_F(FormatsTest, EachPlaysToItsEndWithItsLength) {
         double duration = 0;
         int bandwidth = 0;
         {
-            Mp3Player p(std::make_unique<player::WavFileOutput>(out));
+            SongPlayer p(std::make_unique<player::WavFileOutput>(out));
             ASSERT_TRUE(p.open(song(c.file))) << p.lastError().toStdString();
             duration = p.duration();
             bandwidth = p.bandwidth();
@@ -216,7 +216,7 @@ TEST_F(FormatsTest, BadFilesAreRefusedOrPlayWhatDecodes) {
             const QString path = dir_.filePath(QStringLiteral("%1-%2").arg(n).arg(otherNames[n]));
             ASSERT_TRUE(testsupport::writeFileBytes(path, damage.make(whole, garbage)) ||
                         damage.make(whole, garbage).isEmpty());
-            Mp3Player p(std::make_unique<player::NullOutput>(false));
+            SongPlayer p(std::make_unique<player::NullOutput>(false));
             if (!p.open(path)) {
                 EXPECT_FALSE(damage.playsWhole) << p.lastError().toStdString();
                 EXPECT_FALSE(p.lastError().isEmpty());

@@ -18,12 +18,12 @@ namespace player {
 // Plays MP3, FLAC, Ogg Vorbis and Opus files, each through the decoder its first bytes call
 // for. Decoding and output run on a worker thread; every call here only posts to it or reads
 // shared state, so the calling thread never waits on audio.
-class Mp3Player : public MediaPlayer {
+class SongPlayer : public MediaPlayer {
   public:
-    explicit Mp3Player(std::unique_ptr<AudioOutput> output);
-    ~Mp3Player() override;
-    Mp3Player(const Mp3Player&) = delete;
-    Mp3Player& operator=(const Mp3Player&) = delete;
+    explicit SongPlayer(std::unique_ptr<AudioOutput> output);
+    ~SongPlayer() override;
+    SongPlayer(const SongPlayer&) = delete;
+    SongPlayer& operator=(const SongPlayer&) = delete;
 
     bool open(const QString& path) override;
     void play() override;

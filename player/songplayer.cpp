@@ -1,4 +1,4 @@
-#include "player/mp3player.h"
+#include "player/songplayer.h"
 
 #include "player/nulloutput.h"
 #include "player/songfile.h"
@@ -32,11 +32,10 @@ constexpr int scanLookMs = 5;
 
 } // namespace
 
-Mp3Player::Mp3Player(std::unique_ptr<AudioOutput> output)
-    : output_(std::move(output)),
-      worker_([this] { run(); }) {}
+SongPlayer::SongPlayer(std::unique_ptr<AudioOutput> output)
+    : output_(std::move(output)), worker_([this] { run(); }) {}
 
-Mp3Player::~Mp3Player() {
+SongPlayer::~SongPlayer() {
     stopScan();
     {
         std::lock_guard lock(mutex_);
@@ -46,7 +45,7 @@ Mp3Player::~Mp3Player() {
     worker_.join();
 }
 
-bool Mp3Player::open(const QString& given) {
+bool SongPlayer::open(const QString& given) {
     const QString path = songFile(given);
 
     QString why;
@@ -100,12 +99,12 @@ bool Mp3Player::open(const QString& given) {
     return true;
 }
 
-void Mp3Player::setLength(const SongLength& length) {
+void SongPlayer::setLength(const SongLength& length) {
     duration_ = rate_ > 0 ? double(std::max<std::int64_t>(0, length.frames)) / double(rate_) : 0;
     bandwidth_ = length.bitRate;
 }
 
-void Mp3Player::startScan(LengthScan scan, std::uint64_t openNumber) {
+void SongPlayer::startScan(LengthScan scan, std::uint64_t openNumber) {
     scanCancel_ = std::make_shared<std::atomic<bool>>(false);
     scanner_ = std::thread([this, run = std::move(scan.run), openNumber, cancel = scanCancel_] {
         const SongLength length = run(*cancel);
@@ -123,16 +122,16 @@ void Mp3Player::startScan(LengthScan scan, std::uint64_t openNumber) {
     });
 }
 
-void Mp3Player::setStreamSink(StreamSink* sink) {
+void SongPlayer::setStreamSink(StreamSink* sink) {
     std::lock_guard lock(mutex_);
     sink_ = sink;
 }
 
-void Mp3Player::setInlineScanLimit(std::int64_t bytes) {
+void SongPlayer::setInlineScanLimit(std::int64_t bytes) {
     inlineScanBytes_ = bytes;
 }
 
-void Mp3Player::waitForScan() const {
+void SongPlayer::waitForScan() const {
     const auto scanning = [this] {
         std::lock_guard lock(mutex_);
         return scanning_;
@@ -153,14 +152,14 @@ void Mp3Player::waitForScan() const {
     scanDone_.wait_until(lock, until, [this] { return !scanning_; });
 }
 
-void Mp3Player::stopScan() {
+void SongPlayer::stopScan() {
     if (!scanner_.joinable())
         return;
     scanCancel_->store(true);
     scanner_.join();
 }
 
-void Mp3Player::play() {
+void SongPlayer::play() {
     bool changed = false;
     {
         std::lock_guard lock(mutex_);
@@ -174,7 +173,7 @@ void Mp3Player::play() {
         notifyChanged();
 }
 
-void Mp3Player::pause() {
+void SongPlayer::pause() {
     bool changed = false;
     {
         std::lock_guard lock(mutex_);
@@ -188,7 +187,7 @@ void Mp3Player::pause() {
         notifyChanged();
 }
 
-void Mp3Player::stop() {
+void SongPlayer::stop() {
     bool changed = false;
     {
         std::lock_guard lock(mutex_);
@@ -203,22 +202,22 @@ void Mp3Player::stop() {
         notifyChanged();
 }
 
-void Mp3Player::setVolume(int hundredthsDb) {
+void SongPlayer::setVolume(int hundredthsDb) {
     const int volume = std::clamp(hundredthsDb, -10000, 0);
     if (volume_.exchange(volume) != volume)
         notifyChanged();
 }
 
-void Mp3Player::setPlayCount(int count) {
+void SongPlayer::setPlayCount(int count) {
     playCount_ = count < 0 ? 1 : count;
 }
 
-void Mp3Player::setMute(bool mute) {
+void SongPlayer::setMute(bool mute) {
     if (mute_.exchange(mute) != mute)
         notifyChanged();
 }
 
-void Mp3Player::seek(double seconds) {
+void SongPlayer::seek(double seconds) {
     {
         std::lock_guard lock(mutex_);
         if (state_ == PlayState::None || rate_ <= 0)
@@ -234,14 +233,14 @@ void Mp3Player::seek(double seconds) {
     notifyChanged();
 }
 
-void Mp3Player::storeHandler(Handler& slot, std::function<void()> handler) {
+void SongPlayer::storeHandler(Handler& slot, std::function<void()> handler) {
     auto shared =
         handler ? std::make_shared<const std::function<void()>>(std::move(handler)) : nullptr;
     std::lock_guard lock(mutex_);
     slot = std::move(shared);
 }
 
-void Mp3Player::callHandler(const Handler& slot) {
+void SongPlayer::callHandler(const Handler& slot) {
     Handler handler;
     {
         std::lock_guard lock(mutex_);
@@ -251,65 +250,65 @@ void Mp3Player::callHandler(const Handler& slot) {
         (*handler)();
 }
 
-void Mp3Player::setEndHandler(std::function<void()> handler) {
+void SongPlayer::setEndHandler(std::function<void()> handler) {
     storeHandler(endHandler_, std::move(handler));
 }
 
-void Mp3Player::notifyEnded() {
+void SongPlayer::notifyEnded() {
     callHandler(endHandler_);
 }
 
-void Mp3Player::setChangeHandler(std::function<void()> handler) {
+void SongPlayer::setChangeHandler(std::function<void()> handler) {
     storeHandler(changeHandler_, std::move(handler));
 }
 
-void Mp3Player::notifyChanged() {
+void SongPlayer::notifyChanged() {
     callHandler(changeHandler_);
 }
 
-double Mp3Player::duration() const {
+double SongPlayer::duration() const {
     waitForScan();
     std::lock_guard lock(mutex_);
     return state_ == PlayState::None ? 0 : duration_;
 }
 
-double Mp3Player::knownDuration() const {
+double SongPlayer::knownDuration() const {
     std::lock_guard lock(mutex_);
     return state_ == PlayState::None ? 0 : duration_;
 }
 
-int Mp3Player::bandwidth() const {
+int SongPlayer::bandwidth() const {
     waitForScan();
     std::lock_guard lock(mutex_);
     return state_ == PlayState::None ? 0 : bandwidth_;
 }
 
-QString Mp3Player::currentFile() const {
+QString SongPlayer::currentFile() const {
     std::lock_guard lock(mutex_);
     return file_;
 }
 
-PlayState Mp3Player::state() const {
+PlayState SongPlayer::state() const {
     std::lock_guard lock(mutex_);
     return state_;
 }
 
-double Mp3Player::position() const {
+double SongPlayer::position() const {
     std::lock_guard lock(mutex_);
     return rate_ > 0 ? double(positionFrames_.load()) / double(rate_) : 0;
 }
 
-SongTags Mp3Player::tags() const {
+SongTags SongPlayer::tags() const {
     std::lock_guard lock(mutex_);
     return state_ == PlayState::None ? SongTags() : tags_;
 }
 
-QString Mp3Player::lastError() const {
+QString SongPlayer::lastError() const {
     std::lock_guard lock(mutex_);
     return error_;
 }
 
-void Mp3Player::run() {
+void SongPlayer::run() {
     AudioOutput* output = output_ ? output_.get() : &fallback_;
     // A device that went away must not turn this loop into a busy spin: the sound goes on
     // to the null output, at real-time pace.
@@ -363,8 +362,7 @@ void Mp3Player::run() {
             positionFrames_ = 0;
             passes = 0;
             passHadSound = false;
-            if (!outputOpen || outputRate != track->rate() ||
-                outputChannels != track->channels()) {
+            if (!outputOpen || outputRate != track->rate() || outputChannels != track->channels()) {
                 if (!output->open(track->rate(), track->channels()))
                     fallBack(track);
                 outputOpen = true;

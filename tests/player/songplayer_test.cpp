@@ -1,5 +1,5 @@
-#include "player/mp3player.h"
 #include "player/nulloutput.h"
+#include "player/songplayer.h"
 #include "player/wavfileoutput.h"
 
 #include <gtest/gtest.h>
@@ -14,17 +14,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
-using player::Mp3Player;
 using player::PlayState;
+using player::SongPlayer;
 using player::WavFileOutput;
 
 namespace {
@@ -99,7 +99,7 @@ class Songs {
     bool ok_ = false;
 };
 
-class Mp3PlayerTest : public ::testing::Test {
+class SongPlayerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!Songs::get().ok())
@@ -109,14 +109,14 @@ class Mp3PlayerTest : public ::testing::Test {
     QString song(const QString& name) const { return Songs::get().path(name); }
 
     // A player writing to a fresh WAV file; the file is complete once the player is gone.
-    std::unique_ptr<Mp3Player> makePlayer(bool paced = false) {
+    std::unique_ptr<SongPlayer> makePlayer(bool paced = false) {
         wavPath_ = out_.filePath(QStringLiteral("out%1.wav").arg(++wavCount_));
         auto wav = std::make_unique<WavFileOutput>(wavPath_, paced);
         wav_ = wav.get();
-        return std::make_unique<Mp3Player>(std::move(wav));
+        return std::make_unique<SongPlayer>(std::move(wav));
     }
 
-    static bool waitStopped(const Mp3Player& p) {
+    static bool waitStopped(const SongPlayer& p) {
         return waitFor([&] { return p.state() == PlayState::Stopped; });
     }
 
@@ -135,7 +135,7 @@ class Mp3PlayerTest : public ::testing::Test {
     int wavCount_ = 0;
 };
 
-TEST_F(Mp3PlayerTest, VolumeScalesAndMuteSilences) {
+TEST_F(SongPlayerTest, VolumeScalesAndMuteSilences) {
     const auto full = reference("cbr.mp3");
     ASSERT_GT(full.size(), 44100u * 2 * 2);
     struct Case {
@@ -161,8 +161,8 @@ TEST_F(Mp3PlayerTest, VolumeScalesAndMuteSilences) {
     }
 }
 
-TEST_F(Mp3PlayerTest, SettingsOutliveOpens) {
-    Mp3Player p(std::make_unique<player::NullOutput>(false));
+TEST_F(SongPlayerTest, SettingsOutliveOpens) {
+    SongPlayer p(std::make_unique<player::NullOutput>(false));
     EXPECT_EQ(p.volume(), 0);
     EXPECT_EQ(p.playCount(), 1);
     EXPECT_FALSE(p.mute());
@@ -178,7 +178,7 @@ TEST_F(Mp3PlayerTest, SettingsOutliveOpens) {
     EXPECT_EQ(p.state(), PlayState::Playing);
 }
 
-TEST_F(Mp3PlayerTest, PlayCountSetsThePasses) {
+TEST_F(SongPlayerTest, PlayCountSetsThePasses) {
     const auto once = reference("two.mp3");
     ASSERT_FALSE(once.empty());
     const std::size_t songFrames = once.size() / 2;
@@ -208,7 +208,7 @@ TEST_F(Mp3PlayerTest, PlayCountSetsThePasses) {
         EXPECT_TRUE(std::equal(once.begin(), once.end(), out.begin() + pass * once.size()));
 }
 
-TEST_F(Mp3PlayerTest, PlayAfterTheEndStartsAgain) {
+TEST_F(SongPlayerTest, PlayAfterTheEndStartsAgain) {
     const auto once = reference("two.mp3");
     auto p = makePlayer();
     ASSERT_TRUE(p->open(song("two.mp3")));
@@ -223,7 +223,7 @@ TEST_F(Mp3PlayerTest, PlayAfterTheEndStartsAgain) {
     EXPECT_TRUE(std::equal(once.begin(), once.end(), out.begin() + once.size()));
 }
 
-TEST_F(Mp3PlayerTest, PauseHoldsAndPlayResumesWhereItWas) {
+TEST_F(SongPlayerTest, PauseHoldsAndPlayResumesWhereItWas) {
     const auto once = reference("two.mp3");
     auto p = makePlayer(true);
     ASSERT_TRUE(p->open(song("two.mp3")));
@@ -245,7 +245,7 @@ TEST_F(Mp3PlayerTest, PauseHoldsAndPlayResumesWhereItWas) {
     EXPECT_EQ(readWav(wavPath_), once);
 }
 
-TEST_F(Mp3PlayerTest, StopThenPlayStartsFromTheTop) {
+TEST_F(SongPlayerTest, StopThenPlayStartsFromTheTop) {
     const auto once = reference("two.mp3");
     auto p = makePlayer(true);
     ASSERT_TRUE(p->open(song("two.mp3")));
@@ -262,15 +262,15 @@ TEST_F(Mp3PlayerTest, StopThenPlayStartsFromTheTop) {
 
 // Without an output of its own the player plays to the null output; a seek drops what
 // that holds, not a device it does not have.
-TEST_F(Mp3PlayerTest, SeekWithoutAnOutputOfItsOwn) {
-    Mp3Player p(nullptr);
+TEST_F(SongPlayerTest, SeekWithoutAnOutputOfItsOwn) {
+    SongPlayer p(nullptr);
     ASSERT_TRUE(p.open(song("two.mp3")));
     ASSERT_TRUE(waitFor([&] { return p.position() >= 0.2; }));
     p.seek(1.8);
     ASSERT_TRUE(waitStopped(p));
 }
 
-TEST_F(Mp3PlayerTest, SeekGoesOnFromThereAndIsClamped) {
+TEST_F(SongPlayerTest, SeekGoesOnFromThereAndIsClamped) {
     const auto once = reference("two.mp3"); // 2 s
     auto p = makePlayer(true);
     p->seek(1.0); // nothing open: nothing happens
@@ -312,7 +312,7 @@ TEST_F(Mp3PlayerTest, SeekGoesOnFromThereAndIsClamped) {
     }
 }
 
-TEST_F(Mp3PlayerTest, EndIsToldOnlyForASongThatPlaysToItsEnd) {
+TEST_F(SongPlayerTest, EndIsToldOnlyForASongThatPlaysToItsEnd) {
     auto p = makePlayer(true);
     std::atomic<int> ends{0};
     p->setEndHandler([&] { ++ends; });
@@ -327,7 +327,7 @@ TEST_F(Mp3PlayerTest, EndIsToldOnlyForASongThatPlaysToItsEnd) {
     p->setEndHandler(nullptr);
 }
 
-TEST_F(Mp3PlayerTest, UnmuteRestoresTheSound) {
+TEST_F(SongPlayerTest, UnmuteRestoresTheSound) {
     const auto once = reference("two.mp3");
     auto p = makePlayer(true);
     p->setMute(true);
@@ -343,7 +343,7 @@ TEST_F(Mp3PlayerTest, UnmuteRestoresTheSound) {
     EXPECT_TRUE(std::equal(once.begin() + lastHalf, once.end(), out.begin() + lastHalf));
 }
 
-TEST_F(Mp3PlayerTest, DurationAndBandwidth) {
+TEST_F(SongPlayerTest, DurationAndBandwidth) {
     // Without LAME's header the encoder's delay and padding are heard too: up to two frames.
     struct Case {
         const char* file;
@@ -353,7 +353,7 @@ TEST_F(Mp3PlayerTest, DurationAndBandwidth) {
     for (const Case c : {Case{"cbr.mp3", true, 1}, Case{"cbr-bare.mp3", true, 2},
                          Case{"vbr.mp3", false, 1}, Case{"vbr-bare.mp3", false, 2}}) {
         SCOPED_TRACE(c.file);
-        Mp3Player p(std::make_unique<player::NullOutput>());
+        SongPlayer p(std::make_unique<player::NullOutput>());
         EXPECT_EQ(p.duration(), 0.0);
         EXPECT_EQ(p.bandwidth(), 0);
         ASSERT_TRUE(p.open(song(c.file)));
@@ -367,27 +367,27 @@ TEST_F(Mp3PlayerTest, DurationAndBandwidth) {
     }
 }
 
-TEST_F(Mp3PlayerTest, BackslashBetweenFolderAndName) {
-    Mp3Player p(std::make_unique<player::NullOutput>(false));
+TEST_F(SongPlayerTest, BackslashBetweenFolderAndName) {
+    SongPlayer p(std::make_unique<player::NullOutput>(false));
     const QString given = song("folder") + "\\song.mp3";
     ASSERT_TRUE(p.open(given)) << p.lastError().toStdString();
     EXPECT_EQ(p.currentFile(), given);
     EXPECT_GT(p.duration(), 1.9);
 }
 
-TEST_F(Mp3PlayerTest, BackslashInsideANameIsNoSeparator) {
+TEST_F(SongPlayerTest, BackslashInsideANameIsNoSeparator) {
     QTemporaryDir dir;
     ASSERT_TRUE(QDir(dir.path()).mkpath("music"));
     ASSERT_TRUE(QFile::copy(song("two.mp3"), dir.filePath("x.mp3")));
     // A song named "..\x.mp3" in the music folder must not open the "x.mp3" beside it.
-    Mp3Player p(std::make_unique<player::NullOutput>(false));
+    SongPlayer p(std::make_unique<player::NullOutput>(false));
     EXPECT_FALSE(p.open(dir.filePath("music") + "\\..\\x.mp3"));
     ASSERT_TRUE(QFile::copy(song("cbr.mp3"), dir.filePath("music/..\\x.mp3")));
     ASSERT_TRUE(p.open(dir.filePath("music") + "\\..\\x.mp3")) << p.lastError().toStdString();
     EXPECT_NEAR(p.duration(), 3.0, frameSeconds);
 }
 
-TEST_F(Mp3PlayerTest, ImplausibleInfoHeaderFrameCountIsNotTrusted) {
+TEST_F(SongPlayerTest, ImplausibleInfoHeaderFrameCountIsNotTrusted) {
     QTemporaryDir dir;
     const QString forged = dir.filePath("forged.mp3");
     QFile in(song("cbr.mp3"));
@@ -401,12 +401,12 @@ TEST_F(Mp3PlayerTest, ImplausibleInfoHeaderFrameCountIsNotTrusted) {
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
     out.write(bytes);
     out.close();
-    Mp3Player p(std::make_unique<player::NullOutput>(false));
+    SongPlayer p(std::make_unique<player::NullOutput>(false));
     ASSERT_TRUE(p.open(forged)) << p.lastError().toStdString();
     EXPECT_NEAR(p.duration(), 3.0, 2 * frameSeconds);
 }
 
-TEST_F(Mp3PlayerTest, RefusesWhatIsNoSong) {
+TEST_F(SongPlayerTest, RefusesWhatIsNoSong) {
     QTemporaryDir dir;
     const QString empty = dir.filePath("empty.mp3");
     const QString noise = dir.filePath("noise.mp3");
@@ -424,7 +424,7 @@ TEST_F(Mp3PlayerTest, RefusesWhatIsNoSong) {
     }
     for (const QString& path : {dir.filePath("missing.mp3"), dir.path(), empty, noise}) {
         SCOPED_TRACE(path.toStdString());
-        Mp3Player p(std::make_unique<player::NullOutput>(false));
+        SongPlayer p(std::make_unique<player::NullOutput>(false));
         EXPECT_FALSE(p.open(path));
         EXPECT_FALSE(p.lastError().isEmpty());
         EXPECT_EQ(p.state(), PlayState::None);
@@ -436,7 +436,7 @@ TEST_F(Mp3PlayerTest, RefusesWhatIsNoSong) {
     }
 }
 
-TEST_F(Mp3PlayerTest, DamagedSongsPlayWhatDecodes) {
+TEST_F(SongPlayerTest, DamagedSongsPlayWhatDecodes) {
     QTemporaryDir dir;
     QFile whole(song("vbr.mp3"));
     ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
@@ -479,7 +479,7 @@ TEST_F(Mp3PlayerTest, DamagedSongsPlayWhatDecodes) {
     }
 }
 
-TEST_F(Mp3PlayerTest, OpenReplacesTheSongThatPlays) {
+TEST_F(SongPlayerTest, OpenReplacesTheSongThatPlays) {
     auto p = makePlayer(true);
     ASSERT_TRUE(p->open(song("cbr.mp3")));
     ASSERT_TRUE(waitFor([&] { return p->position() >= 0.2; }));
@@ -496,7 +496,7 @@ TEST_F(Mp3PlayerTest, OpenReplacesTheSongThatPlays) {
 
 // Each change is reported once, also the end of a song that nobody asked for; calls that
 // change nothing are not reported.
-TEST_F(Mp3PlayerTest, ReportsChangesAndTheEndOfASong) {
+TEST_F(SongPlayerTest, ReportsChangesAndTheEndOfASong) {
     auto p = makePlayer(true);
     std::atomic<int> reports{0};
     p->setChangeHandler([&] { ++reports; });
@@ -588,21 +588,21 @@ class GateOutput : public player::AudioOutput {
 
 // A pause (or a play) that comes while the output drains the end of the song finds the
 // song ended: it stops, back at the top, and a later play counts from 0 again.
-TEST_F(Mp3PlayerTest, CallsWhileTheEndDrainsStillEndTheSong) {
+TEST_F(SongPlayerTest, CallsWhileTheEndDrainsStillEndTheSong) {
     struct Case {
         const char* name;
-        std::function<void(Mp3Player&)> call;
+        std::function<void(SongPlayer&)> call;
     };
     const Case cases[] = {
-        {"pause", [](Mp3Player& p) { p.pause(); }},
-        {"play", [](Mp3Player& p) { p.play(); }},
-        {"pause, then play", [](Mp3Player& p) { p.pause(), p.play(); }},
+        {"pause", [](SongPlayer& p) { p.pause(); }},
+        {"play", [](SongPlayer& p) { p.play(); }},
+        {"pause, then play", [](SongPlayer& p) { p.pause(), p.play(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto log = std::make_shared<GateOutput::Log>();
         log->holdDrain = true;
-        Mp3Player p(std::make_unique<GateOutput>(log));
+        SongPlayer p(std::make_unique<GateOutput>(log));
         ASSERT_TRUE(p.open(song("two.mp3")));
         const double length = p.duration();
         ASSERT_TRUE(log->waitFor([&] { return log->draining; }));
@@ -622,13 +622,13 @@ TEST_F(Mp3PlayerTest, CallsWhileTheEndDrainsStillEndTheSong) {
 
 // An output that fails is left for the null output but stays alive as long as the player:
 // whoever handed it over may still hold a pointer to it.
-TEST_F(Mp3PlayerTest, AFailedOutputLivesAsLongAsThePlayer) {
+TEST_F(SongPlayerTest, AFailedOutputLivesAsLongAsThePlayer) {
     for (bool GateOutput::Log::*failing :
          {&GateOutput::Log::failOpen, &GateOutput::Log::failWrite}) {
         SCOPED_TRACE(failing == &GateOutput::Log::failOpen ? "open fails" : "write fails");
         auto log = std::make_shared<GateOutput::Log>();
         log.get()->*failing = true;
-        auto p = std::make_unique<Mp3Player>(std::make_unique<GateOutput>(log));
+        auto p = std::make_unique<SongPlayer>(std::make_unique<GateOutput>(log));
         ASSERT_TRUE(p->open(song("two.mp3")));
         ASSERT_TRUE(log->waitFor([&] { return log->failed; }));
         // The null output plays on at real-time pace.
@@ -644,7 +644,7 @@ TEST_F(Mp3PlayerTest, AFailedOutputLivesAsLongAsThePlayer) {
 }
 
 TEST(PlayerStatus, LineShowsTheState) {
-    Mp3Player p(std::make_unique<player::NullOutput>());
+    SongPlayer p(std::make_unique<player::NullOutput>());
     EXPECT_EQ(player::statusLine(p),
               "# player file= state=none volume=0 mute=0 playcount=1 position=0.00");
 }
@@ -658,8 +658,8 @@ QByteArray bytes(std::initializer_list<char> list) {
 }
 
 QByteArray syncsafe(quint32 n) {
-    return bytes({char((n >> 21) & 0x7f), char((n >> 14) & 0x7f), char((n >> 7) & 0x7f),
-                  char(n & 0x7f)});
+    return bytes(
+        {char((n >> 21) & 0x7f), char((n >> 14) & 0x7f), char((n >> 7) & 0x7f), char(n & 0x7f)});
 }
 
 QByteArray bigEndian(quint32 n) {
@@ -700,7 +700,7 @@ QByteArray id3v1(const char* title, const char* artist, const char* album) {
 
 } // namespace
 
-TEST_F(Mp3PlayerTest, TagsOfTheOpenSong) {
+TEST_F(SongPlayerTest, TagsOfTheOpenSong) {
     QFile bare(song("cbr-bare.mp3"));
     ASSERT_TRUE(bare.open(QIODevice::ReadOnly));
     const QByteArray audio = bare.readAll();
@@ -710,20 +710,29 @@ TEST_F(Mp3PlayerTest, TagsOfTheOpenSong) {
         player::SongTags tags;
     } cases[] = {
         {"ID3v2.4 UTF-8",
-         id3v2(4, 3, {{"TIT2", "Dancing Queen ♪"}, {"TPE1", "ABBA"}, {"TALB", "Gold"}}), {},
+         id3v2(4, 3, {{"TIT2", "Dancing Queen ♪"}, {"TPE1", "ABBA"}, {"TALB", "Gold"}}),
+         {},
          {"Dancing Queen ♪", "ABBA", "Gold"}},
-        {"ID3v2.3 UTF-16", id3v2(3, 1, {{"TIT2", "Ωmega"}, {"TPE1", "Zoë"}, {"TALB", "日本"}}),
-         {}, {"Ωmega", "Zoë", "日本"}},
-        {"ID3v2.3 Latin-1", id3v2(3, 0, {{"TIT2", "Café"}, {"TPE1", "Señor"}}), {},
+        {"ID3v2.3 UTF-16",
+         id3v2(3, 1, {{"TIT2", "Ωmega"}, {"TPE1", "Zoë"}, {"TALB", "日本"}}),
+         {},
+         {"Ωmega", "Zoë", "日本"}},
+        {"ID3v2.3 Latin-1",
+         id3v2(3, 0, {{"TIT2", "Café"}, {"TPE1", "Señor"}}),
+         {},
          {"Café", "Señor", ""}},
-        {"ID3v1 only", {}, id3v1("Old Title", "Old Artist", "Caf\xe9"),
+        {"ID3v1 only",
+         {},
+         id3v1("Old Title", "Old Artist", "Caf\xe9"),
          {"Old Title", "Old Artist", "Café"}},
-        {"ID3v1 fills what ID3v2 lacks", id3v2(4, 3, {{"TIT2", "New"}}),
-         id3v1("Old", "Old Artist", "Old Album"), {"New", "Old Artist", "Old Album"}},
+        {"ID3v1 fills what ID3v2 lacks",
+         id3v2(4, 3, {{"TIT2", "New"}}),
+         id3v1("Old", "Old Artist", "Old Album"),
+         {"New", "Old Artist", "Old Album"}},
         {"no tags", {}, {}, {}},
     };
     QTemporaryDir dir;
-    Mp3Player p(std::make_unique<player::NullOutput>(false));
+    SongPlayer p(std::make_unique<player::NullOutput>(false));
     EXPECT_EQ(p.tags(), player::SongTags());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

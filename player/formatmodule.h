@@ -1,0 +1,65 @@
+#pragma once
+
+#include "player/formatentries.h"
+
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+namespace player {
+
+// The format module (player/formatentries.h), loaded on first use and let go once nothing has
+// used it for `linger`, so that the program at rest maps none of its libraries while a listing
+// of tags or a playlist loads it once. Thread-safe. Letting go happens on the application's
+// thread by its event loop; without a QCoreApplication the module stays once loaded.
+class FormatModule {
+  public:
+    // A hold on the loaded module: its entries, and whatever they returned, stay valid while
+    // one lives. Copies hold it too.
+    class Lease {
+      public:
+        Lease() = default;
+        Lease(const Lease& other);
+        Lease(Lease&& other) noexcept;
+        Lease& operator=(Lease other) noexcept;
+        ~Lease();
+
+        explicit operator bool() const { return entries_ != nullptr; }
+        const FormatEntries* operator->() const { return entries_; }
+
+      private:
+        friend class FormatModule;
+        struct Keeper;
+        Lease(std::shared_ptr<Keeper> keeper, const FormatEntries* entries);
+
+        std::shared_ptr<Keeper> keeper_;
+        const FormatEntries* entries_ = nullptr;
+    };
+
+    // `path` as dlopen takes it.
+    FormatModule(QString path, std::chrono::milliseconds linger);
+    ~FormatModule();
+    FormatModule(const FormatModule&) = delete;
+    FormatModule& operator=(const FormatModule&) = delete;
+
+    // The program's module, at programsModulePath().
+    static FormatModule& shared();
+    // The module beside the running program as installed (bin/../lib/quorvel/modules/), or the
+    // build tree's for a program of the build tree.
+    static QString programsModulePath();
+
+    // Loads the module when it is not loaded; an empty lease with *why set (why may be null)
+    // when it cannot be, which is also said once on stderr.
+    Lease acquire(QString* why);
+    bool isLoaded() const;
+
+    // A text that the module made, copied into the program's own memory: a literal of the
+    // module would go when the module goes.
+    static QString copied(const QString& text);
+
+  private:
+    std::shared_ptr<Lease::Keeper> keeper_;
+};
+
+} // namespace player

@@ -1,0 +1,153 @@
+#include "player/tagreading.h"
+
+#include "player/tagfile.h"
+
+#include <taglib/attachedpictureframe.h>
+#include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tfile.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/xiphcomment.h>
+
+#include <QStringList>
+
+#include <optional>
+
+namespace player {
+
+namespace {
+
+QString toQString(const TagLib::String& text) {
+    return QString::fromStdString(text.to8Bit(true));
+}
+
+QString joined(const TagLib::PropertyMap& map, const char* key) {
+    const auto found = map.find(key);
+    if (found == map.end())
+        return QString();
+    QStringList parts;
+    for (const TagLib::String& value : found->second) {
+        const QString part = toQString(value).trimmed();
+        if (!part.isEmpty())
+            parts.append(part);
+    }
+    return parts.join(QStringLiteral(" / "));
+}
+
+// "7", "07" and "7/12" are track 7; anything else is none.
+int trackNumber(const QString& text) {
+    qsizetype digits = 0;
+    while (digits < text.size() && text[digits].isDigit())
+        ++digits;
+    bool ok = false;
+    const int number = text.left(digits).toInt(&ok);
+    return ok && number > 0 ? number : 0;
+}
+
+// Fills the fields still empty from the tag; a null tag adds nothing.
+void fillFrom(SongTags& tags, const TagLib::Tag* tag) {
+    if (!tag)
+        return;
+    const TagLib::PropertyMap map = tag->properties();
+    if (tags.title.isEmpty())
+        tags.title = joined(map, "TITLE");
+    if (tags.artist.isEmpty())
+        tags.artist = joined(map, "ARTIST");
+    if (tags.album.isEmpty())
+        tags.album = joined(map, "ALBUM");
+    if (tags.track == 0)
+        tags.track = trackNumber(joined(map, "TRACKNUMBER"));
+}
+
+// Pictures as the formats mark them; only these two may stand for the album.
+enum class Kind { Front, Other, Neither };
+
+Kind kindOf(int pictureType) {
+    // ID3v2 and FLAC number picture types alike: 0 is "other", 3 the front cover.
+    return pictureType == 3 ? Kind::Front : pictureType == 0 ? Kind::Other : Kind::Neither;
+}
+
+// The front cover where one is marked, else the first picture of type "other".
+class Pick {
+  public:
+    void offer(Kind kind, const TagLib::ByteVector& data, const TagLib::String& mimeType) {
+        if (kind == Kind::Neither || data.isEmpty() || (best_ && bestKind_ <= kind))
+            return;
+        best_ = CoverArt{QByteArray(data.data(), qsizetype(data.size())),
+                         QString::fromStdString(mimeType.to8Bit(true))};
+        bestKind_ = kind;
+    }
+    CoverArt result() const { return best_.value_or(CoverArt()); }
+
+  private:
+    std::optional<CoverArt> best_;
+    Kind bestKind_ = Kind::Neither;
+};
+
+void offerAll(Pick& pick, const TagLib::List<TagLib::FLAC::Picture*>& pictures) {
+    for (const TagLib::FLAC::Picture* picture : pictures)
+        pick.offer(kindOf(picture->type()), picture->data(), picture->mimeType());
+}
+
+} // namespace
+
+SongTags readTags(const QString& path) {
+    SongTags tags;
+    const TagFile file(path);
+    TagLib::File* f = file.file();
+    if (!f)
+        return tags;
+    switch (file.format()) {
+    case SongFormat::Mp3: {
+        auto* mpeg = static_cast<TagLib::MPEG::File*>(f);
+        fillFrom(tags, mpeg->ID3v2Tag());
+        fillFrom(tags, mpeg->ID3v1Tag());
+        break;
+    }
+    case SongFormat::Flac: {
+        auto* flac = static_cast<TagLib::FLAC::File*>(f);
+        fillFrom(tags, flac->xiphComment());
+        fillFrom(tags, flac->ID3v2Tag());
+        break;
+    }
+    default:
+        fillFrom(tags, f->tag());
+        break;
+    }
+    return tags;
+}
+
+CoverArt readEmbeddedCover(const QString& path) {
+    const TagFile file(path);
+    Pick pick;
+    TagLib::File* f = file.file();
+    if (!f)
+        return {};
+    switch (file.format()) {
+    case SongFormat::Mp3:
+        if (TagLib::ID3v2::Tag* tag = static_cast<TagLib::MPEG::File*>(f)->ID3v2Tag()) {
+            for (const TagLib::ID3v2::Frame* frame : tag->frameList("APIC")) {
+                const auto* apic = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*>(frame);
+                if (apic)
+                    pick.offer(kindOf(apic->type()), apic->picture(), apic->mimeType());
+            }
+        }
+        break;
+    case SongFormat::Flac:
+        offerAll(pick, static_cast<TagLib::FLAC::File*>(f)->pictureList());
+        break;
+    case SongFormat::Vorbis:
+    case SongFormat::Opus:
+        if (auto* comment = dynamic_cast<TagLib::Ogg::XiphComment*>(f->tag()))
+            offerAll(pick, comment->pictureList());
+        break;
+    case SongFormat::Unknown:
+        break;
+    }
+    return pick.result();
+}
+
+} // namespace player
