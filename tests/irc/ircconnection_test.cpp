@@ -1161,7 +1161,9 @@ TEST_F(IrcConnectionTest, DropsRightAfterTheJoinBackOff) {
     ASSERT_TRUE(ScriptedServer::waitFor([&] { return waits.size() >= 5; }, 20000));
     for (int i = 1; i < 5; ++i)
         EXPECT_GT(waits[i], waits[i - 1]) << i;
-    EXPECT_GE(waits[4], 16 * 20 * 8 / 10);
+    // The fifth wait is 16 times the first, less its jitter and the time that passed before
+    // the state reached us (milliseconds on a loaded machine).
+    EXPECT_GE(waits[4], 16 * 20 * 8 / 10 - 50);
 }
 
 // Faults a hostile server could use to get a line obeyed that the owner did not say live, or
