@@ -5,6 +5,7 @@
 #include "stream/serverrequest.h"
 
 #include <QCryptographicHash>
+#include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -73,6 +74,30 @@ ShoutUplink::~ShoutUplink() {
 }
 
 Uplink::Opened ShoutUplink::open(QString* why, const std::atomic<bool>& cancel) {
+    const auto until = std::chrono::steady_clock::now() + kOpenLimit;
+    // Without blocking, libshout keeps to the first of a name's addresses whose connection is
+    // under way: a name whose IPv6 address the server does not listen on would never reach
+    // its IPv4 one. So each address is tried in the system's order, by number where no
+    // certificate needs the name.
+    const ListenAddress& a = server_.address;
+    QStringList hosts;
+    if (!a.tls || !server_.fingerprint.isEmpty()) {
+        for (const QHostAddress& address : QHostInfo::fromName(a.host).addresses())
+            hosts << address.toString();
+    }
+    if (hosts.isEmpty())
+        hosts << a.host;
+    Opened result = Opened::Lost;
+    for (const QString& host : hosts) {
+        result = openAt(host, until, why, cancel);
+        if (result != Opened::Lost || cancel.load() || std::chrono::steady_clock::now() > until)
+            break;
+    }
+    return result;
+}
+
+Uplink::Opened ShoutUplink::openAt(const QString& host, std::chrono::steady_clock::time_point until,
+                                   QString* why, const std::atomic<bool>& cancel) {
     close();
     shout_ = shout_new();
     if (!shout_) {
@@ -85,7 +110,7 @@ Uplink::Opened ShoutUplink::open(QString* why, const std::atomic<bool>& cancel) 
     const QByteArray channels = QByteArray::number(PcmConverter::kChannels);
     // The user and mount go as written (the mount percent-encoded, as a URL path is).
     bool ok =
-        shout_set_host(shout_, a.host.toUtf8().constData()) == SHOUTERR_SUCCESS &&
+        shout_set_host(shout_, host.toUtf8().constData()) == SHOUTERR_SUCCESS &&
         shout_set_port(shout_, a.port) == SHOUTERR_SUCCESS &&
         shout_set_user(shout_, a.user.toUtf8().constData()) == SHOUTERR_SUCCESS &&
         shout_set_password(shout_, server_.password.constData()) == SHOUTERR_SUCCESS &&
@@ -111,7 +136,6 @@ Uplink::Opened ShoutUplink::open(QString* why, const std::atomic<bool>& cancel) 
     }
 
     const auto opened = std::chrono::steady_clock::now();
-    const auto until = opened + kOpenLimit;
     // A server that answers plain HTTP where TLS was asked for cannot be reached by trying
     // again.
     bool plainLooked = false;
