@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages needed to build, run and test the player.
 set -euo pipefail
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
+# sudo resets the environment: the frontend goes on apt-get's own command line, or
+# icecast2's configuration question stops the install waiting for an answer.
+SUDO="env"
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo env"; fi
+SUDO="$SUDO DEBIAN_FRONTEND=noninteractive"
 # openbox, xdotool and x11-utils drive the window-manager test; VL Gothic and Symbola
 # draw Japanese and emoji song names, which DejaVu lacks. znc is the bouncer of the
 # bouncer tests; systemd-analyze and man check the user unit. The decoders (FLAC, Vorbis,

@@ -2,14 +2,14 @@
 
 #include "stream/mp3encoder.h"
 #include "stream/pcmconverter.h"
+#include "stream/serverrequest.h"
 
 #include <QCryptographicHash>
+#include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSslCertificate>
-#include <QTcpSocket>
-#include <QUrl>
 
 #include <shout/shout.h>
 
@@ -30,6 +30,10 @@ std::size_t queueLimit(int kbps) {
     return std::size_t(kbps) * 1000 / 8 * 10;
 }
 constexpr int kStatusWaitMs = 500;
+constexpr int kTitleWaitMs = 1000;
+// A TLS handshake not done by then may be talking to a server without TLS: it is asked in
+// plain HTTP, since such a server waits for a request end that never comes.
+constexpr auto kPlainLookAfter = std::chrono::seconds(2);
 
 void initShout() {
     static std::once_flag once;
@@ -70,6 +74,30 @@ ShoutUplink::~ShoutUplink() {
 }
 
 Uplink::Opened ShoutUplink::open(QString* why, const std::atomic<bool>& cancel) {
+    const auto until = std::chrono::steady_clock::now() + kOpenLimit;
+    // Without blocking, libshout keeps to the first of a name's addresses whose connection is
+    // under way: a name whose IPv6 address the server does not listen on would never reach
+    // its IPv4 one. So each address is tried in the system's order, by number where no
+    // certificate needs the name.
+    const ListenAddress& a = server_.address;
+    QStringList hosts;
+    if (!a.tls || !server_.fingerprint.isEmpty()) {
+        for (const QHostAddress& address : QHostInfo::fromName(a.host).addresses())
+            hosts << address.toString();
+    }
+    if (hosts.isEmpty())
+        hosts << a.host;
+    Opened result = Opened::Lost;
+    for (const QString& host : hosts) {
+        result = openAt(host, until, why, cancel);
+        if (result != Opened::Lost || cancel.load() || std::chrono::steady_clock::now() > until)
+            break;
+    }
+    return result;
+}
+
+Uplink::Opened ShoutUplink::openAt(const QString& host, std::chrono::steady_clock::time_point until,
+                                   QString* why, const std::atomic<bool>& cancel) {
     close();
     shout_ = shout_new();
     if (!shout_) {
@@ -82,7 +110,7 @@ Uplink::Opened ShoutUplink::open(QString* why, const std::atomic<bool>& cancel) 
     const QByteArray channels = QByteArray::number(PcmConverter::kChannels);
     // The user and mount go as written (the mount percent-encoded, as a URL path is).
     bool ok =
-        shout_set_host(shout_, a.host.toUtf8().constData()) == SHOUTERR_SUCCESS &&
+        shout_set_host(shout_, host.toUtf8().constData()) == SHOUTERR_SUCCESS &&
         shout_set_port(shout_, a.port) == SHOUTERR_SUCCESS &&
         shout_set_user(shout_, a.user.toUtf8().constData()) == SHOUTERR_SUCCESS &&
         shout_set_password(shout_, server_.password.constData()) == SHOUTERR_SUCCESS &&
@@ -107,9 +135,28 @@ Uplink::Opened ShoutUplink::open(QString* why, const std::atomic<bool>& cancel) 
         return Opened::Refused;
     }
 
-    const auto until = std::chrono::steady_clock::now() + kOpenLimit;
+    const auto opened = std::chrono::steady_clock::now();
+    // A server that answers plain HTTP where TLS was asked for cannot be reached by trying
+    // again.
+    bool plainLooked = false;
+    const auto answersWithoutTls = [&] {
+        plainLooked = true;
+        ListenAddress plain = a;
+        plain.tls = false;
+        if (!askServer(plain, {}, "/", {}, kStatusWaitMs))
+            return false;
+        *why = QStringLiteral("%1:%2 does not speak TLS (icecast:// is its address, or the "
+                              "server's TLS port is another)")
+                   .arg(a.host)
+                   .arg(a.port);
+        close();
+        return true;
+    };
     int rc = shout_open(shout_);
     while (rc == SHOUTERR_BUSY || rc == SHOUTERR_RETRY) {
+        if (a.tls && !plainLooked && std::chrono::steady_clock::now() > opened + kPlainLookAfter &&
+            answersWithoutTls())
+            return Opened::Refused;
         if (cancel.load() || std::chrono::steady_clock::now() > until) {
             *why = cancel.load() ? QStringLiteral("stopped")
                                  : QStringLiteral("no answer from %1:%2").arg(a.host).arg(a.port);
@@ -134,7 +181,10 @@ Uplink::Opened ShoutUplink::open(QString* why, const std::atomic<bool>& cancel) 
         *why = check_.mismatch
                    ? QStringLiteral("the server's certificate is not the one with the given "
                                     "fingerprint")
-                   : QStringLiteral("the server's certificate is not trusted");
+                   : QStringLiteral("the server's certificate is not trusted for %1 (a "
+                                    "certificate of its own is trusted by its SHA-256 "
+                                    "fingerprint: [listen] fingerprint=)")
+                         .arg(a.host);
         result = Opened::Refused;
         break;
     case SHOUTERR_NOTLS:
@@ -142,6 +192,8 @@ Uplink::Opened ShoutUplink::open(QString* why, const std::atomic<bool>& cancel) 
         result = Opened::Refused;
         break;
     default:
+        if (a.tls && !plainLooked && answersWithoutTls())
+            return Opened::Refused;
         *why = QStringLiteral("cannot reach %1:%2: %3")
                    .arg(a.host)
                    .arg(a.port)
@@ -174,6 +226,14 @@ bool ShoutUplink::send(const unsigned char* data, std::size_t bytes, QString* wh
 bool ShoutUplink::setTitle(const QString& title) {
     if (!shout_)
         return false;
+    // libshout sends titles on a connection of their own, which does not ask the
+    // certificate callback: a pinned certificate would refuse every title.
+    if (server_.address.tls && !server_.fingerprint.isEmpty()) {
+        const std::optional<ServerAnswer> answer =
+            askServer(server_.address, server_.fingerprint,
+                      titleRequest(server_.address.mount, title), server_.password, kTitleWaitMs);
+        return answer && answer->status == 200;
+    }
     shout_metadata_t* metadata = shout_metadata_new();
     if (!metadata)
         return false;
@@ -193,21 +253,10 @@ void ShoutUplink::close() {
 }
 
 int ShoutUplink::listeners() {
-    // The status page over plain HTTP; a TLS server is asked nothing.
-    if (server_.address.tls)
-        return -1;
-    QTcpSocket socket;
-    socket.connectToHost(server_.address.host, server_.address.port);
-    if (!socket.waitForConnected(kStatusWaitMs))
-        return -1;
-    socket.write("GET /status-json.xsl HTTP/1.0\r\nHost: " + server_.address.host.toUtf8() +
-                 "\r\nConnection: close\r\n\r\n");
-    QByteArray answer;
-    while (socket.waitForReadyRead(kStatusWaitMs))
-        answer += socket.readAll();
-    answer += socket.readAll();
-    const qsizetype body = answer.indexOf("\r\n\r\n");
-    return body < 0 ? -1 : listenersInStatus(answer.mid(body + 4), server_.address.mount);
+    const std::optional<ServerAnswer> answer =
+        askServer(server_.address, server_.fingerprint, "/status-json.xsl", {}, kStatusWaitMs);
+    return answer && answer->status == 200 ? listenersInStatus(answer->body, server_.address.mount)
+                                           : -1;
 }
 
 int listenersInStatus(const QByteArray& json, const QString& mount) {

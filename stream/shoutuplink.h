@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 
+#include <chrono>
+
 struct shout;
 
 namespace stream {
@@ -34,6 +36,10 @@ class ShoutUplink : public Uplink {
     int listeners() override;
 
   private:
+    // One try at one of the server's addresses (a name or a number), given up at `until`.
+    Opened openAt(const QString& host, std::chrono::steady_clock::time_point until, QString* why,
+                  const std::atomic<bool>& cancel);
+
     ListenServer server_;
     shout* shout_ = nullptr;
 

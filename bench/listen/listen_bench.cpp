@@ -30,6 +30,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -155,11 +156,47 @@ int main(int argc, char** argv) {
     rss0[0] = residentMb(pids[0]);
     rss0[1] = residentMb(pids[1]);
     const std::size_t heard0 = ears.front()->heard();
+    const auto listening = [&] {
+        int on = 0;
+        for (auto& ear : ears)
+            on += ear->running() ? 1 : 0;
+        return on;
+    };
+    // A row every twelfth of the run (at least 10 s apart), so that growth or drift shows
+    // as it happens, not only at the end.
+    const double step = std::max(10.0, seconds / 12);
+    double nextRow = step, worstDrift = 0, rssFirstRow = -1;
+    double cpuRow[3];
+    std::copy(cpu0, cpu0 + 3, cpuRow);
+    std::printf("listen_bench: %.0f s, %d listener(s); a row every %.0f s\n", seconds, listeners,
+                step);
+    std::fflush(stdout);
     QElapsedTimer run;
     run.start();
     while (run.elapsed() < qint64(seconds * 1000)) {
         for (auto& ear : ears)
             ear->heard(); // keeps their pipes drained
+        const double now = double(run.elapsed()) / 1000;
+        const double drift = double(ears.front()->heard() - heard0) / ToneListener::kRate - now;
+        if (std::abs(drift) > std::abs(worstDrift))
+            worstDrift = drift;
+        if (now >= nextRow) {
+            double cpuNow[3], pct[3];
+            for (int i = 0; i < 3; ++i) {
+                cpuNow[i] = cpuSeconds(pids[i]);
+                pct[i] = (cpuNow[i] - cpuRow[i]) / step * 100;
+                cpuRow[i] = cpuNow[i];
+            }
+            const double rssNow = residentMb(pids[1]);
+            if (rssFirstRow < 0)
+                rssFirstRow = rssNow;
+            std::printf("  at %5.0f s: stream %+.2f s; resident %.1f MB streaming, %.1f alone; "
+                        "CPU %.2f%% / %.2f%% / ffmpeg %.2f%%; %d of %d listeners on\n",
+                        now, drift, rssNow, residentMb(pids[0]), pct[1], pct[0], pct[2],
+                        listening(), listeners);
+            std::fflush(stdout);
+            nextRow += step;
+        }
         QThread::msleep(100);
     }
     const double elapsed = double(run.elapsed()) / 1000;
@@ -168,9 +205,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 3; ++i)
         cpu[i] = (cpuSeconds(pids[i]) - cpu0[i]) / elapsed * 100;
     const double rss[2] = {residentMb(pids[0]), residentMb(pids[1])};
-    int stillListening = 0;
-    for (auto& ear : ears)
-        stillListening += ear->running() ? 1 : 0;
+    const int stillListening = listening();
 
     std::printf("listen_bench: %.0f s, %d listener(s), side by side\n", elapsed, listeners);
     std::printf("  %-34s %6.2f%% of a core, %6.1f MB resident (%.1f at start)\n", "player alone",
@@ -182,9 +217,14 @@ int main(int argc, char** argv) {
                 "(target <= 6)\n",
                 cpu[2] > 0 ? cpu[1] / cpu[2] : 0.0, rss[1] - rss[0]);
     const double audio = double(heard1 - heard0) / ToneListener::kRate;
-    std::printf("  drift: %.2f s of stream in %.2f s (%+.2f s; target within 0.5); "
-                "%d of %d listeners still on\n",
-                audio, elapsed, audio - elapsed, stillListening, listeners);
+    std::printf("  drift: %.2f s of stream in %.2f s (%+.2f s at the end, %+.2f s at worst; "
+                "target within 0.5); %d of %d listeners still on\n",
+                audio, elapsed, audio - elapsed, worstDrift, stillListening, listeners);
+    if (rssFirstRow >= 0)
+        std::printf("  resident growth while streaming: %+.1f MB from the first row to the end "
+                    "(%+.1f MB from the start)\n",
+                    rss[1] - rssFirstRow, rss[1] - rss0[1]);
+    std::fflush(stdout);
 
     // 3: the lag of a change.
     std::vector<double> lags;

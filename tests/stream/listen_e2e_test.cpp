@@ -32,8 +32,11 @@ constexpr int kListenRate = ToneListener::kRate;
 
 class ListenAlong : public ::testing::Test {
   protected:
+    explicit ListenAlong(bool tls = false) : overTls(tls), server(tls) {}
+
     void SetUp() override {
-        QUORVEL_SKIP_WITHOUT_ICECAST();
+        if (const QString why = IcecastServer::unavailableReason(overTls); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
         for (const char* tool : {"sox", "lame", "ffmpeg"}) {
             if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
                 GTEST_SKIP() << tool << " is not installed";
@@ -70,22 +73,27 @@ class ListenAlong : public ::testing::Test {
         ASSERT_TRUE(testsupport::runProgram(QStringLiteral("lame"), args));
     }
 
-    // The player on the console, with the password in its environment only.
-    void startPlayer(const QByteArray& password) {
+    // The player on the console, with the password in its environment only. `listen` is the
+    // [listen] section's body (by default the server's plain address); `options` go on its
+    // command line, and `environment` into its environment.
+    void startPlayer(const QByteArray& password, const QByteArray& listen = {},
+                     const QStringList& options = {}, const QProcessEnvironment& environment = {}) {
         const QString settings = work.filePath(QStringLiteral("mp3.ini"));
         QFile file(settings);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("[mp3dir]\ndir=" + songs.toUtf8() +
-                   "\n[listen]\nserver=" + server.sourceUrl().toUtf8() + "\n");
+        file.write("[mp3dir]\ndir=" + songs.toUtf8() + "\n[listen]\n" +
+                   (listen.isEmpty() ? "server=" + server.sourceUrl().toUtf8() + "\n" : listen));
         file.close();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("CREDENTIALS_DIRECTORY"));
         env.insert(QStringLiteral("QUORVEL_LISTEN_PASSWORD"), QString::fromUtf8(password));
+        env.insert(environment);
         player = std::make_unique<QuorvelProcess>(
             kProgram,
             QStringList{QStringLiteral("--console"), QStringLiteral("--audio"),
                         QStringLiteral("null"), QStringLiteral("--nick"), QStringLiteral("Carl"),
-                        QStringLiteral("--settings"), settings},
+                        QStringLiteral("--settings"), settings} +
+                options,
             songs, env);
         ASSERT_TRUE(player->start());
         ASSERT_GE(player->waitForOut([](const QString& l) { return l.contains("loaded ¬"); }), 0)
@@ -103,6 +111,33 @@ class ListenAlong : public ::testing::Test {
         return at;
     }
 
+    // ".listen?" tells the link and the server's count of listeners, matching `count`. The
+    // count is looked up a second after the link is up, then every 5 s.
+    void expectListenersTold(const QString& count) {
+        const QRegularExpression counted(QStringLiteral("connected, 128 kbps, ") + count + '$');
+        bool told = false;
+        for (int i = 0; i < 8 && !told; ++i) {
+            say(QStringLiteral(".listen?"), QStringLiteral("connected, 128 kbps"));
+            told = player->out().last().contains(counted);
+            if (!told)
+                QThread::msleep(1000);
+        }
+        EXPECT_TRUE(told) << player->out().last().toStdString();
+    }
+
+    // Until ".listen?" says the link is up: a TLS link takes longer than ".listen" to answer,
+    // and a listener that comes before it finds no mount.
+    void waitUntilConnected() {
+        for (int i = 0; i < 50; ++i) {
+            say(QStringLiteral(".listen?"), QStringLiteral("listen along: "));
+            if (player->out().last().contains(QStringLiteral("connected, ")))
+                return;
+            QThread::msleep(200);
+        }
+        ADD_FAILURE() << "not on the air: " << player->transcript().toStdString();
+    }
+
+    const bool overTls;
     QTemporaryDir work;
     QString songs;
     IcecastServer server;
@@ -130,16 +165,7 @@ TEST_F(ListenAlong, TheNextSongIsHeardAndTitled) {
               QStringLiteral("Bob - Béta ☂"));
     EXPECT_EQ(server.title(), QStringLiteral("Bob - Béta ☂"));
 
-    // The server's count is looked up a second after the link is up, then every 5 s.
-    const QRegularExpression counted(QStringLiteral("connected, 128 kbps, [12] listeners?$"));
-    bool told = false;
-    for (int i = 0; i < 8 && !told; ++i) {
-        say(QStringLiteral(".listen?"), QStringLiteral("connected, 128 kbps"));
-        told = player->out().last().contains(counted);
-        if (!told)
-            QThread::msleep(1000);
-    }
-    EXPECT_TRUE(told) << player->out().last().toStdString();
+    expectListenersTold(QStringLiteral("[12] listeners?"));
     say(QStringLiteral(".xlisten"), QStringLiteral("listen along stopped"));
     EXPECT_FALSE(titles.titles(2000).isEmpty());
     for (int i = 0; i < 100 && listener.running(); ++i)
@@ -225,6 +251,81 @@ TEST_F(ListenAlong, AWrongPasswordIsSaidAndNotRetried) {
     const QString transcript = player->transcript();
     EXPECT_FALSE(transcript.contains(QString::fromUtf8(server.sourcePassword())));
     EXPECT_TRUE(transcript.contains("wrong password")) << transcript.toStdString();
+}
+
+// The same over TLS: Icecast with a second port that speaks TLS with a self-signed certificate.
+class ListenAlongOverTls : public ListenAlong {
+  protected:
+    ListenAlongOverTls() : ListenAlong(true) {}
+
+    QByteArray fingerprintHex() const { return server.tlsFingerprint().toHex(':'); }
+};
+
+// The certificate pinned by its fingerprint in the settings: the stream goes on the air over
+// TLS with its title, a listener of the https address posted hears it, and the server's count
+// of listeners is read over TLS too.
+TEST_F(ListenAlongOverTls, APinnedCertificateIsOnTheAir) {
+    startPlayer(server.sourcePassword(), "server=" + server.tlsSourceUrl().toUtf8() +
+                                             "\nfingerprint=" + fingerprintHex() + "\n");
+    say(QStringLiteral(".play alpha"), QStringLiteral("[alpha]"));
+    say(QStringLiteral(".listen"), QStringLiteral("listen along: ") + server.tlsListenUrl());
+    waitUntilConnected();
+    ToneListener listener(server.tlsListenUrl());
+    ASSERT_GE(listener.waitFor(440, 10000), 0) << server.log().toStdString();
+    EXPECT_EQ(server.title(), QStringLiteral("Ann - Alpha"));
+    expectListenersTold(QStringLiteral("1 listener"));
+}
+
+// A certificate the system's store trusts needs no fingerprint; the name in the address is
+// checked against the certificate's.
+TEST_F(ListenAlongOverTls, ACertificateTheStoreTrustsIsOnTheAir) {
+    QProcessEnvironment store;
+    store.insert(QStringLiteral("SSL_CERT_FILE"), server.certificateFile());
+    startPlayer(server.sourcePassword(),
+                "server=" + server.tlsSourceUrl(QStringLiteral("localhost")).toUtf8() + "\n", {},
+                store);
+    say(QStringLiteral(".play alpha"), QStringLiteral("[alpha]"));
+    say(QStringLiteral(".listen"), QStringLiteral("listen along: "));
+    waitUntilConnected();
+    ToneListener listener(server.tlsListenUrl());
+    EXPECT_GE(listener.waitFor(440, 10000), 0) << player->transcript().toStdString();
+    EXPECT_EQ(server.title(), QStringLiteral("Ann - Alpha"));
+}
+
+// What cannot work by trying again is said once with its reason, and not tried again: a
+// certificate that is not the pinned one, one that nothing vouches for, and a server that
+// does not speak TLS on a TLS address.
+TEST_F(ListenAlongOverTls, AnUntrustedOrPlainServerIsRefusedOnce) {
+    const struct {
+        const char* what;
+        QString server;
+        QStringList options;
+        QString reason;
+    } cases[] = {
+        {"a wrong fingerprint",
+         server.tlsSourceUrl(),
+         {QStringLiteral("--listen-fingerprint"), QString(64, QLatin1Char('a'))},
+         QStringLiteral("not the one with the given fingerprint")},
+        {"no fingerprint, not in the store", server.tlsSourceUrl(), {}, QStringLiteral("trusted")},
+        {"no TLS on the port",
+         QStringLiteral("icecast+tls://127.0.0.1:%1%2").arg(server.port()).arg(server.mount()),
+         {QStringLiteral("--listen-fingerprint"), QString::fromLatin1(fingerprintHex())},
+         QStringLiteral("TLS")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        startPlayer(server.sourcePassword(), "server=" + c.server.toUtf8() + "\n", c.options);
+        say(QStringLiteral(".listen"), QStringLiteral("listen along: "));
+        const auto refused = [](const QString& l) { return l.contains("listen along: refused: "); };
+        const int at = player->waitForOut(refused, 0, 10000);
+        ASSERT_GE(at, 0) << player->transcript().toStdString();
+        EXPECT_TRUE(player->out().at(at).contains(c.reason)) << player->out().at(at).toStdString();
+        QThread::msleep(3000);
+        say(QStringLiteral(".listen?"), QStringLiteral("refused ("));
+        EXPECT_LT(player->waitForOut(refused, at + 1, 0), 0) << player->transcript().toStdString();
+        EXPECT_FALSE(player->transcript().contains(QStringLiteral("trying again")));
+        EXPECT_EQ(server.sourceLogins(), 0);
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "icecastserver.h"
 
 #include "ngircdserver.h"
+#include "selfsignedcertificate.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -30,19 +31,19 @@ QString icecastPath() {
 
 } // namespace
 
-IcecastServer::IcecastServer()
-    : password_(QByteArray::number(QRandomGenerator::global()->generate64(), 36)) {}
+IcecastServer::IcecastServer(bool tls)
+    : tls_(tls), password_(QByteArray::number(QRandomGenerator::global()->generate64(), 36)) {}
 
 IcecastServer::~IcecastServer() {
     kill();
 }
 
-QString IcecastServer::unavailableReason() {
+QString IcecastServer::unavailableReason(bool tls) {
     if (icecastPath().isEmpty())
         return QStringLiteral("icecast2 is not installed (scripts/install-deps.sh installs it)");
     if (::geteuid() == 0 && QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
         return QStringLiteral("running as root without setpriv to run icecast2 as");
-    return {};
+    return tls ? selfSignedUnavailableReason() : QString();
 }
 
 QString IcecastServer::sourceUrl() const {
@@ -51,6 +52,14 @@ QString IcecastServer::sourceUrl() const {
 
 QString IcecastServer::listenUrl() const {
     return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(mount());
+}
+
+QString IcecastServer::tlsSourceUrl(const QString& host) const {
+    return QStringLiteral("icecast+tls://%1:%2%3").arg(host).arg(tlsPort_).arg(mount());
+}
+
+QString IcecastServer::tlsListenUrl() const {
+    return QStringLiteral("https://127.0.0.1:%1%2").arg(tlsPort_).arg(mount());
 }
 
 QString IcecastServer::log() const {
@@ -87,14 +96,37 @@ bool IcecastServer::start(QString* error) {
         kill();
         return false;
     };
-    if (const QString missing = unavailableReason(); !missing.isEmpty())
+    if (const QString missing = unavailableReason(tls_); !missing.isEmpty())
         return fail(missing);
     if (!dir_.isValid())
         return fail(QStringLiteral("cannot make a temporary folder"));
     if (port_ == 0)
         port_ = freeLoopbackPort();
-    if (port_ == 0)
+    if (tls_ && tlsPort_ == 0)
+        tlsPort_ = freeLoopbackPort();
+    if (port_ == 0 || (tls_ && (tlsPort_ == 0 || tlsPort_ == port_)))
         return fail(QStringLiteral("no free port"));
+    // Icecast reads the certificate and its key from one file.
+    const QString pem = dir_.filePath(QStringLiteral("icecast.pem"));
+    if (tls_ && fingerprint_.isEmpty()) {
+        QString why;
+        const auto made = makeSelfSignedCertificate(dir_.path(), &why);
+        if (!made)
+            return fail(why);
+        QFile cert(made->certificate), key(made->key), both(pem);
+        if (!cert.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly) ||
+            !both.open(QIODevice::WriteOnly) || both.write(cert.readAll() + key.readAll()) < 0)
+            return fail(QStringLiteral("cannot write ") + pem);
+        fingerprint_ = made->fingerprint;
+        certificate_ = made->certificate;
+    }
+    const QString tlsSocket =
+        tls_ ? QStringLiteral("<listen-socket><port>%1</port><bind-address>127.0.0.1</bind-address>"
+                              "<ssl>1</ssl></listen-socket>\n")
+                   .arg(tlsPort_)
+             : QString();
+    const QString tlsPath =
+        tls_ ? QStringLiteral("<ssl-certificate>%1</ssl-certificate>").arg(pem) : QString();
     // A small burst: a new listener is not put seconds behind. Sources silent for 10 s go.
     const QString config =
         QStringLiteral(
@@ -112,14 +144,15 @@ bool IcecastServer::start(QString* error) {
             "<fileserve>1</fileserve>\n"
             "<paths><basedir>/usr/share/icecast2</basedir><logdir>%4</logdir>"
             "<webroot>/usr/share/icecast2/web</webroot>"
-            "<adminroot>/usr/share/icecast2/admin</adminroot></paths>\n"
+            "<adminroot>/usr/share/icecast2/admin</adminroot>%6</paths>\n"
             "<logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog>"
             "<loglevel>3</loglevel></logging>\n"
             "<security><chroot>0</chroot></security>\n"
+            "%5"
             "</icecast>\n")
             .arg(QString::fromLatin1(password_))
             .arg(port_)
-            .arg(mount(), dir_.path());
+            .arg(mount(), dir_.path(), tlsSocket, tlsPath);
     const QString configPath = dir_.filePath(QStringLiteral("icecast.xml"));
     QFile file(configPath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(config.toUtf8()) < 0)
@@ -129,8 +162,9 @@ bool IcecastServer::start(QString* error) {
     QString program = icecastPath();
     QStringList args{QStringLiteral("-c"), configPath};
     if (::geteuid() == 0) {
-        for (const QString& path : {dir_.path(), configPath}) {
-            if (::chown(QFile::encodeName(path).constData(), kNobody, kNobody) != 0)
+        for (const QString& path : {dir_.path(), configPath, tls_ ? pem : QString()}) {
+            if (!path.isEmpty() &&
+                ::chown(QFile::encodeName(path).constData(), kNobody, kNobody) != 0)
                 return fail(QStringLiteral("cannot hand %1 to uid 65534").arg(path));
         }
         for (const char* name : {"error.log", "access.log"}) {
@@ -152,7 +186,7 @@ bool IcecastServer::start(QString* error) {
     while (!deadline.hasExpired()) {
         if (!process_.isRunning())
             return fail(QStringLiteral("icecast2 ended: ") + log());
-        if (accepts(port_))
+        if (accepts(port_) && (!tls_ || accepts(tlsPort_)))
             return true;
         QThread::msleep(50);
     }

@@ -3,7 +3,8 @@
 // A private Icecast for listen-along tests: one mount with UTF-8 titles and a small burst, a
 // random source password written only into the configuration in a temporary folder, on a
 // free loopback port. Icecast will not run as root: as root it runs as uid/gid 65534
-// (setpriv). Stopped at the latest by the destructor.
+// (setpriv). With TLS, a second port speaks TLS with a self-signed certificate made at the
+// first start. Stopped at the latest by the destructor.
 
 #include "childprocess.h"
 
@@ -15,13 +16,13 @@ namespace testsupport {
 
 class IcecastServer {
   public:
-    IcecastServer();
+    explicit IcecastServer(bool tls = false);
     ~IcecastServer();
     IcecastServer(const IcecastServer&) = delete;
     IcecastServer& operator=(const IcecastServer&) = delete;
 
-    // Empty when icecast2 can be used here; else why not.
-    static QString unavailableReason();
+    // Empty when icecast2 (and, for TLS, openssl) can be used here; else why not.
+    static QString unavailableReason(bool tls = false);
 
     // Returns once the port answers; false (and `error`) if it never does. Again after
     // kill(): the same port, password and mount.
@@ -36,6 +37,14 @@ class IcecastServer {
     QString sourceUrl() const;
     // http://127.0.0.1:PORT/live
     QString listenUrl() const;
+    // With TLS: the TLS port, icecast+tls://HOST:TLSPORT/live and https://HOST:TLSPORT/live
+    // (HOST 127.0.0.1 or localhost, both named by the certificate), and the certificate's
+    // SHA-256.
+    quint16 tlsPort() const { return tlsPort_; }
+    QString tlsSourceUrl(const QString& host = QStringLiteral("127.0.0.1")) const;
+    QString tlsListenUrl() const;
+    const QByteArray& tlsFingerprint() const { return fingerprint_; }
+    QString certificateFile() const { return certificate_; }
     // How many times a source has tried to log in at the mount, by the server's log.
     int sourceLogins() const;
     // The mount's title as the server's status page shows it; empty when it has none.
@@ -45,7 +54,11 @@ class IcecastServer {
 
   private:
     QTemporaryDir dir_;
+    bool tls_ = false;
     quint16 port_ = 0;
+    quint16 tlsPort_ = 0;
+    QByteArray fingerprint_;
+    QString certificate_;
     QByteArray password_;
     ChildProcess process_;
 };

@@ -1,11 +1,11 @@
 #include "ngircdserver.h"
 
-#include <QCryptographicHash>
+#include "selfsignedcertificate.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSslCertificate>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -75,9 +75,7 @@ NgircdServer::~NgircdServer() {
 QString NgircdServer::unavailableReason(bool tls) {
     if (ngircdPath().isEmpty())
         return QStringLiteral("ngircd is not installed (scripts/install-deps.sh installs it)");
-    if (tls && opensslPath().isEmpty())
-        return QStringLiteral("openssl is not installed (scripts/install-deps.sh installs it)");
-    return {};
+    return tls ? selfSignedUnavailableReason() : QString();
 }
 
 bool NgircdServer::pickPorts() {
@@ -87,28 +85,19 @@ bool NgircdServer::pickPorts() {
 }
 
 bool NgircdServer::makeCertificate(QString* error) {
-    const QString cert = dir.filePath(QStringLiteral("cert.pem"));
-    const QString key = dir.filePath(QStringLiteral("key.pem"));
+    const std::optional<SelfSignedCertificate> made = makeSelfSignedCertificate(dir.path(), error);
+    if (!made)
+        return false;
     const QString dh = dir.filePath(QStringLiteral("dh.pem"));
     // A standard group, so that the server need not generate DH parameters (seconds).
     if (!runTool(opensslPath(),
-                 {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                  "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1"},
-                 error) ||
-        !runTool(opensslPath(),
                  {"genpkey", "-genparam", "-algorithm", "DH", "-pkeyopt", "dh_param:ffdhe2048",
                   "-out", dh},
                  error))
         return false;
-    for (const QString& file : {cert, key, dh})
+    for (const QString& file : {made->certificate, made->key, dh})
         readableByAll(file);
-    const QList<QSslCertificate> certs = QSslCertificate::fromPath(cert);
-    if (certs.isEmpty()) {
-        if (error)
-            *error = QStringLiteral("cannot read the generated certificate");
-        return false;
-    }
-    fingerprint = certs.first().digest(QCryptographicHash::Sha256);
+    fingerprint = made->fingerprint;
     return true;
 }
 

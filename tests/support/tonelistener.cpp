@@ -72,7 +72,7 @@ int ToneListener::waitFor(double hz, int timeoutMs) {
 
 std::size_t ToneListener::heard() {
     read();
-    return samples_.size();
+    return dropped_ + samples_.size();
 }
 
 void ToneListener::read() {
@@ -81,6 +81,11 @@ void ToneListener::read() {
     const auto* p = reinterpret_cast<const std::int16_t*>(pending_.constData());
     samples_.insert(samples_.end(), p, p + whole / 2);
     pending_.remove(0, whole);
+    if (samples_.size() > 2 * kRate) {
+        const std::size_t drop = samples_.size() - kRate;
+        samples_.erase(samples_.begin(), samples_.begin() + std::ptrdiff_t(drop));
+        dropped_ += drop;
+    }
 }
 
 } // namespace testsupport

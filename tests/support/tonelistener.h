@@ -34,7 +34,9 @@ class ToneListener {
     ChildProcess process_;
     bool started_ = false;
     QByteArray pending_;
+    // Only the last second is kept, so that an hour's listening stays small.
     std::vector<std::int16_t> samples_;
+    std::size_t dropped_ = 0;
 };
 
 } // namespace testsupport
