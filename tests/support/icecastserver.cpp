@@ -2,6 +2,7 @@
 
 #include "ngircdserver.h"
 #include "selfsignedcertificate.h"
+#include "unprivileged.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -22,9 +23,6 @@ namespace testsupport {
 
 namespace {
 
-// Icecast refuses root; the user that runs it owns the folder.
-constexpr uid_t kNobody = 65534;
-
 QString icecastPath() {
     return QStandardPaths::findExecutable(QStringLiteral("icecast2"));
 }
@@ -41,8 +39,8 @@ IcecastServer::~IcecastServer() {
 QString IcecastServer::unavailableReason(bool tls) {
     if (icecastPath().isEmpty())
         return QStringLiteral("icecast2 is not installed (scripts/install-deps.sh installs it)");
-    if (::geteuid() == 0 && QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
-        return QStringLiteral("running as root without setpriv to run icecast2 as");
+    if (const QString why = unprivilegedUnavailableReason(); !why.isEmpty())
+        return why;
     return tls ? selfSignedUnavailableReason() : QString();
 }
 
@@ -159,28 +157,13 @@ bool IcecastServer::start(QString* error) {
         return fail(QStringLiteral("cannot write ") + configPath);
     file.close();
 
-    QString program = icecastPath();
-    QStringList args{QStringLiteral("-c"), configPath};
-    if (::geteuid() == 0) {
-        for (const QString& path : {dir_.path(), configPath, tls_ ? pem : QString()}) {
-            if (!path.isEmpty() &&
-                ::chown(QFile::encodeName(path).constData(), kNobody, kNobody) != 0)
-                return fail(QStringLiteral("cannot hand %1 to uid 65534").arg(path));
-        }
-        for (const char* name : {"error.log", "access.log"}) {
-            const QByteArray log = QFile::encodeName(dir_.filePath(QLatin1String(name)));
-            if (QFile::exists(QString::fromLocal8Bit(log)) &&
-                ::chown(log.constData(), kNobody, kNobody) != 0)
-                return fail(QStringLiteral("cannot hand the logs to uid 65534"));
-        }
-        args = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                           QStringLiteral("--clear-groups"), program} +
-               args;
-        program = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-    }
+    // Icecast refuses root: as root the folder (config, certificate, logs) goes to nobody.
+    handOver(dir_.path(), unprivilegedUser());
+    QStringList command = unprivilegedCommand(icecastPath(), {QStringLiteral("-c"), configPath});
+    const QString program = command.takeFirst();
     ChildProcess::Options options;
     options.outputFile = dir_.filePath(QStringLiteral("output.txt"));
-    if (!process_.start(program, args, options))
+    if (!process_.start(program, command, options))
         return fail(QStringLiteral("cannot start icecast2"));
     const QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired()) {
