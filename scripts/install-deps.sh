@@ -13,7 +13,10 @@ SUDO="$SUDO DEBIAN_FRONTEND=noninteractive"
 # opusenc make test songs; icecast2 is the stream server of the listen-along tests, ffmpeg
 # and mpv their listeners and the benchmarks' reference; inspircd and atheme-services are the
 # network with services of the IRC tests; SQLite keeps the tag index and ICU folds its
-# searches' case and accents.
+# searches' case and accents. FFmpeg's libraries decode every other format and fetch web
+# addresses; libebur128 measures loudness; yt-dlp finds the audio of a page; clang with its
+# fuzzer and sanitizer runtimes fuzzes the readers of outside bytes; ca-certificates lets
+# secure connections be checked.
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
   build-essential cmake ninja-build pkg-config \
@@ -25,4 +28,6 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   dbus playerctl desktop-file-utils appstream znc systemd man-db ccache \
   libflac-dev libvorbis-dev libopusfile-dev libtag1-dev libmp3lame-dev libshout3-dev \
   libsoxr-dev libsqlite3-dev libicu-dev flac vorbis-tools opus-tools icecast2 ffmpeg mpv \
-  inspircd atheme-services >/dev/null
+  inspircd atheme-services \
+  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libebur128-dev yt-dlp \
+  clang libclang-rt-14-dev ca-certificates >/dev/null
