@@ -121,11 +121,15 @@ Chat::~Chat() {
 
 void Chat::start() {
     UnhookWinEvent(hook_);
-    // A room window that opens or closes, or room text that changes: look within a tick.
+    // A room window that opens or closes, or room text that changes: the first look comes
+    // as soon as the event loop is free, behind whatever the client has already set going
+    // (a trim of its room text, say), and then one every tick while changes go on.
     hook_ = SetWinEventHook(EVENT_OBJECT_CREATE, EVENT_OBJECT_VALUECHANGE,
                             [this](HWINEVENTHOOK, DWORD, HWND) {
-                                if (!timer_.isActive())
-                                    timer_.start();
+                                if (timer_.isActive())
+                                    return;
+                                timer_.start();
+                                QTimer::singleShot(0, this, &Chat::tick);
                             });
     roomText_ = findRoomText();
     seen_ = roomText_ ? viewRoom(roomText_).end() : 0;
