@@ -110,9 +110,12 @@ QString signedOnThen(HWND roomText, int index) {
 
 } // namespace
 
-Chat::Chat(QObject* parent) : QObject(parent), timer_(this) {
+Chat::Chat(QObject* parent) : QObject(parent), timer_(this), soon_(this) {
     timer_.setInterval(kPollIntervalMs);
     connect(&timer_, &QTimer::timeout, this, &Chat::tick);
+    soon_.setSingleShot(true);
+    soon_.setInterval(0);
+    connect(&soon_, &QTimer::timeout, this, &Chat::tick);
 }
 
 Chat::~Chat() {
@@ -121,15 +124,16 @@ Chat::~Chat() {
 
 void Chat::start() {
     UnhookWinEvent(hook_);
-    // A room window that opens or closes, or room text that changes: the first look comes
-    // as soon as the event loop is free, behind whatever the client has already set going
-    // (a trim of its room text, say), and then one every tick while changes go on.
+    // A room window that opens or closes, or room text that changes: look as soon as the
+    // event loop is free, behind whatever the client has already set going (a trim of its
+    // room text, say); the notices of a burst of lines meet in one look. The tick looks
+    // again while changes go on.
     hook_ = SetWinEventHook(EVENT_OBJECT_CREATE, EVENT_OBJECT_VALUECHANGE,
                             [this](HWINEVENTHOOK, DWORD, HWND) {
-                                if (timer_.isActive())
-                                    return;
-                                timer_.start();
-                                QTimer::singleShot(0, this, &Chat::tick);
+                                if (!soon_.isActive())
+                                    soon_.start();
+                                if (!timer_.isActive())
+                                    timer_.start();
                             });
     roomText_ = findRoomText();
     seen_ = roomText_ ? viewRoom(roomText_).end() : 0;

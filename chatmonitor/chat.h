@@ -46,7 +46,8 @@ class Chat : public QObject {
     // as it was at the last look.
     bool readRoom();
 
-    QTimer timer_;
+    QTimer timer_; // every 20 ms while the room changes
+    QTimer soon_;  // the look a notice of the client's asks for
     desktop::HWINEVENTHOOK hook_ = 0;
     desktop::HWND roomText_ = 0;
     qint64 seen_ = 0; // lines of the room raised or passed over, from its first line
