@@ -403,7 +403,7 @@ void SongPlayer::run() {
             outputPaused = false;
         }
 
-        const std::size_t frames = track->read(buffer.data(), chunkFrames);
+        const std::size_t frames = readChunk(*track, buffer.data(), chunkFrames);
         const std::size_t samples = frames * std::size_t(track->channels());
         if (samples > 0) {
             if (sink)
