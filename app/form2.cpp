@@ -6,6 +6,7 @@
 #include "common/randompick.h"
 #include "common/waits.h"
 #include "hostlink/hostlink.h"
+#include "library/settingskeys.h"
 #include "library/songpath.h"
 
 #include <QCheckBox>
@@ -207,7 +208,8 @@ void Form2::syncSelectionToView(int index) {
 void Form2::Form_Load() {
     bool listed = false;
     skipOnFailure([this, &listed] {
-        const QString folder = settings_.read(QStringLiteral("mp3dir"), QStringLiteral("dir"));
+        const QString folder =
+            library::readSetting(settings_, library::settingsKey("mp3dir", "dir"));
         listed = !folder.isEmpty() && File1.setFolder(folder);
     });
     // Without a stored folder that lists: the folder the program started in.

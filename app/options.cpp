@@ -1,6 +1,7 @@
 #include "app/options.h"
 
 #include "commands/chatcommands.h"
+#include "library/settingskeys.h"
 #include "stream/mp3encoder.h"
 
 #include <QFile>
@@ -10,6 +11,16 @@
 namespace app {
 
 namespace {
+
+constexpr int decimal(std::string_view digits) {
+    int value = 0;
+    for (const char c : digits)
+        value = value * 10 + (c - '0');
+    return value;
+}
+static_assert(decimal(library::settingsKey("listen", "bitrate").fallback) ==
+                  stream::Mp3Encoder::kDefaultKbps,
+              "the settings table's bit rate is the encoder's");
 
 // Before the commands, which the command table lists.
 const char kUsageStart[] =
@@ -264,16 +275,16 @@ CommandLine parseCommandLine(const QStringList& args, Options& options, QString&
 bool resolveChatSetup(const Options& options, library::Settings& settings,
                       const QString& fallbackNick, const PasswordSources& passwords,
                       ChatSetup& setup, QString& error) {
-    const QString section = QStringLiteral("chat");
     setup.nick = options.nick;
     if (setup.nick.isEmpty())
-        setup.nick = settings.read(section, QStringLiteral("nick"));
+        setup.nick = library::readSetting(settings, library::settingsKey("chat", "nick"));
     if (setup.nick.isEmpty())
         setup.nick = fallbackNick;
 
     const bool fromCommandLine = !options.ircUrl.isEmpty();
     const QString url =
-        fromCommandLine ? options.ircUrl : settings.read(section, QStringLiteral("server"));
+        fromCommandLine ? options.ircUrl
+                        : library::readSetting(settings, library::settingsKey("chat", "server"));
     if (url.isEmpty()) {
         const char* ircOnly = !options.ircPasswordFile.isEmpty()  ? "--irc-password-file"
                               : !options.ircAccount.isEmpty()     ? "--irc-account"
@@ -319,10 +330,11 @@ bool resolveChatSetup(const Options& options, library::Settings& settings,
 std::optional<ListenSetup> resolveListenSetup(const Options& options, library::Settings& settings,
                                               const PasswordSources& passwords, QString& problem) {
     problem.clear();
-    const QString section = QStringLiteral("listen");
+    using library::settingsKey;
     const bool fromCommandLine = !options.listenUrl.isEmpty();
-    const QString url =
-        fromCommandLine ? options.listenUrl : settings.read(section, QStringLiteral("server"));
+    const QString url = fromCommandLine
+                            ? options.listenUrl
+                            : library::readSetting(settings, settingsKey("listen", "server"));
     if (url.isEmpty()) {
         if (!options.listenPasswordFile.isEmpty() || !options.listenFingerprint.isEmpty())
             problem = QStringLiteral("%1 needs a stream server (--listen URL or [listen] server)")
@@ -341,24 +353,22 @@ std::optional<ListenSetup> resolveListenSetup(const Options& options, library::S
     ListenSetup setup;
     setup.server.address = *address;
 
-    const QString bitrate = settings.read(section, QStringLiteral("bitrate")).trimmed();
-    setup.server.kbps = stream::Mp3Encoder::kDefaultKbps;
-    if (!bitrate.isEmpty()) {
-        bool ok = false;
-        setup.server.kbps = bitrate.toInt(&ok);
-        if (!ok || setup.server.kbps < stream::Mp3Encoder::kMinKbps ||
-            setup.server.kbps > stream::Mp3Encoder::kMaxKbps) {
-            problem = QStringLiteral("[listen] bitrate: \"%1\" is not %2 to %3 (kbps)")
-                          .arg(bitrate)
-                          .arg(stream::Mp3Encoder::kMinKbps)
-                          .arg(stream::Mp3Encoder::kMaxKbps);
-            return std::nullopt;
-        }
+    const QString bitrate =
+        library::readSetting(settings, settingsKey("listen", "bitrate")).trimmed();
+    bool ok = false;
+    setup.server.kbps = bitrate.toInt(&ok);
+    if (!ok || setup.server.kbps < stream::Mp3Encoder::kMinKbps ||
+        setup.server.kbps > stream::Mp3Encoder::kMaxKbps) {
+        problem = QStringLiteral("[listen] bitrate: \"%1\" is not %2 to %3 (kbps)")
+                      .arg(bitrate)
+                      .arg(stream::Mp3Encoder::kMinKbps)
+                      .arg(stream::Mp3Encoder::kMaxKbps);
+        return std::nullopt;
     }
 
     setup.server.fingerprint = options.listenFingerprint;
     if (setup.server.fingerprint.isEmpty()) {
-        const QString text = settings.read(section, QStringLiteral("fingerprint"));
+        const QString text = library::readSetting(settings, settingsKey("listen", "fingerprint"));
         if (!text.isEmpty()) {
             const std::optional<QByteArray> digest = parseFingerprint(text);
             if (!digest) {
@@ -374,7 +384,7 @@ std::optional<ListenSetup> resolveListenSetup(const Options& options, library::S
         return std::nullopt;
     }
 
-    setup.url = settings.read(section, QStringLiteral("url")).trimmed();
+    setup.url = library::readSetting(settings, settingsKey("listen", "url")).trimmed();
     if (setup.url.isEmpty())
         setup.url = address->listenerUrl();
 

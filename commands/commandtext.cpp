@@ -11,10 +11,6 @@
 
 namespace commands {
 
-QString settingsSection() {
-    return QStringLiteral("mp3dir");
-}
-
 QString reply(const QString& text) {
     return ReplyPrefix() + text;
 }

@@ -11,9 +11,6 @@ struct Argument {
     bool given = false; // whether a space followed the word
 };
 
-// The section of the settings file that the commands use.
-QString settingsSection();
-
 // ReplyPrefix() + text.
 QString reply(const QString& text);
 // "[invalid number]": a number that picks nothing of an offer or of the queue.

@@ -1,12 +1,15 @@
 #include "commands/foldercommands.h"
 
 #include "common/waits.h"
+#include "library/settingskeys.h"
 
 #include <QDir>
 
 namespace commands {
 
 namespace {
+
+constexpr const library::SettingsKey& kMusicFolder = library::settingsKey("mp3dir", "dir");
 
 // A large library takes a while to list: the program's events keep flowing meanwhile, as in
 // any wait, and commands said then see the list as it was.
@@ -35,13 +38,12 @@ void FolderCommands::dir(const Argument& a) {
         say(reply(QStringLiteral("error: Path not found [") + folder + QLatin1Char(']')));
         return;
     }
-    c_.d.settings.write(settingsSection(), QStringLiteral("dir"), folder);
+    library::writeSetting(c_.d.settings, kMusicFolder, folder);
     say(reply(QStringLiteral("dir is ") + folder));
 }
 
 void FolderCommands::dirQuery(const Argument&) {
-    say(reply(QStringLiteral("dir: ") +
-              c_.d.settings.read(settingsSection(), QStringLiteral("dir"))));
+    say(reply(QStringLiteral("dir: ") + library::readSetting(c_.d.settings, kMusicFolder)));
 }
 
 void FolderCommands::refreshDir(const Argument&) {

@@ -5,6 +5,7 @@
 #include "common/rounding.h"
 #include "common/textreplace.h"
 #include "common/waits.h"
+#include "library/settingskeys.h"
 
 #include <QRegularExpression>
 
@@ -14,6 +15,8 @@
 namespace commands {
 
 namespace {
+
+constexpr const library::SettingsKey& kVolume = library::settingsKey("mp3dir", "vol");
 
 // ".vol"'s percentage as the player's hundredths of a decibel.
 int playerVolume(double percent) {
@@ -91,11 +94,11 @@ void PlayerCommands::volume(const Argument& a) {
     c_.d.player.setVolume(playerVolume(percent));
     say(reply(QStringLiteral("Volume at ") + a.text + QLatin1Char('%')));
     c_.d.form.Label2 = a.text;
-    c_.d.settings.write(settingsSection(), QStringLiteral("vol"), a.text);
+    library::writeSetting(c_.d.settings, kVolume, a.text);
 }
 
 void PlayerCommands::applyKeptVolume() {
-    const QString kept = c_.d.settings.read(settingsSection(), QStringLiteral("vol"));
+    const QString kept = library::readSetting(c_.d.settings, kVolume);
     double percent = 0;
     if (!readNumber(kept, &percent) || percent > 100)
         return;
@@ -104,8 +107,8 @@ void PlayerCommands::applyKeptVolume() {
 }
 
 void PlayerCommands::volumeQuery(const Argument&) {
-    say(reply(QStringLiteral("vol: ") +
-              c_.d.settings.read(settingsSection(), QStringLiteral("vol")) + QLatin1Char('%')));
+    say(reply(QStringLiteral("vol: ") + library::readSetting(c_.d.settings, kVolume) +
+              QLatin1Char('%')));
 }
 
 void PlayerCommands::balance(const Argument&) {
