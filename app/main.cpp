@@ -245,10 +245,12 @@ int main(int argc, char** argv) {
     player.setStreamSink(listenTap.get());
 
     LeavingEnd end;
+    // The room as the commands and the window reach it: the chat client's windows.
+    commands::HostlinkRoom roomPort;
     // The songs' tags, kept in the cache folder, so that songs are found by what they are.
     library::TagIndex tagIndex(library::TagIndex::defaultCacheFolder(), commands::SongTagReader());
-    app::Form2 form(app::Form2Deps{player, settings, end, QStringLiteral(QUORVEL_DOWNLOAD_PAGE),
-                                   &tagIndex});
+    app::Form2 form(app::Form2Deps{player, settings, end, roomPort,
+                                   QStringLiteral(QUORVEL_DOWNLOAD_PAGE), &tagIndex});
 
     // ".exit" by other means: Ctrl-D on a terminal, SIGTERM, SIGINT. A second one, or one
     // while an end is under way (waiting for the room to let us go), ends at once.
@@ -294,11 +296,12 @@ int main(int argc, char** argv) {
             chatWindow->showNotice(message);
     });
     // The index works on without its file; the user is told once why it is not kept.
-    QObject::connect(&tagIndex, &library::TagIndex::trouble, &form, [&chatWindow](const QString& message) {
-        std::fprintf(stderr, "quorvel: %s\n", message.toUtf8().constData());
-        if (chatWindow)
-            chatWindow->showNotice(message);
-    });
+    QObject::connect(&tagIndex, &library::TagIndex::trouble, &form,
+                     [&chatWindow](const QString& message) {
+                         std::fprintf(stderr, "quorvel: %s\n", message.toUtf8().constData());
+                         if (chatWindow)
+                             chatWindow->showNotice(message);
+                     });
 
     // Media keys and the desktop's media panel; without a session bus the player runs as
     // it always has.
@@ -372,15 +375,13 @@ int main(int argc, char** argv) {
     // loop, since it waits, and not from inside the connection's signal.
     if (ircRoom && !room->isOpen()) {
         auto once = std::make_shared<QMetaObject::Connection>();
-        *once = QObject::connect(room.get(), &chatclient::ChatRoom::openChanged, &form,
-                                 [&form, once](bool open) {
-                                     if (!open)
-                                         return;
-                                     QObject::disconnect(*once);
-                                     QTimer::singleShot(0, &form, [&form] {
-                                         form.chatCommands().AnnounceLoad();
-                                     });
-                                 });
+        *once = QObject::connect(
+            room.get(), &chatclient::ChatRoom::openChanged, &form, [&form, once](bool open) {
+                if (!open)
+                    return;
+                QObject::disconnect(*once);
+                QTimer::singleShot(0, &form, [&form] { form.chatCommands().AnnounceLoad(); });
+            });
     }
     if (console)
         std::fprintf(stderr, "quorvel: %s\n", musicFolderNote(form.File1).toUtf8().constData());

@@ -5,8 +5,7 @@ namespace commands {
 namespace {
 
 // The handler `Handler` of the group `Group`, as a table entry calls it.
-template <auto Group, auto Handler>
-void call(CommandGroups& groups, const Argument& argument) {
+template <auto Group, auto Handler> void call(CommandGroups& groups, const Argument& argument) {
     ((groups.*Group).*Handler)(argument);
 }
 
@@ -141,18 +140,18 @@ void HelpCommand::help(const Argument& a) {
         QStringList words;
         for (const CommandWord& c : kCommands)
             words << QString::fromUtf8(c.word);
-        say(reply(QStringLiteral("commands: ") + words.join(QLatin1Char(' ')) +
-                  QStringLiteral(" (.help WORD tells more)")));
+        c_.say(reply(QStringLiteral("commands: ") + words.join(QLatin1Char(' ')) +
+                     QStringLiteral(" (.help WORD tells more)")));
         return;
     }
     if (!word.startsWith(QLatin1Char('.')))
         word.prepend(QLatin1Char('.'));
     const CommandWord* c = FindCommand(word);
     if (!c) {
-        say(reply(QStringLiteral("[no command ") + word + QLatin1Char(']')));
+        c_.say(reply(QStringLiteral("[no command ") + word + QLatin1Char(']')));
         return;
     }
-    say(reply(usageOf(*c) + QStringLiteral(" - ") + QString::fromUtf8(c->help)));
+    c_.say(reply(usageOf(*c) + QStringLiteral(" - ") + QString::fromUtf8(c->help)));
 }
 
 } // namespace commands

@@ -4,7 +4,6 @@
 #include "common/rounding.h"
 #include "common/songending.h"
 #include "common/textreplace.h"
-#include "hostlink/hostlink.h"
 
 #include <cmath>
 #include <limits>
@@ -13,10 +12,6 @@ namespace commands {
 
 QString reply(const QString& text) {
     return ReplyPrefix() + text;
-}
-
-void say(const QString& line) {
-    hostlink::SendChatLine(line);
 }
 
 QString bareName(QString name) {

@@ -17,8 +17,6 @@ QString reply(const QString& text);
 QString invalidNumberLine();
 // One numbered line of an offer: "«¬» [N) NAME]".
 QString offerLine(qsizetype number, const QString& name);
-// Types the line into the room.
-void say(const QString& line);
 
 // A file name without any ".mp3", in any letter case, wherever it stands, and without the
 // ending of another kind of song (".flac" …) at its end.

@@ -35,25 +35,25 @@ QString FolderCommands::typedFolder(const QString& text) {
 void FolderCommands::dir(const Argument& a) {
     const QString folder = typedFolder(a.text);
     if (!c_.d.File1.setFolder(folder, keepAnswering)) {
-        say(reply(QStringLiteral("error: Path not found [") + folder + QLatin1Char(']')));
+        c_.say(reply(QStringLiteral("error: Path not found [") + folder + QLatin1Char(']')));
         return;
     }
     library::writeSetting(c_.d.settings, kMusicFolder, folder);
-    say(reply(QStringLiteral("dir is ") + folder));
+    c_.say(reply(QStringLiteral("dir is ") + folder));
 }
 
 void FolderCommands::dirQuery(const Argument&) {
-    say(reply(QStringLiteral("dir: ") + library::readSetting(c_.d.settings, kMusicFolder)));
+    c_.say(reply(QStringLiteral("dir: ") + library::readSetting(c_.d.settings, kMusicFolder)));
 }
 
 void FolderCommands::refreshDir(const Argument&) {
     c_.d.File1.refresh(keepAnswering);
-    say(reply(QStringLiteral("mp3 list refreshed")));
+    c_.say(reply(QStringLiteral("mp3 list refreshed")));
 }
 
 void FolderCommands::songCount(const Argument&) {
-    say(reply(QStringLiteral("total mp³'s [") + QString::number(c_.d.File1.count()) +
-              QLatin1Char(']')));
+    c_.say(reply(QStringLiteral("total mp³'s [") + QString::number(c_.d.File1.count()) +
+                 QLatin1Char(']')));
 }
 
 } // namespace commands

@@ -45,39 +45,39 @@ bool readPlace(const QString& text, double* seconds, bool* relative) {
 
 void PlayerCommands::pause(const Argument&) {
     c_.d.player.pause();
-    say(reply(QStringLiteral("Paused")));
+    c_.say(reply(QStringLiteral("Paused")));
 }
 
 void PlayerCommands::resume(const Argument&) {
     c_.d.player.play();
-    say(reply(QStringLiteral("Resumed")));
+    c_.say(reply(QStringLiteral("Resumed")));
 }
 
 void PlayerCommands::stop(const Argument&) {
-    say(reply(QStringLiteral("Stopped")));
+    c_.say(reply(QStringLiteral("Stopped")));
     c_.d.player.stop();
     c_.pass.stopFollowing();
 }
 
 void PlayerCommands::mute(const Argument&) {
-    say(reply(QStringLiteral("muted")));
+    c_.say(reply(QStringLiteral("muted")));
     c_.d.player.setMute(true);
 }
 
 void PlayerCommands::unmute(const Argument&) {
-    say(reply(QStringLiteral("unmuted")));
+    c_.say(reply(QStringLiteral("unmuted")));
     c_.d.player.setMute(false);
 }
 
 void PlayerCommands::repeatOn(const Argument&) {
     c_.d.player.setPlayCount(0);
-    say(reply(QStringLiteral("repeat now enabled")));
+    c_.say(reply(QStringLiteral("repeat now enabled")));
     c_.tellModeChanged();
 }
 
 void PlayerCommands::repeatOff(const Argument&) {
     c_.d.player.setPlayCount(1);
-    say(reply(QStringLiteral("repeat now disabled")));
+    c_.say(reply(QStringLiteral("repeat now disabled")));
     c_.tellModeChanged();
 }
 
@@ -87,12 +87,12 @@ void PlayerCommands::volume(const Argument& a) {
         return;
     double percent = 0;
     if (!readNumber(a.text, &percent) || percent > 100) {
-        say(reply(QStringLiteral("Invalid Property Assignment")));
+        c_.say(reply(QStringLiteral("Invalid Property Assignment")));
         return;
     }
     common::WaitCheckFirst(0);
     c_.d.player.setVolume(playerVolume(percent));
-    say(reply(QStringLiteral("Volume at ") + a.text + QLatin1Char('%')));
+    c_.say(reply(QStringLiteral("Volume at ") + a.text + QLatin1Char('%')));
     c_.d.form.Label2 = a.text;
     library::writeSetting(c_.d.settings, kVolume, a.text);
 }
@@ -107,18 +107,18 @@ void PlayerCommands::applyKeptVolume() {
 }
 
 void PlayerCommands::volumeQuery(const Argument&) {
-    say(reply(QStringLiteral("vol: ") + library::readSetting(c_.d.settings, kVolume) +
-              QLatin1Char('%')));
+    c_.say(reply(QStringLiteral("vol: ") + library::readSetting(c_.d.settings, kVolume) +
+                 QLatin1Char('%')));
 }
 
 void PlayerCommands::balance(const Argument&) {
     QString text = QString::number(c_.d.player.balance());
     common::ReplaceAllNoCase(text, QStringLiteral("0"), QStringLiteral("center"));
-    say(reply(QStringLiteral("balance: ") + text));
+    c_.say(reply(QStringLiteral("balance: ") + text));
 }
 
 void PlayerCommands::bandwidth(const Argument&) {
-    say(reply(QStringLiteral("bandwith: ") + QString::number(c_.d.player.bandwidth())));
+    c_.say(reply(QStringLiteral("bandwith: ") + QString::number(c_.d.player.bandwidth())));
 }
 
 void PlayerCommands::length(const Argument&) {
@@ -129,27 +129,27 @@ void PlayerCommands::length(const Argument&) {
         seconds -= 60;
         ++minutes;
     }
-    say(reply(QStringLiteral("total time: ") + twoDigits(minutes) + QLatin1Char(':') +
-              twoDigits(seconds)));
+    c_.say(reply(QStringLiteral("total time: ") + twoDigits(minutes) + QLatin1Char(':') +
+                 twoDigits(seconds)));
 }
 
 void PlayerCommands::minimize(const Argument&) {
     if (c_.window)
         c_.window->hideMainWindow();
-    say(reply(QStringLiteral("minimized")));
+    c_.say(reply(QStringLiteral("minimized")));
 }
 
 void PlayerCommands::maximize(const Argument&) {
     if (c_.window)
         c_.window->showMainWindow();
-    say(reply(QStringLiteral("maximized")));
+    c_.say(reply(QStringLiteral("maximized")));
 }
 
 void PlayerCommands::nowPlaying(const Argument&) {
     player::MediaPlayer& p = c_.d.player;
     const player::PlayState state = p.state();
     if (state == player::PlayState::None || p.currentFile().isEmpty()) {
-        say(reply(QStringLiteral("[nothing playing]")));
+        c_.say(reply(QStringLiteral("[nothing playing]")));
         return;
     }
     const QString tagged = PlayingSongTags(p, c_.d.File1, c_.d.tagIndex).title;
@@ -161,27 +161,27 @@ void PlayerCommands::nowPlaying(const Argument&) {
     const QString how = state == player::PlayState::Paused    ? QStringLiteral("paused [")
                         : state == player::PlayState::Stopped ? QStringLiteral("stopped [")
                                                               : QStringLiteral("now playing [");
-    say(reply(how + title + QStringLiteral("] ") + times));
+    c_.say(reply(how + title + QStringLiteral("] ") + times));
 }
 
 void PlayerCommands::seek(const Argument& a) {
     player::MediaPlayer& p = c_.d.player;
     if (p.state() == player::PlayState::None || p.currentFile().isEmpty()) {
-        say(reply(QStringLiteral("[nothing playing]")));
+        c_.say(reply(QStringLiteral("[nothing playing]")));
         return;
     }
     double seconds = 0;
     bool relative = false;
     if (!readPlace(a.text, &seconds, &relative)) {
-        say(reply(QStringLiteral("[type ''.seek'' and M:SS, +S or -S]")));
+        c_.say(reply(QStringLiteral("[type ''.seek'' and M:SS, +S or -S]")));
         return;
     }
     const double length = p.duration();
     const double target = std::clamp((relative ? p.position() : 0.0) + seconds, 0.0,
                                      std::isfinite(length) && length > 0 ? length : 0.0);
     p.seek(target);
-    say(reply(QStringLiteral("position: ") + minutesSeconds((long long)target) +
-              QStringLiteral(" / ") + minutesSeconds(wholeSeconds(length))));
+    c_.say(reply(QStringLiteral("position: ") + minutesSeconds((long long)target) +
+                 QStringLiteral(" / ") + minutesSeconds(wholeSeconds(length))));
 }
 
 } // namespace commands
