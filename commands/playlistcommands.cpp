@@ -13,15 +13,16 @@ constexpr int kListedPlaylists = 10;
 void PlaylistCommands::play(const Argument& a) {
     if (!a.given)
         return;
+    Offer& offer = c_.playlistOffer;
     double n = 0;
-    if (!offer_.isEmpty() && readChoice(a.text, &n)) {
-        if (n < 0 || n > static_cast<double>(offer_.size()) - 1) {
+    if (offer.isOpen() && readChoice(a.text, &n)) {
+        const std::optional<QString> chosen = offer.pick(a.text);
+        if (!chosen) {
             c_.say(invalidNumberLine());
             return;
         }
-        const QString chosen = offer_.at(static_cast<qsizetype>(n));
-        offer_.clear();
-        start(chosen);
+        offer.clear();
+        start(*chosen);
         return;
     }
     const library::SongNames& playlists = c_.d.File1.playlists();
@@ -33,16 +34,13 @@ void PlaylistCommands::play(const Argument& a) {
         return;
     }
     if (found.size() == 1) {
-        offer_.clear();
+        offer.clear();
         start(found.first());
         return;
     }
-    offer_ = found;
-    c_.say(reply(QStringLiteral("[multiple playlists found]")));
-    for (qsizetype i = 0; i < found.size(); ++i)
-        c_.say(offerLine(i, found.at(i)));
-    c_.say(reply(QStringLiteral("[type ''.pl'' and 0 - ") + QString::number(found.size() - 1) +
-                 QLatin1Char(']')));
+    // As ".q" offers: open at once, one line a second.
+    offer.take(found);
+    offer.list(QStringLiteral("[multiple playlists found]"));
 }
 
 void PlaylistCommands::start(const QString& playlist) {

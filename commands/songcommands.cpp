@@ -16,7 +16,7 @@ constexpr int kQueueLines = 10;
 // Search and choice.
 
 void SongCommands::play(const Argument& a) {
-    if (c_.d.form.awaitingChoice) {
+    if (c_.playOffer.isOpen()) {
         choose(a.text);
         return;
     }
@@ -37,12 +37,13 @@ QStringList SongCommands::matching(const QString& text, const QString& tagText) 
 }
 
 void SongCommands::PlayIt(const QString& sstring) {
-    FormStore& form = c_.d.form;
-    form.List2.append(matching(sstring, sstring));
-    const qsizetype matches = form.List2.size();
+    Offer& offer = c_.playOffer;
+    // A search typed while an earlier one is being listed adds to its offer.
+    offer.take(matching(sstring, sstring));
+    const qsizetype matches = offer.names().size();
     if (matches == 1) {
-        const QString name = form.List2.first();
-        form.List2.clear();
+        const QString name = offer.names().first();
+        offer.clear();
         if (c_.playback.open(c_.playback.songPath(name)))
             c_.say(reply(QLatin1Char('[') + bareName(name) + QLatin1Char(']')));
         else
@@ -53,46 +54,27 @@ void SongCommands::PlayIt(const QString& sstring) {
         c_.say(reply(QStringLiteral("[no strings found]")));
         return;
     }
-    c_.say(reply(QStringLiteral("[multiple strings found]")));
-    for (qsizetype i = 0; i < matches; ++i) {
-        // A choice made in a nested run may have emptied the offer meanwhile.
-        if (i >= form.List2.size())
-            break;
-        c_.say(offerLine(i, form.List2.at(i)));
-        common::WaitCheckFirst(1);
-    }
-    if (form.List2.isEmpty())
-        return;
-    c_.say(reply(QStringLiteral("[type ''.play'' and 0 - ") +
-                 QString::number(form.List2.size() - 1) + QStringLiteral(" or ''.cancel'']")));
-    form.awaitingChoice = true;
+    offer.list(QStringLiteral("[multiple strings found]"));
 }
 
 void SongCommands::choose(const QString& numberText) {
-    FormStore& form = c_.d.form;
-    double n = 0;
-    if (readChoice(numberText, &n) && n >= 0 && n <= static_cast<double>(form.List2.size()) - 1) {
-        const QString name = form.List2.at(static_cast<qsizetype>(n));
-        if (c_.playback.open(c_.playback.songPath(name))) {
-            c_.say(reply(QStringLiteral("playing [") + bareName(name) + QLatin1Char(']')));
-            form.awaitingChoice = false;
-            form.List2.clear();
-            return;
-        }
+    // The offer stays open when the number picks nothing or the song does not open.
+    const std::optional<QString> name = c_.playOffer.pick(numberText);
+    if (name && c_.playback.open(c_.playback.songPath(*name))) {
+        c_.say(reply(QStringLiteral("playing [") + bareName(*name) + QLatin1Char(']')));
+        c_.playOffer.clear();
+        return;
     }
     c_.say(reply(QStringLiteral("[invaled number]")));
 }
 
 void SongCommands::cancel(const Argument&) {
-    FormStore& form = c_.d.form;
-    if (!form.awaitingChoice && queueOffer_.isEmpty())
-        return;
-    if (form.awaitingChoice) {
-        form.List2.clear();
-        form.awaitingChoice = false;
-    }
-    queueOffer_.clear();
-    c_.say(reply(QStringLiteral("[multiple strings cancelled]")));
+    // Each offer is dropped; one line says so when there was any.
+    bool dropped = false;
+    for (Offer* offer : {&c_.playOffer, &c_.queueOffer, &c_.playlistOffer})
+        dropped = offer->cancel() || dropped;
+    if (dropped)
+        c_.say(reply(QStringLiteral("[multiple strings cancelled]")));
 }
 
 // Random songs.
@@ -206,7 +188,7 @@ void SongCommands::queue(const Argument& a) {
     if (!a.given)
         return;
     double n = 0;
-    if (!queueOffer_.isEmpty() && readChoice(a.text, &n)) {
+    if (c_.queueOffer.isOpen() && readChoice(a.text, &n)) {
         queuePick(a.text);
         return;
     }
@@ -220,32 +202,23 @@ void SongCommands::queueMatching(const QString& text) {
         return;
     }
     if (matches.size() == 1) {
-        queueOffer_.clear();
+        c_.queueOffer.clear();
         enqueue(matches.first());
         return;
     }
-    // Offered at once, so that a number typed during the listing picks from it.
-    queueOffer_ = matches;
-    c_.say(reply(QStringLiteral("[multiple strings found]")));
-    for (qsizetype i = 0; i < matches.size(); ++i) {
-        c_.say(offerLine(i, matches.at(i)));
-        common::WaitCheckFirst(1);
-    }
-    if (queueOffer_ != matches)
-        return; // picked, cancelled or replaced meanwhile
-    c_.say(reply(QStringLiteral("[type ''.q'' and 0 - ") + QString::number(matches.size() - 1) +
-                 QStringLiteral(" or ''.cancel'']")));
+    // Open at once, so that a number typed during the listing picks from it.
+    c_.queueOffer.take(matches);
+    c_.queueOffer.list(QStringLiteral("[multiple strings found]"));
 }
 
 void SongCommands::queuePick(const QString& numberText) {
-    double n = 0;
-    if (!readChoice(numberText, &n) || n < 0 || n > double(queueOffer_.size()) - 1) {
+    const std::optional<QString> name = c_.queueOffer.pick(numberText);
+    if (!name) {
         c_.say(invalidNumberLine());
         return;
     }
-    const QString name = queueOffer_.at(qsizetype(n));
-    queueOffer_.clear();
-    enqueue(name);
+    c_.queueOffer.clear();
+    enqueue(*name);
 }
 
 void SongCommands::enqueue(const QString& name) {

@@ -20,7 +20,11 @@
 // A room kept in memory: what the commands say and flip is recorded, nothing is typed.
 class RecordedRoom : public commands::RoomPort {
   public:
-    void say(const QString& line) override { lines << line; }
+    void say(const QString& line) override {
+        lines << line;
+        if (clock)
+            times << *clock;
+    }
     QString signedOnName() override { return signedOn; }
     QStringList members() override { return others; }
     void toggleIgnore(const QString& name) override { toggled << name; }
@@ -29,6 +33,8 @@ class RecordedRoom : public commands::RoomPort {
     QStringList others;
     QStringList lines;
     QStringList toggled;
+    const double* clock = nullptr; // when set, the time of each line goes to `times`
+    QList<double> times;
 };
 
 // The commands over a recorded room and a fake player, on scripted time: no desktop.
