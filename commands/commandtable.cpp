@@ -22,7 +22,7 @@ using N = ListenCommands;
 const CommandWord kCommands[] = {
     {".play", "TEXT", "plays the song whose name or tags hold TEXT; .play N picks",
      &call<&G::songs, &S::play>},
-    {".cancel", "", "drops the matches that .play offered", &call<&G::songs, &S::cancel>},
+    {".cancel", "", "drops what .play, .q or .pl offered", &call<&G::songs, &S::cancel>},
     {".rand", "", "plays a random song of the folder", &call<&G::songs, &S::rand>},
     {".ran", "TEXT", "plays a random song whose name or tags hold TEXT",
      &call<&G::songs, &S::ran>},
