@@ -78,8 +78,6 @@ class SongPass {
 
     // Whether passes are being played, either way.
     bool active() const { return looping_ || following_; }
-    // Whether a pass is being followed.
-    bool following() const { return following_; }
     // Plays the queue's first song, or else the pass's next one (a new pass after the last);
     // false when no pass runs.
     bool next();
