@@ -17,6 +17,7 @@ using R = IgnoreCommands;
 using A = Announcements;
 using L = PlaylistCommands;
 using N = ListenCommands;
+using W = WindowCommands;
 
 // clang-format off
 const CommandWord kCommands[] = {
@@ -68,8 +69,8 @@ const CommandWord kCommands[] = {
     {".x", "TEXT", "toggles ignoring every other member whose name holds TEXT",
      &call<&G::room, &R::ignore>},
     {".unx", "TEXT", "the same as .x, answered as un-ignoring", &call<&G::room, &R::unignore>},
-    {".min", "", "hides the player window", &call<&G::player, &P::minimize>},
-    {".max", "", "shows the player window again", &call<&G::player, &P::maximize>},
+    {".min", "", "hides the player window", &call<&G::window, &W::minimize>},
+    {".max", "", "shows the player window again", &call<&G::window, &W::maximize>},
     {".listen", "", "streams what plays and posts its address for the room",
      &call<&G::listen, &N::listen>},
     {".xlisten", "", "stops the stream; listeners hear its end", &call<&G::listen, &N::stopListen>},

@@ -7,6 +7,7 @@
 #include "commands/playercommands.h"
 #include "commands/playlistcommands.h"
 #include "commands/songcommands.h"
+#include "commands/windowcommands.h"
 
 namespace commands {
 
@@ -23,7 +24,8 @@ class HelpCommand {
 // The command groups, each holding the handlers of its words.
 struct CommandGroups {
     explicit CommandGroups(CommandContext& c)
-        : player(c), songs(c), playlists(c), folder(c), room(c), announce(c), listen(c), help(c) {}
+        : player(c), songs(c), playlists(c), folder(c), room(c), announce(c), listen(c), window(c),
+          help(c) {}
 
     PlayerCommands player;
     SongCommands songs;
@@ -32,6 +34,7 @@ struct CommandGroups {
     IgnoreCommands room;
     Announcements announce;
     ListenCommands listen;
+    WindowCommands window;
     HelpCommand help;
 };
 

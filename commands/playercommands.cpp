@@ -133,18 +133,6 @@ void PlayerCommands::length(const Argument&) {
                  twoDigits(seconds)));
 }
 
-void PlayerCommands::minimize(const Argument&) {
-    if (c_.window)
-        c_.window->hideMainWindow();
-    c_.say(reply(QStringLiteral("minimized")));
-}
-
-void PlayerCommands::maximize(const Argument&) {
-    if (c_.window)
-        c_.window->showMainWindow();
-    c_.say(reply(QStringLiteral("maximized")));
-}
-
 void PlayerCommands::nowPlaying(const Argument&) {
     player::MediaPlayer& p = c_.d.player;
     const player::PlayState state = p.state();
