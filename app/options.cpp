@@ -35,20 +35,21 @@ struct OptionRow {
     const char* under;    // the option this one needs, within whose brackets it stands; ""
     const char* synopsis; // the value as the synopsis shows it; "" for `value`
     const char* help;     // the --help text, lines split by '\n'; nullptr: not listed
-    CommandLine (*take)(Options& options, const QString& value, QString& error);
+    // What the option sets: one of these.
+    bool Options::*flag = nullptr;         // a switch
+    QString Options::*text = nullptr;      // a value as typed
+    QByteArray Options::*digest = nullptr; // a SHA-256 fingerprint
+    CommandLine ends = CommandLine::Run;   // Help or Version: the reading ends with it
+    // Whether the text can be right, and why not; none: any text goes.
+    bool (*check)(const QString& value, QString* why) = nullptr;
 };
 
-CommandLine fingerprint(QByteArray& into, const char* option, const QString& value,
-                        QString& error) {
-    const std::optional<QByteArray> digest = parseFingerprint(value);
-    if (!digest) {
-        error = QStringLiteral("%1: \"%2\" is not a SHA-256 fingerprint "
-                               "(64 hex digits, colons allowed)")
-                    .arg(QLatin1String(option), value);
-        return CommandLine::Malformed;
-    }
-    into = *digest;
-    return CommandLine::Run;
+bool ircAddress(const QString& value, QString* why) {
+    return irc::parseServerAddress(value, why).has_value();
+}
+
+bool listenAddress(const QString& value, QString* why) {
+    return stream::parseListenAddress(value, why).has_value();
 }
 
 // clang-format off
@@ -61,96 +62,91 @@ const OptionRow kOptions[] = {
      "Ctrl-D on a terminal ends the player as .exit does; when\n"
      "piped input ends, the player keeps running (scripts and\n"
      "services rely on it): end it with .exit or a signal",
-     [](Options& o, const QString&, QString&) { o.console = true; return CommandLine::Run; }},
+     &Options::console},
     {"nick", "NAME", 0, "", "",
      "the signed-on name, or the nick on IRC\n"
      "(default: [chat] nick in the settings file, or your login name)",
-     [](Options& o, const QString& v, QString&) { o.nick = v; return CommandLine::Run; }},
+     {}, &Options::nick},
     {"settings", "FILE", 0, "", "",
      "the settings file to use instead of the usual one (below)",
-     [](Options& o, const QString& v, QString&) { o.settings = v; return CommandLine::Run; }},
+     {}, &Options::settings},
     {"settings-path", "", 1, "", "",
      "prints the settings file in use and exits",
-     [](Options& o, const QString&, QString&) {
-         o.printSettingsPath = true;
-         return CommandLine::Run;
-     }},
+     &Options::printSettingsPath},
     {"audio", "OUTPUT", 0, "", "system|null|FILE.wav",
      "system (PulseAudio or ALSA, silent when no device opens),\n"
      "null (silent), or a .wav file to write; any other name,\n"
      "or a file that cannot be written, ends with status 2",
-     [](Options& o, const QString& v, QString&) { o.audio = v; return CommandLine::Run; }},
+     {}, &Options::audio},
     {"irc", "URL", 0, "", "",
      "play in a channel on an IRC network instead of the local room:\n"
      "irc://HOST[:PORT]/CHANNEL (plain, port 6667) or\n"
      "ircs://HOST[:PORT]/CHANNEL (TLS, port 6697)\n"
      "(default: [chat] server in the settings file)",
-     [](Options& o, const QString& v, QString& error) {
-         QString why;
-         if (!irc::parseServerAddress(v, &why)) {
-             error = QStringLiteral("--irc: %1").arg(why);
-             return CommandLine::Malformed;
-         }
-         o.ircUrl = v;
-         return CommandLine::Run;
-     }},
+     {}, &Options::ircUrl, {}, CommandLine::Run, &ircAddress},
     {"irc-password-file", "FILE", 0, "irc", "",
      "the IRC password is the file's first line; otherwise it is\n"
      "the first line of the systemd credential irc-password\n"
      "($CREDENTIALS_DIRECTORY/irc-password) when the program runs\n"
      "as a service, or else the environment variable\n"
      "QUORVEL_IRC_PASSWORD",
-     [](Options& o, const QString& v, QString&) { o.ircPasswordFile = v; return CommandLine::Run; }},
+     {}, &Options::ircPasswordFile},
     {"irc-account", "NAME", 0, "irc", "",
      "the SASL account (default: the nick)",
-     [](Options& o, const QString& v, QString&) { o.ircAccount = v; return CommandLine::Run; }},
+     {}, &Options::ircAccount},
     {"irc-fingerprint", "HEX", 0, "irc", "",
      "accept exactly the server certificate with this SHA-256\n"
      "fingerprint (64 hex digits, colons allowed) instead of\n"
      "checking it against the system's certificate store",
-     [](Options& o, const QString& v, QString& error) {
-         return fingerprint(o.ircFingerprint, "--irc-fingerprint", v, error);
-     }},
+     {}, {}, &Options::ircFingerprint},
     {"listen", "URL", 0, "", "",
      "the Icecast server that .listen streams to:\n"
      "icecast://HOST[:PORT]/MOUNT (plain, port 8000) or\n"
      "icecast+tls://HOST[:PORT]/MOUNT (TLS, port 8443)\n"
      "(default: [listen] server in the settings file)",
-     [](Options& o, const QString& v, QString& error) {
-         QString why;
-         if (!stream::parseListenAddress(v, &why)) {
-             error = QStringLiteral("--listen: %1").arg(why);
-             return CommandLine::Malformed;
-         }
-         o.listenUrl = v;
-         return CommandLine::Run;
-     }},
+     {}, &Options::listenUrl, {}, CommandLine::Run, &listenAddress},
     {"listen-password-file", "FILE", 0, "listen", "",
      "the stream's source password is the file's first line;\n"
      "otherwise the first line of the systemd credential\n"
      "listen-password, or else QUORVEL_LISTEN_PASSWORD",
-     [](Options& o, const QString& v, QString&) {
-         o.listenPasswordFile = v;
-         return CommandLine::Run;
-     }},
+     {}, &Options::listenPasswordFile},
     {"listen-fingerprint", "HEX", 0, "listen", "",
      "accept exactly the stream server's certificate with this\n"
      "SHA-256 fingerprint instead of the system's store",
-     [](Options& o, const QString& v, QString& error) {
-         return fingerprint(o.listenFingerprint, "--listen-fingerprint", v, error);
-     }},
-    {"h,help", "", 2, "", "", "this text",
-     [](Options&, const QString&, QString&) { return CommandLine::Help; }},
-    {"version", "", 2, "", "", "the version",
-     [](Options&, const QString&, QString&) { return CommandLine::Version; }},
+     {}, {}, &Options::listenFingerprint},
+    {"h,help", "", 2, "", "", "this text", {}, {}, {}, CommandLine::Help},
+    {"version", "", 2, "", "", "the version", {}, {}, {}, CommandLine::Version},
     // Shorter IRC timings for tests; --help and the manual do not list it.
-    {"test-only-irc-timings", "KEY=MS,...", 0, "", "", nullptr,
-     [](Options& o, const QString& v, QString&) {
-         o.testOnlyIrcTimings = v;
-         return CommandLine::Run;
-     }},
+    {"test-only-irc-timings", "KEY=MS,...", 0, "", "", nullptr, {}, &Options::testOnlyIrcTimings},
 };
 // clang-format on
+
+// Sets what the row sets; Malformed, with the reason, for a value that cannot be right.
+CommandLine take(const OptionRow& row, const QString& name, const QString& value, Options& options,
+                 QString& error) {
+    if (row.ends != CommandLine::Run)
+        return row.ends;
+    if (row.flag)
+        options.*row.flag = true;
+    QString why;
+    if (row.check && !row.check(value, &why)) {
+        error = QStringLiteral("--%1: %2").arg(name, why);
+        return CommandLine::Malformed;
+    }
+    if (row.text)
+        options.*row.text = value;
+    if (row.digest) {
+        const std::optional<QByteArray> digest = parseFingerprint(value);
+        if (!digest) {
+            error = QStringLiteral("--%1: \"%2\" is not a SHA-256 fingerprint "
+                                   "(64 hex digits, colons allowed)")
+                        .arg(name, value);
+            return CommandLine::Malformed;
+        }
+        options.*row.digest = *digest;
+    }
+    return CommandLine::Run;
+}
 
 QStringList namesOf(const OptionRow& row) {
     return QString::fromUtf8(row.names).split(QLatin1Char(','));
@@ -432,7 +428,7 @@ CommandLine parseCommandLine(const QStringList& args, Options& options, QString&
     for (const QString& name : parser.optionNames()) {
         const OptionRow* row = rowOf(name);
         if (row->form != 0) {
-            const CommandLine result = row->take(options, QString(), error);
+            const CommandLine result = take(*row, name, QString(), options, error);
             if (result != CommandLine::Run)
                 return result;
         }
@@ -466,7 +462,7 @@ CommandLine parseCommandLine(const QStringList& args, Options& options, QString&
     for (const QString& name : parser.optionNames()) {
         const OptionRow* row = rowOf(name);
         const QString value = *row->value ? parser.values(name).at(taken[name]++) : QString();
-        const CommandLine result = row->take(options, value, error);
+        const CommandLine result = take(*row, name, value, options, error);
         if (result != CommandLine::Run)
             return result;
     }
