@@ -411,52 +411,58 @@ std::optional<QByteArray> parseFingerprint(const QString& text) {
     return QByteArray::fromHex(hex.toLatin1());
 }
 
+namespace {
+
+// The row of an option name as typed ("nick", "h"); null for none.
+const OptionRow* rowOf(const QString& name) {
+    for (const OptionRow& row : kOptions) {
+        if (namesOf(row).contains(name))
+            return &row;
+    }
+    return nullptr;
+}
+
+// What is wrong with a line the parser refused or that holds other arguments; "" for nothing.
+QString misuse(const QCommandLineParser& parser, bool parsed, const QStringList& args) {
+    if (!parser.unknownOptionNames().isEmpty())
+        return QStringLiteral("unknown option %1").arg(dashed(parser.unknownOptionNames().first()));
+    if (!parsed) {
+        // A value missing at the end, or one given to a switch ("--console=yes").
+        const QString last = args.isEmpty() ? QString() : args.last();
+        const OptionRow* row =
+            rowOf(last.startsWith(QLatin1String("--")) ? last.mid(2) : last.mid(1));
+        if (row && *row->value)
+            return QStringLiteral("%1 needs a value").arg(last);
+        for (const OptionRow& r : kOptions) {
+            for (const QString& name : namesOf(r)) {
+                if (!*r.value && parser.errorText().contains(u'\'' + dashed(name) + u'\''))
+                    return QStringLiteral("%1 takes no value").arg(dashed(name));
+            }
+        }
+        return parser.errorText();
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first());
+    return QString();
+}
+
+} // namespace
+
 CommandLine parseCommandLine(const QStringList& args, Options& options, QString& error) {
     QCommandLineParser parser;
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
     for (const OptionRow& row : kOptions)
         parser.addOption(QCommandLineOption(namesOf(row), QString(), QString::fromUtf8(row.value)));
     const bool parsed = parser.parse(QStringList{QStringLiteral("quorvel")} + args);
-    const auto rowOf = [](const QString& name) -> const OptionRow* {
-        for (const OptionRow& row : kOptions) {
-            if (namesOf(row).contains(name))
-                return &row;
-        }
-        return nullptr;
-    };
     // What ends at once (--help, --version) wins over the rest, as where it is typed.
     for (const QString& name : parser.optionNames()) {
         const OptionRow* row = rowOf(name);
-        if (row->form != 0) {
-            const CommandLine result = take(*row, name, QString(), options, error);
-            if (result != CommandLine::Run)
-                return result;
-        }
+        if (row->ends != CommandLine::Run)
+            return row->ends;
     }
-    if (!parser.unknownOptionNames().isEmpty()) {
-        error =
-            QStringLiteral("unknown option %1").arg(dashed(parser.unknownOptionNames().first()));
+    error = misuse(parser, parsed, args);
+    if (!error.isEmpty())
         return CommandLine::Misused;
-    }
-    if (!parsed) {
-        // A value missing at the end, or one given to a switch ("--console=yes").
-        const QString last = args.isEmpty() ? QString() : args.last();
-        const OptionRow* row =
-            rowOf(last.startsWith(QLatin1String("--")) ? last.mid(2) : last.mid(1));
-        error =
-            row && *row->value ? QStringLiteral("%1 needs a value").arg(last) : parser.errorText();
-        for (const OptionRow& r : kOptions) {
-            for (const QString& name : namesOf(r)) {
-                if (!*r.value && error.contains(u'\'' + dashed(name) + u'\''))
-                    error = QStringLiteral("%1 takes no value").arg(dashed(name));
-            }
-        }
-        return CommandLine::Misused;
-    }
-    if (!parser.positionalArguments().isEmpty()) {
-        error = QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first());
-        return CommandLine::Misused;
-    }
     // In the order typed, so that a later value wins and the first wrong one is told.
     QHash<QString, qsizetype> taken;
     for (const QString& name : parser.optionNames()) {
