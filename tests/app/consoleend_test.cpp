@@ -1,4 +1,4 @@
-// The program's console: Ctrl-D on a terminal, SIGTERM and SIGINT end it as ".exit" does,
+// The program's console: Ctrl-D on a terminal, SIGTERM, SIGINT and SIGHUP end it as ".exit" does,
 // the end of piped input leaves it playing. Runs the real program on a pseudo-terminal and on pipes.
 
 #include "support/ircpeer.h"
@@ -188,10 +188,10 @@ TEST_F(ConsoleEndTest, EndOfPipedInputKeepsThePlayerRunning) {
     EXPECT_FALSE(seen.contains(kUnloaded)) << seen.constData();
 }
 
-// A service manager stops the player with SIGTERM, a terminal with SIGINT (Ctrl-C): the
-// room hears the end as after ".exit", and the end is a clean one.
-TEST_F(ConsoleEndTest, TermAndIntEndAsExitDoes) {
-    for (const int signal : {SIGTERM, SIGINT}) {
+// A service manager stops the player with SIGTERM, a terminal with SIGINT (Ctrl-C), a closing
+// terminal window with SIGHUP: the room hears the end as after ".exit", and the end is a clean one.
+TEST_F(ConsoleEndTest, TermIntAndHupEndAsExitDoes) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
         seen.clear();
         startOnPipes();
