@@ -8,6 +8,7 @@
 #include "hostlink/hostlink.h"
 #include "library/songpath.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QIcon>
 #include <QItemSelectionModel>
@@ -74,6 +75,7 @@ Form2::Form2(Form2Deps deps, QWidget* parent)
     setFixedSize(kWidth, kHeight);
     setAttribute(Qt::WA_OpaquePaintEvent);
     skin_ = kSkin.image();
+    setPalette(SkinPalette());
     QIcon icon;
     icon.addPixmap(QPixmap::fromImage(kIcon32.image()));
     icon.addPixmap(QPixmap::fromImage(kIcon16.image()));
@@ -140,11 +142,6 @@ void Form2::buildControls() {
     File1View->setUniformItemSizes(true);
     // Songs in subfolders have long names: keep the folder's start and the song's own name.
     File1View->setTextElideMode(Qt::ElideMiddle);
-    QPalette listPalette = File1View->palette();
-    listPalette.setColor(QPalette::Base, Qt::black);
-    listPalette.setColor(QPalette::Window, Qt::black);
-    listPalette.setColor(QPalette::Text, QColor(0xc0, 0xc0, 0xc0));
-    File1View->setPalette(listPalette);
     File1View->verticalScrollBar()->setStyle(&style_);
 
     // The selection, not the current item: a list that takes the focus makes its first
@@ -318,7 +315,10 @@ void Form2::Timer2_Timer() {
 }
 
 void Form2::Form_MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
-    BeginWindowDrag();
+    // The move begins once the pointer has moved with the button held: a window manager
+    // handed a move by a press that is released at once (openbox) carries the window on
+    // until the next click.
+    dragArmed_ = true;
 }
 
 void Form2::hideMainWindow() {
@@ -382,6 +382,17 @@ void Form2::mousePressEvent(QMouseEvent* event) {
 }
 
 void Form2::mouseMoveEvent(QMouseEvent* event) {
+    if (dragArmed_) {
+        if (!(event->buttons() & Qt::MouseButtonMask)) {
+            dragArmed_ = false;
+            return;
+        }
+        if ((event->globalPosition().toPoint() - pressGlobal_).manhattanLength() <
+            QApplication::startDragDistance())
+            return;
+        dragArmed_ = false;
+        BeginWindowDrag();
+    }
     if (!dragging_)
         return;
     if (!(event->buttons() & Qt::MouseButtonMask)) {
@@ -392,6 +403,7 @@ void Form2::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void Form2::mouseReleaseEvent(QMouseEvent* event) {
+    dragArmed_ = false;
     if (!dragging_)
         return;
     move(event->globalPosition().toPoint() - dragOffset_);

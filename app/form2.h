@@ -125,6 +125,7 @@ class Form2 : public QWidget, public commands::WindowControl {
     QPoint dragOffset_;
     QPoint hiddenAt_;
     bool hiddenByCommand_ = false;
+    bool dragArmed_ = false; // pressed on the background; a move drags the window
     bool dragging_ = false;
     bool syncingSelection_ = false;
     // A second of ticks after a change, so that one coming in steps is followed too.
