@@ -50,6 +50,25 @@ SongFormat songFormat(const QString& path) {
     return head.startsWith("fLaC") ? SongFormat::Flac : SongFormat::Mp3;
 }
 
+QStringList supportedMimeTypes() {
+    struct Kind {
+        SongFormat format;
+        const char* mimeTypes; // the usual name first, then the older ones still met
+    };
+    static const Kind kinds[] = {
+        {SongFormat::Mp3, "audio/mpeg audio/mp3 audio/x-mp3 audio/x-mpeg"},
+        {SongFormat::Flac, "audio/flac audio/x-flac"},
+        {SongFormat::Vorbis, "audio/ogg audio/vorbis audio/x-vorbis+ogg application/ogg"},
+        {SongFormat::Opus, "audio/ogg audio/opus audio/x-opus+ogg application/ogg"},
+    };
+    QStringList types;
+    for (const Kind& kind : kinds)
+        for (const QString& type : QString::fromLatin1(kind.mimeTypes).split(QLatin1Char(' ')))
+            if (!types.contains(type))
+                types << type;
+    return types;
+}
+
 QString notASong(const QString& path) {
     return QStringLiteral("not a song the player can play: %1").arg(path);
 }
