@@ -1,6 +1,7 @@
 #include "app/form2.h"
 #include "app/listentap.h"
 #include "app/options.h"
+#include "app/recordingoutput.h"
 #include "app/terminationsignals.h"
 #include "app/windowkeeper.h"
 #include "chatclient/chatclient.h"
@@ -225,6 +226,9 @@ int main(int argc, char** argv) {
     }
     if (!warning.isEmpty())
         std::fprintf(stderr, "quorvel: %s\n", qPrintable(warning));
+    // A recording is one file in one format, whatever the songs' rates and channels.
+    if (options.audio.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive))
+        output = std::make_unique<app::RecordingOutput>(std::move(output));
     // Listen along: set up at start, streaming once ".listen" says so. Made before the
     // player, which hands it the sound, so that it outlives it.
     QString listenProblem;

@@ -208,6 +208,57 @@ TEST_F(ConsoleEndTest, TermIntAndHupEndAsExitDoes) {
     }
 }
 
+// --audio FILE.wav records the whole run: songs of other rates and channel counts carry on
+// in the same file, converted to its one format, none of them lost.
+TEST_F(ConsoleEndTest, ARecordingHoldsEverySongInOneFormat) {
+    if (std::system("command -v sox >/dev/null && command -v lame >/dev/null") != 0)
+        GTEST_SKIP() << "sox or lame is missing";
+    const QString songs = dir.filePath(QStringLiteral("songs"));
+    ASSERT_TRUE(QDir().mkpath(songs));
+    const QByteArray at = QFile::encodeName(songs);
+    // One second each: 44.1 kHz stereo MP3, 22.05 kHz mono MP3, 48 kHz mono FLAC.
+    ASSERT_EQ(std::system(("cd '" + at +
+                           "' && sox -n -r 44100 -c 2 a.wav synth 1 sine 440 && lame --quiet "
+                           "a.wav 'one cd.mp3' && sox -n -r 22050 -c 1 b.wav synth 1 sine 330 && "
+                           "lame --quiet b.wav 'two mono.mp3' && sox -n -r 48000 -c 1 "
+                           "'three high.flac' synth 1 sine 550 && rm a.wav b.wav")
+                              .constData()),
+              0);
+    QFile ini(dir.filePath(QStringLiteral("mp3.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[mp3dir]\ndir=" + at + "\n");
+    ini.close();
+    const QString recording = dir.filePath(QStringLiteral("run.wav"));
+    extraArgs = {"--audio", QFile::encodeName(recording)};
+    startOnPipes();
+    ASSERT_TRUE(readUntil(kLoaded)) << seen.constData();
+    for (const char* song : {"one", "two", "three"}) {
+        send(".play " + QByteArray(song) + "\n");
+        ASSERT_TRUE(readUntil(QByteArray(song) + " ")) << seen.constData();
+        ::usleep(1600 * 1000); // played to its end
+    }
+    send(".exit\n");
+    ASSERT_TRUE(readUntil(kUnloaded)) << seen.constData();
+    EXPECT_EQ(waitForExit(20000), 0);
+
+    QFile wav(recording);
+    ASSERT_TRUE(wav.open(QIODevice::ReadOnly));
+    const QByteArray header = wav.read(44);
+    ASSERT_EQ(header.size(), 44);
+    const auto word = [&](int at, int bytes) {
+        quint32 v = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            v = (v << 8) | quint8(header[at + i]);
+        return v;
+    };
+    EXPECT_EQ(word(22, 2), 2u);     // channels
+    EXPECT_EQ(word(24, 4), 44100u); // rate
+    const double seconds = double(word(40, 4)) / (44100.0 * 4);
+    EXPECT_GT(seconds, 2.9) << "not every song is in the file";
+    EXPECT_LT(seconds, 3.3);
+    EXPECT_EQ(wav.size(), 44 + qint64(word(40, 4)));
+}
+
 // A song whose name holds CR/LF: the /player line stays one line, with the folder joined by
 // "/" and the line break shown as "\r\n".
 TEST_F(ConsoleEndTest, PlayerLineOfASongWithALineBreakInItsName) {
