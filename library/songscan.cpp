@@ -1,5 +1,6 @@
 #include "library/songscan.h"
 
+#include "common/filenames.h"
 #include "common/songending.h"
 
 #include <QFile>
@@ -123,7 +124,9 @@ class Walker {
                     if (c >= 'A' && c <= 'Z')
                         c = char(c - 'A' + 'a');
             } else {
-                const QString name = QFile::decodeName(QByteArray(e->d_name, qsizetype(length)));
+                // Its bytes kept, UTF-8 or not: the name opens the file it came from.
+                const QString name =
+                    common::fileNameText(QByteArrayView(e->d_name, qsizetype(length)));
                 entry.name = name.toStdString();
                 entry.lower = name.toLower().toStdString();
             }
@@ -171,7 +174,7 @@ bool ScanSongFolder(const QString& folder, SongScan* scan) {
         return false;
     SongScan found;
     Walker walker(found);
-    if (!walker.walk(QFile::encodeName(folder).toStdString(), std::string(), std::string()))
+    if (!walker.walk(common::fileNameBytes(folder).toStdString(), std::string(), std::string()))
         return false;
     found.songs.squeeze();
     found.playlists.squeeze();

@@ -1,6 +1,10 @@
 #include "player/songformat.h"
 
+#include "common/filenames.h"
+
 #include <QFile>
+
+#include <unistd.h>
 
 namespace player {
 
@@ -37,9 +41,13 @@ SongFormat oggCodec(const QByteArray& page) {
 } // namespace
 
 SongFormat songFormat(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    const int fd = common::openForReading(path);
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
         return SongFormat::Unknown;
+    }
     QByteArray head = file.read(512);
     if (head.startsWith("OggS"))
         return oggCodec(head);

@@ -259,6 +259,35 @@ TEST_F(ConsoleEndTest, ARecordingHoldsEverySongInOneFormat) {
     EXPECT_EQ(wav.size(), 44 + qint64(word(40, 4)));
 }
 
+// An old song whose name is Latin-1, not UTF-8: listed, found and played, its bytes kept from
+// the listing to the file opened.
+TEST_F(ConsoleEndTest, ASongWithALatin1NamePlays) {
+    if (std::system("command -v sox >/dev/null && command -v lame >/dev/null") != 0)
+        GTEST_SKIP() << "sox or lame is missing";
+    const QByteArray songs = QFile::encodeName(dir.filePath(QStringLiteral("songs")));
+    ASSERT_TRUE(QDir().mkpath(QFile::decodeName(songs)));
+    ASSERT_EQ(std::system(("cd '" + songs +
+                           "' && sox -n -r 44100 -c 2 t.wav synth 3 sine 440 && lame --quiet t.wav "
+                           "\"$(printf 'caf\351 latin1.mp3')\" && rm t.wav")
+                              .constData()),
+              0);
+    QFile ini(dir.filePath(QStringLiteral("mp3.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[mp3dir]\ndir=" + songs + "\n");
+    ini.close();
+    startOnPipes();
+    ASSERT_TRUE(readUntil(kLoaded)) << seen.constData();
+    send(".mp3s?\n");
+    ASSERT_TRUE(readUntil("[1]")) << seen.constData();
+    send(".play latin1\n");
+    ASSERT_TRUE(readUntil(" latin1]")) << seen.constData();
+    send("/player\n");
+    ASSERT_TRUE(readUntil("# player file=")) << seen.constData();
+    ASSERT_TRUE(readUntil("\n", 5000));
+    EXPECT_TRUE(readUntil("state=playing")) << seen.constData();
+    EXPECT_FALSE(seen.contains("cannot play")) << seen.constData();
+}
+
 // A song whose name holds CR/LF: the /player line stays one line, with the folder joined by
 // "/" and the line break shown as "\r\n".
 TEST_F(ConsoleEndTest, PlayerLineOfASongWithALineBreakInItsName) {
