@@ -1,6 +1,7 @@
 #include "app/form2.h"
 #include "app/listentap.h"
 #include "app/options.h"
+#include "app/placebeside.h"
 #include "app/recordingoutput.h"
 #include "app/terminationsignals.h"
 #include "app/windowkeeper.h"
@@ -391,11 +392,13 @@ int main(int argc, char** argv) {
     form.show();
 
     std::unique_ptr<app::WindowKeeper> keeper;
+    std::unique_ptr<app::PlaceBeside> beside;
     if (!options.console) {
         if (!chatWindow)
             chatWindow = std::make_unique<chatclient::ChatWindow>(client);
-        const QRect frame = form.frameGeometry();
-        chatWindow->move(frame.right() + 12, frame.top());
+        // Beside the player window, also after the window manager has moved it into place.
+        beside = std::make_unique<app::PlaceBeside>(*chatWindow, form);
+        beside->place();
         if (!settings.failure().isEmpty())
             chatWindow->showNotice(settings.failure());
         chatWindow->show();
