@@ -27,6 +27,7 @@ struct Form2Deps {
     player::MediaPlayer& player;
     library::Settings& settings;
     commands::ProgramEnd& end;
+    commands::RoomPort& room; // where the commands and the click areas answer
     QString downloadPageAddress;
     // Follows the song list's listings; none: songs are found by their names only.
     library::TagIndex* tagIndex = nullptr;
@@ -121,6 +122,7 @@ class Form2 : public QWidget, public commands::WindowControl {
     PlayerWatch player_; // the list shows the open song
     library::Settings& settings_;
     commands::ProgramEnd& end_;
+    commands::RoomPort& room_;
     commands::ChatCommands commands_;
     QImage skin_;
     QImage skin2x_; // made on the first paint on a scaled screen

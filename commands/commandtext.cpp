@@ -4,7 +4,6 @@
 #include "common/rounding.h"
 #include "common/songending.h"
 #include "common/textreplace.h"
-#include "hostlink/hostlink.h"
 #include "library/songpath.h"
 
 #include <cmath>
@@ -12,16 +11,8 @@
 
 namespace commands {
 
-QString settingsSection() {
-    return QStringLiteral("mp3dir");
-}
-
 QString reply(const QString& text) {
     return ReplyPrefix() + text;
-}
-
-void say(const QString& line) {
-    hostlink::SendChatLine(line);
 }
 
 QString bareName(QString name) {
