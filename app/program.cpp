@@ -302,10 +302,9 @@ void Program::showChatWindow() {
     beside_->place();
     if (!settings_.failure().isEmpty())
         chatWindow_->showNotice(settings_.failure());
-    else if (!ircRoom_)
-        // The local room is where a newcomer starts: below the entry line, what to type.
-        chatWindow_->showNotice(QStringLiteral(
-            "Type a command and press Enter: .play love, .pause, .vol 50 (.help lists them all)"));
+    // The local room is where a newcomer starts: in the empty entry line, what to type.
+    if (!ircRoom_)
+        chatWindow_->setEntryHint(QStringLiteral("try .play love, .pause, .help"));
     chatWindow_->show();
     keeper_ = std::make_unique<WindowKeeper>(*form_, *chatWindow_);
 }
