@@ -1,5 +1,7 @@
 #include "player/songplayer.h"
 
+#include "common/filenames.h"
+
 #include "player/nulloutput.h"
 #include "player/songfile.h"
 
@@ -57,13 +59,13 @@ bool SongPlayer::open(const QString& given) {
     const QString path = songFile(given);
 
     QString why;
-    const QFileInfo fileInfo(path);
+    const common::FileFacts fileInfo = common::fileFacts(path);
     std::unique_ptr<Decoder> decoder;
-    if (!fileInfo.exists())
+    if (!fileInfo.exists)
         why = QStringLiteral("no such file: %1").arg(given);
-    else if (fileInfo.isDir())
+    else if (fileInfo.isDir)
         why = QStringLiteral("a folder, not a song: %1").arg(given);
-    else if (fileInfo.size() == 0)
+    else if (fileInfo.size == 0)
         why = QStringLiteral("empty file: %1").arg(given);
     else
         decoder = openDecoder(path, &why);
