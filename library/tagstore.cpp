@@ -1,10 +1,11 @@
 #include "library/tagstore.h"
 
+#include "library/sqlitelibrary.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <sqlite3.h>
 
 namespace library {
 
@@ -14,13 +15,14 @@ namespace {
 constexpr int kBusyWaitMs = 5000;
 
 // The column's bytes as SQLite holds them, valid until the next step.
-QByteArrayView textColumn(sqlite3_stmt* statement, int column) {
-    const auto* text = static_cast<const char*>(sqlite3_column_blob(statement, column));
-    return QByteArrayView(text, sqlite3_column_bytes(statement, column));
+QByteArrayView textColumn(const Sqlite::Lease& sql, sqlite3_stmt* statement, int column) {
+    const auto* text = static_cast<const char*>(sql->column_blob(statement, column));
+    return QByteArrayView(text, sql->column_bytes(statement, column));
 }
 
-void bindText(sqlite3_stmt* statement, int parameter, const QByteArray& utf8) {
-    sqlite3_bind_text(statement, parameter, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+void bindText(const Sqlite::Lease& sql, sqlite3_stmt* statement, int parameter,
+              const QByteArray& utf8) {
+    sql->bind_text(statement, parameter, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
 }
 
 // A step that found the file not to be a database at all, or a damaged one.
@@ -36,20 +38,23 @@ TagStore::~TagStore() {
 }
 
 void TagStore::close() {
-    sqlite3_finalize(put_);
-    sqlite3_finalize(forget_);
+    if (!sql_)
+        return;
+    sql_->finalize(put_);
+    sql_->finalize(forget_);
     put_ = forget_ = nullptr;
     if (db_)
-        sqlite3_close_v2(db_);
+        sql_->close_v2(db_);
     db_ = nullptr;
+    sql_ = {}; // the library goes once no other file is open
 }
 
 QString TagStore::error() const {
-    return db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QStringLiteral("out of memory");
+    return db_ ? QString::fromUtf8(sql_->errmsg(db_)) : QStringLiteral("out of memory");
 }
 
 bool TagStore::exec(const char* sql, QString* why) {
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK)
+    if (sql_->exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK)
         return true;
     if (why)
         *why = error();
@@ -100,27 +105,29 @@ TagStore::Opened TagStore::openFile(QString* why) {
         *why = QStringLiteral("cannot make the folder %1").arg(folder);
         return Opened::Failed;
     }
+    if (!sql_ && !(sql_ = Sqlite::acquire(why)))
+        return Opened::Failed;
     const int opened =
-        sqlite3_open_v2(QFile::encodeName(file_).constData(), &db_,
+        sql_->open_v2(QFile::encodeName(file_).constData(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (opened != SQLITE_OK) {
         *why = error();
         return Opened::Failed;
     }
-    sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, kBusyWaitMs);
+    sql_->extended_result_codes(db_, 1);
+    sql_->busy_timeout(db_, kBusyWaitMs);
 
     const auto version = [this](int* value) {
         sqlite3_stmt* statement = nullptr;
-        int code = sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &statement, nullptr);
+        int code = sql_->prepare_v2(db_, "PRAGMA user_version", -1, &statement, nullptr);
         if (code == SQLITE_OK) {
-            code = sqlite3_step(statement);
+            code = sql_->step(statement);
             if (code == SQLITE_ROW) {
-                *value = sqlite3_column_int(statement, 0);
+                *value = sql_->column_int(statement, 0);
                 code = SQLITE_OK;
             }
         }
-        sqlite3_finalize(statement);
+        sql_->finalize(statement);
         return code;
     };
     int found = 0;
@@ -162,6 +169,9 @@ TagStore::Opened TagStore::openFile(QString* why) {
         return Opened::Unusable;
     }
     exec("PRAGMA synchronous = NORMAL", nullptr);
+    // A small page cache: the index reads the file front to back and writes in name order, so
+    // SQLite's default 2 MB would only add to the program's peak while a large folder is checked.
+    exec("PRAGMA cache_size = -256", nullptr);
     // The file is not mapped (SQLite's default): while a listing reads every row, a mapped
     // file's pages would count in the program's resident size, 12 MB for 100,000 songs, and
     // reading through SQLite's small cache is hardly slower.
@@ -172,11 +182,11 @@ TagStore::Opened TagStore::openFile(QString* why) {
 
 bool TagStore::prepare(QString* why) {
     const bool ok =
-        sqlite3_prepare_v2(db_,
+        sql_->prepare_v2(db_,
                            "INSERT OR REPLACE INTO songs (name, size, modified, title, artist,"
                            " album, track, folded) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
                            -1, &put_, nullptr) == SQLITE_OK &&
-        sqlite3_prepare_v2(db_, "DELETE FROM songs WHERE name = ?1", -1, &forget_, nullptr) ==
+        sql_->prepare_v2(db_, "DELETE FROM songs WHERE name = ?1", -1, &forget_, nullptr) ==
             SQLITE_OK;
     if (!ok)
         *why = error();
@@ -185,23 +195,23 @@ bool TagStore::prepare(QString* why) {
 
 bool TagStore::forEach(const std::function<bool(const StoredSongView&)>& song, QString* why) {
     sqlite3_stmt* statement = nullptr;
-    int code = sqlite3_prepare_v2(db_,
+    int code = sql_->prepare_v2(db_,
                                   "SELECT name, size, modified, title, artist, album, track,"
                                   " folded FROM songs ORDER BY name",
                                   -1, &statement, nullptr);
     StoredSongView row;
     while (code == SQLITE_OK || code == SQLITE_ROW) {
-        code = sqlite3_step(statement);
+        code = sql_->step(statement);
         if (code != SQLITE_ROW)
             break;
-        row.name = textColumn(statement, 0);
-        row.size = sqlite3_column_int64(statement, 1);
-        row.modified = sqlite3_column_int64(statement, 2);
-        row.title = textColumn(statement, 3);
-        row.artist = textColumn(statement, 4);
-        row.album = textColumn(statement, 5);
-        row.track = sqlite3_column_int(statement, 6);
-        row.folded = textColumn(statement, 7);
+        row.name = textColumn(sql_, statement, 0);
+        row.size = sql_->column_int64(statement, 1);
+        row.modified = sql_->column_int64(statement, 2);
+        row.title = textColumn(sql_, statement, 3);
+        row.artist = textColumn(sql_, statement, 4);
+        row.album = textColumn(sql_, statement, 5);
+        row.track = sql_->column_int(statement, 6);
+        row.folded = textColumn(sql_, statement, 7);
         if (!song(row)) {
             code = SQLITE_DONE;
             break;
@@ -209,7 +219,7 @@ bool TagStore::forEach(const std::function<bool(const StoredSongView&)>& song, Q
     }
     if (code != SQLITE_DONE && why)
         *why = error();
-    sqlite3_finalize(statement);
+    sql_->finalize(statement);
     return code == SQLITE_DONE;
 }
 
@@ -218,25 +228,25 @@ bool TagStore::begin(QString* why) {
 }
 
 bool TagStore::put(const StoredSong& song, QString* why) {
-    sqlite3_reset(put_);
-    bindText(put_, 1, song.name);
-    sqlite3_bind_int64(put_, 2, song.size);
-    sqlite3_bind_int64(put_, 3, song.modified);
-    bindText(put_, 4, song.title);
-    bindText(put_, 5, song.artist);
-    bindText(put_, 6, song.album);
-    sqlite3_bind_int(put_, 7, song.track);
-    bindText(put_, 8, song.folded);
-    if (sqlite3_step(put_) == SQLITE_DONE)
+    sql_->reset(put_);
+    bindText(sql_, put_, 1, song.name);
+    sql_->bind_int64(put_, 2, song.size);
+    sql_->bind_int64(put_, 3, song.modified);
+    bindText(sql_, put_, 4, song.title);
+    bindText(sql_, put_, 5, song.artist);
+    bindText(sql_, put_, 6, song.album);
+    sql_->bind_int(put_, 7, song.track);
+    bindText(sql_, put_, 8, song.folded);
+    if (sql_->step(put_) == SQLITE_DONE)
         return true;
     *why = error();
     return false;
 }
 
 bool TagStore::forget(QByteArrayView name, QString* why) {
-    sqlite3_reset(forget_);
-    sqlite3_bind_text(forget_, 1, name.data(), int(name.size()), SQLITE_TRANSIENT);
-    if (sqlite3_step(forget_) == SQLITE_DONE)
+    sql_->reset(forget_);
+    sql_->bind_text(forget_, 1, name.data(), int(name.size()), SQLITE_TRANSIENT);
+    if (sql_->step(forget_) == SQLITE_DONE)
         return true;
     *why = error();
     return false;
@@ -250,7 +260,7 @@ bool TagStore::commit(QString* why) {
 }
 
 void TagStore::rollback() {
-    if (db_ && !sqlite3_get_autocommit(db_))
+    if (db_ && !sql_->get_autocommit(db_))
         exec("ROLLBACK", nullptr);
 }
 

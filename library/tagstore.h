@@ -1,14 +1,13 @@
 #pragma once
 
+#include "library/sqlitelibrary.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 namespace library {
 
@@ -42,7 +41,7 @@ struct StoredSongView {
 // One music folder's tags in an SQLite file. The file is only a cache: one that cannot be
 // read, or that another version of the program made, is made anew. Several processes may use
 // one file at once (write-ahead log, waits for a busy file). Every text goes in as a bound
-// parameter. One thread at a time.
+// parameter. SQLite is loaded only while a file is open. One thread at a time.
 class TagStore {
   public:
     TagStore() = default;
@@ -82,6 +81,7 @@ class TagStore {
     bool exec(const char* sql, QString* why);
 
     QString file_;
+    Sqlite::Lease sql_; // while a file is open
     sqlite3* db_ = nullptr;
     sqlite3_stmt* put_ = nullptr;
     sqlite3_stmt* forget_ = nullptr;

@@ -1,155 +1,32 @@
 #include "player/formatmodule.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QTimer>
 
 #include <dlfcn.h>
 
-#include <cstdio>
-#include <mutex>
-#include <utility>
-
 namespace player {
 
-using Clock = std::chrono::steady_clock;
+namespace {
 
-struct FormatModule::Lease::Keeper : std::enable_shared_from_this<Keeper> {
-    Keeper(QString name, std::chrono::milliseconds wait) : path(std::move(name)), linger(wait) {}
-    ~Keeper() {
-        if (handle)
-            dlclose(handle);
-    }
-
-    // The entries with one more user; null with *why set when the module cannot be loaded.
-    const FormatEntries* acquire(QString* why) {
-        std::lock_guard lock(mutex);
-        if (!handle && !load(why))
-            return nullptr;
-        ++users;
-        lastUse = Clock::now();
-        return entries;
-    }
-
-    void addUser() {
-        std::lock_guard lock(mutex);
-        ++users;
-    }
-
-    void release() {
-        std::lock_guard lock(mutex);
-        lastUse = Clock::now();
-        if (--users == 0 && !unloadPending)
-            scheduleUnload(linger);
-    }
-
-    bool isLoaded() const {
-        std::lock_guard lock(mutex);
-        return handle != nullptr;
-    }
-
-    // Under the lock.
-    bool load(QString* why) {
-        QString reason;
-        const QByteArray name = QFile::encodeName(path);
-        if (void* opened = dlopen(name.constData(), RTLD_NOW | RTLD_LOCAL)) {
-            using EntryPoint = const FormatEntries* (*)();
-            auto entryPoint = reinterpret_cast<EntryPoint>(dlsym(opened, kFormatEntriesSymbol));
-            const FormatEntries* found = entryPoint ? entryPoint() : nullptr;
-            if (found && found->version == kFormatEntriesVersion) {
-                handle = opened;
-                entries = found;
-                return true;
-            }
-            reason = QStringLiteral("%1 is of another build of the player").arg(path);
-            dlclose(opened);
-        } else {
-            reason = QString::fromLocal8Bit(dlerror());
-        }
-        reason = QStringLiteral("FLAC, Ogg and Opus songs cannot be played and no tags are "
-                                "read: %1")
-                     .arg(reason);
-        if (!failureTold) {
-            failureTold = true;
-            std::fprintf(stderr, "quorvel: %s\n", qPrintable(reason));
-        }
-        if (why)
-            *why = reason;
-        return false;
-    }
-
-    // Under the lock. The timer runs on the application's thread, where nothing of the
-    // module's is running once no lease is held.
-    void scheduleUnload(std::chrono::milliseconds delay) {
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app)
-            return;
-        unloadPending = true;
-        std::weak_ptr<Keeper> weak = weak_from_this();
-        QMetaObject::invokeMethod(
-            app,
-            [weak, delay] {
-                QTimer::singleShot(delay, QCoreApplication::instance(), [weak] {
-                    if (const std::shared_ptr<Keeper> keeper = weak.lock())
-                        keeper->unloadIfIdle();
-                });
-            },
-            Qt::QueuedConnection);
-    }
-
-    void unloadIfIdle() {
-        std::lock_guard lock(mutex);
-        unloadPending = false;
-        if (!handle || users > 0)
-            return; // the last lease to go asks again
-        const auto idle =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastUse);
-        if (idle < linger) {
-            scheduleUnload(linger - idle);
-            return;
-        }
-        dlclose(handle);
-        handle = nullptr;
-        entries = nullptr;
-    }
-
-    const QString path;
-    const std::chrono::milliseconds linger;
-    mutable std::mutex mutex;
-    void* handle = nullptr;
-    const FormatEntries* entries = nullptr;
-    int users = 0;
-    Clock::time_point lastUse;
-    bool unloadPending = false;
-    bool failureTold = false;
-};
-
-FormatModule::Lease::Lease(std::shared_ptr<Keeper> keeper, const FormatEntries* entries)
-    : keeper_(std::move(keeper)), entries_(entries) {}
-
-FormatModule::Lease::Lease(const Lease& other) : keeper_(other.keeper_), entries_(other.entries_) {
-    if (entries_)
-        keeper_->addUser();
+// The module's entries, when it is of this build.
+const void* formatEntriesOf(void* handle, QString* why, const QString& path) {
+    using EntryPoint = const FormatEntries* (*)();
+    auto entryPoint = reinterpret_cast<EntryPoint>(dlsym(handle, kFormatEntriesSymbol));
+    const FormatEntries* found = entryPoint ? entryPoint() : nullptr;
+    if (found && found->version == kFormatEntriesVersion)
+        return found;
+    *why = QStringLiteral("%1 is of another build of the player").arg(path);
+    return nullptr;
 }
 
-FormatModule::Lease::Lease(Lease&& other) noexcept
-    : keeper_(std::move(other.keeper_)), entries_(std::exchange(other.entries_, nullptr)) {}
-
-FormatModule::Lease& FormatModule::Lease::operator=(Lease other) noexcept {
-    std::swap(keeper_, other.keeper_);
-    std::swap(entries_, other.entries_);
-    return *this;
-}
-
-FormatModule::Lease::~Lease() {
-    if (entries_)
-        keeper_->release();
-}
+} // namespace
 
 FormatModule::FormatModule(QString path, std::chrono::milliseconds linger)
-    : keeper_(std::make_shared<Lease::Keeper>(std::move(path), linger)) {}
+    : library_(
+          path, linger,
+          [path](void* handle, QString* why) { return formatEntriesOf(handle, why, path); },
+          QStringLiteral("FLAC, Ogg and Opus songs cannot be played and no tags are read")) {}
 
 FormatModule::~FormatModule() = default;
 
@@ -173,12 +50,11 @@ QString FormatModule::programsModulePath() {
 }
 
 FormatModule::Lease FormatModule::acquire(QString* why) {
-    const FormatEntries* entries = keeper_->acquire(why);
-    return entries ? Lease(keeper_, entries) : Lease();
+    return Lease(library_.acquire(why));
 }
 
 bool FormatModule::isLoaded() const {
-    return keeper_->isLoaded();
+    return library_.isLoaded();
 }
 
 QString FormatModule::copied(const QString& text) {

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "common/lazylibrary.h"
 #include "player/formatentries.h"
 
 #include <QString>
 
 #include <chrono>
-#include <memory>
+#include <utility>
 
 namespace player {
 
@@ -20,21 +21,17 @@ class FormatModule {
     class Lease {
       public:
         Lease() = default;
-        Lease(const Lease& other);
-        Lease(Lease&& other) noexcept;
-        Lease& operator=(Lease other) noexcept;
-        ~Lease();
 
-        explicit operator bool() const { return entries_ != nullptr; }
-        const FormatEntries* operator->() const { return entries_; }
+        explicit operator bool() const { return bool(lease_); }
+        const FormatEntries* operator->() const {
+            return static_cast<const FormatEntries*>(lease_.entries());
+        }
 
       private:
         friend class FormatModule;
-        struct Keeper;
-        Lease(std::shared_ptr<Keeper> keeper, const FormatEntries* entries);
+        explicit Lease(common::LazyLibrary::Lease lease) : lease_(std::move(lease)) {}
 
-        std::shared_ptr<Keeper> keeper_;
-        const FormatEntries* entries_ = nullptr;
+        common::LazyLibrary::Lease lease_;
     };
 
     // `path` as dlopen takes it.
@@ -59,7 +56,7 @@ class FormatModule {
     static QString copied(const QString& text);
 
   private:
-    std::shared_ptr<Lease::Keeper> keeper_;
+    common::LazyLibrary library_;
 };
 
 } // namespace player
