@@ -9,6 +9,10 @@
 #include <cstdio>
 #include <optional>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
 QtMessageHandler previousHandler = nullptr;
@@ -77,6 +81,13 @@ std::optional<int> choosePlatform(const app::Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+    // Large blocks (a big library's listing and tags, a check's buffers) are mapped on their
+    // own and given back whole when freed. By default the allocator raises this bound after
+    // such a block is freed and keeps the next ones in its heaps, where their pages stay
+    // resident after a check of a large folder.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
     // Before any thread starts, so that every thread leaves the signals to the event loop.
     app::TerminationSignals::block();
     // Read before the application exists, since --console decides the platform.

@@ -14,18 +14,18 @@ void SongNames::append(QByteArrayView name, QByteArrayView lower) {
 void SongNames::squeeze() {
     names_.squeeze();
     lower_.squeeze();
-    nameEnds_.shrink_to_fit();
-    lowerEnds_.shrink_to_fit();
+    nameEnds_.squeeze();
+    lowerEnds_.squeeze();
 }
 
 namespace {
 
 // Entry `index` of `texts`, whose entries end at `ends`, as UTF-8; empty outside.
-QByteArrayView slice(const QByteArray& texts, const std::vector<std::uint32_t>& ends, int index) {
-    if (index < 0 || std::size_t(index) >= ends.size())
+QByteArrayView slice(const QByteArray& texts, const QList<std::uint32_t>& ends, int index) {
+    if (index < 0 || index >= ends.size())
         return QByteArrayView();
-    const std::uint32_t start = index == 0 ? 0 : ends[std::size_t(index) - 1];
-    return QByteArrayView(texts.constData() + start, qsizetype(ends[std::size_t(index)] - start));
+    const std::uint32_t start = index == 0 ? 0 : ends[index - 1];
+    return QByteArrayView(texts.constData() + start, qsizetype(ends[index] - start));
 }
 
 } // namespace
@@ -57,7 +57,7 @@ QList<int> SongNames::holding(const QString& text) const {
     QList<int> found;
     std::uint32_t start = 0;
     for (int i = 0; i < size(); ++i) {
-        const std::uint32_t end = lowerEnds_[std::size_t(i)];
+        const std::uint32_t end = lowerEnds_[i];
         const std::string_view name(lower_.constData() + start, end - start);
         if (name.find(wanted) != std::string_view::npos)
             found.append(i);

@@ -6,13 +6,13 @@
 #include <QString>
 
 #include <cstdint>
-#include <vector>
 
 namespace library {
 
 // A list of names kept compactly: all names in one UTF-8 text and their lower-cased forms in
 // another, with where each ends. A library of 100,000 songs costs a few megabytes, and a
-// search runs over the lower-cased text without making a string per name.
+// search runs over the lower-cased text without making a string per name. Copies share the
+// texts and the ends until one of them changes (the tag index keeps a copy of the listing).
 class SongNames {
   public:
     // Adds a name given as UTF-8, with its lower-cased form (QString::toLower, as UTF-8).
@@ -32,11 +32,14 @@ class SongNames {
     // The first position of the name, compared as UTF-8; -1 when it is not there.
     int indexOf(const QString& name) const;
 
+    // The same names in the same order.
+    bool operator==(const SongNames&) const = default;
+
   private:
     QByteArray names_;
     QByteArray lower_;
-    std::vector<std::uint32_t> nameEnds_;
-    std::vector<std::uint32_t> lowerEnds_;
+    QList<std::uint32_t> nameEnds_;
+    QList<std::uint32_t> lowerEnds_;
 };
 
 } // namespace library

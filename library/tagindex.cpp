@@ -137,6 +137,76 @@ struct Snapshot {
     std::vector<std::shared_ptr<const Part>> parts;
 };
 
+// The parts of the last snapshot when the new listing names the same songs, so that checking
+// an unchanged folder again keeps the tags already in memory instead of holding a second copy
+// of them: a part whose every song the store still keeps alike, its file unchanged, goes into
+// the new snapshot as it is; the songs confirmed of the other parts are copied from them.
+class EarlierParts {
+  public:
+    EarlierParts() = default;
+    explicit EarlierParts(const Snapshot& earlier)
+        : parts_(earlier.parts), where_(std::size_t(earlier.songs->size())),
+          confirmed_(where_.size()), confirmedIn_(earlier.parts.size(), 0) {
+        for (std::size_t j = 0; j < parts_.size(); ++j)
+            for (std::size_t k = 0; k < parts_[j]->size(); ++k)
+                where_[parts_[j]->positions[k]] = {std::uint32_t(j), std::uint32_t(k)};
+    }
+
+    // Whether the song at `position`, as the store keeps it, is the one held: it is then
+    // taken from the parts held unless drop() says that its file changed.
+    bool holds(std::uint32_t position, const StoredSongView& row) {
+        if (position >= where_.size() || where_[position].part == kNone)
+            return false;
+        const Place place = where_[position];
+        const Part& part = *parts_[place.part];
+        if (part.tracks[place.k] != row.track || part.foldedAt(place.k) != row.folded ||
+            part.textAt(place.k, 0) != row.title || part.textAt(place.k, 1) != row.artist ||
+            part.textAt(place.k, 2) != row.album)
+            return false;
+        confirmed_[position] = true;
+        ++confirmedIn_[place.part];
+        return true;
+    }
+
+    void drop(std::uint32_t position) {
+        confirmed_[position] = false;
+        --confirmedIn_[where_[position].part];
+    }
+
+    // The new snapshot's parts: the held parts confirmed whole, then `known` with the
+    // confirmed songs of the others added.
+    std::vector<std::shared_ptr<const Part>> parts(std::shared_ptr<Part> known) {
+        std::vector<std::shared_ptr<const Part>> kept;
+        for (std::size_t j = 0; j < parts_.size(); ++j) {
+            const Part& part = *parts_[j];
+            if (confirmedIn_[j] == part.size()) {
+                kept.push_back(parts_[j]);
+                continue;
+            }
+            for (std::size_t k = 0; k < part.size(); ++k)
+                if (confirmed_[part.positions[k]])
+                    known->add(part.positions[k], part.foldedAt(k),
+                               {part.textAt(k, 0), part.textAt(k, 1), part.textAt(k, 2)},
+                               part.tracks[k]);
+        }
+        known->squeeze();
+        kept.push_back(std::move(known));
+        return kept;
+    }
+
+  private:
+    static constexpr std::uint32_t kNone = ~std::uint32_t(0);
+    struct Place {
+        std::uint32_t part = kNone;
+        std::uint32_t k = 0;
+    };
+
+    std::vector<std::shared_ptr<const Part>> parts_;
+    std::vector<Place> where_;          // by position in the listing
+    std::vector<bool> confirmed_;       // by position in the listing
+    std::vector<std::size_t> confirmedIn_; // per part
+};
+
 struct Job {
     QString folder;
     std::shared_ptr<const SongNames> songs;
@@ -300,6 +370,19 @@ struct TagIndex::Shared {
         }
     }
 
+    // The last snapshot's parts when it lists the same songs as `job`; it then shows them on
+    // the new listing already, so that the earlier listing's copy goes.
+    EarlierParts takeEarlier(const Job& job) {
+        const std::shared_ptr<const Snapshot> earlier = current();
+        if (!earlier || earlier->folder != job.folder || !(*earlier->songs == *job.songs))
+            return {};
+        std::lock_guard lock(mutex);
+        if (snapshot != earlier)
+            return {}; // another listing meanwhile
+        snapshot = std::make_shared<const Snapshot>(Snapshot{job.folder, job.songs, earlier->parts});
+        return EarlierParts(*snapshot);
+    }
+
     void run(const Job& job);
 };
 
@@ -321,6 +404,7 @@ void TagIndex::Shared::run(const Job& job) {
     const QString prefix = job.folder + QLatin1Char('/');
     // The names are the file system's own bytes, so the files' paths need no conversion.
     FileStates files(common::fileNameBytes(prefix), songs, order, [&] { return cancelled(job); });
+    EarlierParts earlier = takeEarlier(job);
 
     const QString file = storeFile(job.folder);
     TagStore store;
@@ -337,9 +421,10 @@ void TagIndex::Shared::run(const Job& job) {
         std::uint32_t place; // in `order`
         std::int64_t size;
         std::int64_t modified;
+        bool held; // by `earlier`, else in `known`
     };
     auto known = std::make_shared<Part>();
-    std::vector<Kept> kept;            // one per song of `known`
+    std::vector<Kept> kept;            // one per song of `known` and of those `earlier` holds
     std::vector<std::uint32_t> toRead; // places in `order`
     // Room for every listed song at once: what is not used is never touched, and a large
     // library's check does not hold an old and a new copy while it grows.
@@ -355,8 +440,10 @@ void TagIndex::Shared::run(const Job& job) {
                 while (next < order.size() && nameAt(order[next]) < name)
                     toRead.push_back(std::uint32_t(next++));
                 if (next < order.size() && nameAt(order[next]) == name) {
-                    known->add(order[next], row);
-                    kept.push_back({std::uint32_t(next++), row.size, row.modified});
+                    const bool held = earlier.holds(order[next], row);
+                    if (!held)
+                        known->add(order[next], row);
+                    kept.push_back({std::uint32_t(next++), row.size, row.modified, held});
                 } else {
                     gone.push_back(row.name.toByteArray());
                 }
@@ -367,6 +454,7 @@ void TagIndex::Shared::run(const Job& job) {
             return;
         if (!read) {
             known = std::make_shared<Part>();
+            earlier = EarlierParts();
             kept.clear();
             toRead.clear();
             gone.clear();
@@ -386,19 +474,26 @@ void TagIndex::Shared::run(const Job& job) {
     if (cancelled(job))
         return;
     std::vector<std::size_t> changed; // in `known`
-    for (std::size_t k = 0; k < kept.size(); ++k) {
+    const std::size_t unread = toRead.size();
+    for (std::size_t k = 0, inKnown = 0; k < kept.size(); ++k) {
         const FileState& now = states[kept[k].place];
-        if (now.size != kept[k].size || now.modified != kept[k].modified)
-            changed.push_back(k);
-    }
-    if (!changed.empty()) {
-        known = known->without(changed);
-        for (std::size_t k : changed)
+        const bool same = now.size == kept[k].size && now.modified == kept[k].modified;
+        if (!same)
             toRead.push_back(kept[k].place);
-        std::sort(toRead.begin(), toRead.end());
+        if (kept[k].held) {
+            if (!same)
+                earlier.drop(order[kept[k].place]);
+        } else {
+            if (!same)
+                changed.push_back(inKnown);
+            ++inKnown;
+        }
     }
-    known->squeeze();
-    snapshot->parts.push_back(known);
+    if (!changed.empty())
+        known = known->without(changed);
+    if (toRead.size() != unread)
+        std::sort(toRead.begin(), toRead.end());
+    snapshot->parts = earlier.parts(std::move(known));
     publish(snapshot);
 
     const auto stopKeeping = [&] {

@@ -247,6 +247,48 @@ TEST_F(TagIndexTest, ChangesAnywhereInALargeListingAreReadAgain) {
     EXPECT_FALSE(kept.contains(nameOf(7)));
 }
 
+// The same listing checked again on one index: what is found is what the store and the files
+// say now, for songs of the first index's batches alike, changed here or by another index.
+TEST_F(TagIndexTest, TheSameListingCheckedAgainShowsWhatTheStoreAndTheFilesSayNow) {
+    constexpr int kSongs = 1234; // read in several batches
+    const auto nameOf = [](int i) { return QStringLiteral("s%1.mp3").arg(i, 4, 10, QChar('0')); };
+    const auto tagsOf = [](const QString& title) { return IndexedTags{title, "Artist", "", 0}; };
+    for (int i = 0; i < kSongs; ++i)
+        song(nameOf(i), tagsOf(QStringLiteral("Title %1").arg(i)));
+    auto index = makeIndex(cache_);
+    listAndIndex(*index);
+    ASSERT_EQ(takeRead().size(), kSongs);
+    const QString folder = list_.folder();
+
+    listAndIndex(*index);
+    EXPECT_EQ(takeRead(), QStringList());
+    EXPECT_EQ(index->namesMatching(folder, "artist").size(), kSongs);
+    EXPECT_EQ(index->tagsOf(folder, nameOf(777)), tagsOf("Title 777"));
+
+    for (int i : {3, 700})
+        song(nameOf(i), tagsOf(QStringLiteral("Changed %1").arg(i)));
+    listAndIndex(*index);
+    EXPECT_EQ(takeRead(), (QStringList{nameOf(3), nameOf(700)}));
+    EXPECT_EQ(index->namesMatching(folder, "changed"), (QStringList{nameOf(3), nameOf(700)}));
+    EXPECT_EQ(index->namesMatching(folder, "title 700"), QStringList());
+    EXPECT_EQ(index->tagsOf(folder, nameOf(701)), tagsOf("Title 701"));
+    EXPECT_EQ(index->namesMatching(folder, "artist").size(), kSongs);
+
+    // Another index reads a changed song and keeps it: this one's file check finds the song
+    // unchanged since, and shows the kept tags, not those it held.
+    song(nameOf(5), tagsOf("Elsewhere"));
+    {
+        auto other = makeIndex(cache_);
+        listAndIndex(*other);
+        EXPECT_EQ(takeRead(), QStringList{nameOf(5)});
+    }
+    listAndIndex(*index);
+    EXPECT_EQ(takeRead(), QStringList());
+    EXPECT_EQ(index->tagsOf(folder, nameOf(5)), tagsOf("Elsewhere"));
+    EXPECT_EQ(index->namesMatching(folder, "elsewhere"), QStringList{nameOf(5)});
+    EXPECT_EQ(index->namesMatching(folder, "artist").size(), kSongs);
+}
+
 // Whatever befell the file, the songs are found, the trouble is said once and the file is
 // usable again afterwards (where it can be).
 TEST_F(TagIndexTest, AnUnusableFileLeavesTheIndexWorking) {
