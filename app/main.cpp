@@ -9,7 +9,9 @@
 #include "chatclient/ircroom.h"
 #include "chatclient/localroom.h"
 #include "commands/chatcommands.h"
+#include "commands/indexedloudness.h"
 #include "commands/indexedsongtags.h"
+#include "library/loudnessindex.h"
 #include "library/settings.h"
 #include "library/settingsplace.h"
 #include "library/songlist.h"
@@ -247,8 +249,21 @@ int main(int argc, char** argv) {
     LeavingEnd end;
     // The songs' tags, kept in the cache folder, so that songs are found by what they are.
     library::TagIndex tagIndex(library::TagIndex::defaultCacheFolder(), commands::SongTagReader());
+    // Every song's loudness, learnt in the background and kept beside the tags.
+    library::LoudnessIndex loudnessIndex(library::TagIndex::defaultCacheFolder(),
+                                         commands::SongLoudnessReader());
     app::Form2 form(app::Form2Deps{player, settings, end, QStringLiteral(QUORVEL_DOWNLOAD_PAGE),
-                                   &tagIndex});
+                                   &tagIndex, &loudnessIndex});
+    // The song list's folder is read on the program's thread only: the player asks from it.
+    player.setLoudnessSources(
+        [&](const QString& path) {
+            return commands::IndexedLoudness(loudnessIndex, form.File1.folder(), path);
+        },
+        [&loudnessIndex](const QString& path, const player::MeasuredLevel& measured,
+                         const QString& album) {
+            loudnessIndex.learntAt(path, commands::LearntFacts(measured.level, measured.seconds,
+                                                               album));
+        });
 
     // ".exit" by other means: Ctrl-D on a terminal, SIGTERM, SIGINT. A second one, or one
     // while an end is under way (waiting for the room to let us go), ends at once.

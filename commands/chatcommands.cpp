@@ -105,7 +105,20 @@ struct ChatCommands::Impl {
             deferred.pop_front();
             const Count running(runs);
             run(whatSaid);
+            lookAheadSoon();
         }
+    }
+
+    // The song to play next is read ahead, once what is running now has settled which.
+    void lookAheadSoon() {
+        if (c.d.loudnessIndex)
+            QMetaObject::invokeMethod(&receiver, [this] { lookAhead(); }, Qt::QueuedConnection);
+    }
+    void lookAhead() {
+        const QString name =
+            !c.playback.queue.isEmpty() ? c.playback.queue.front() : c.pass.upcoming();
+        if (!name.isEmpty())
+            c.d.loudnessIndex->ahead(name);
     }
 
     // The word is the line up to its first space; its argument is what follows that space.
@@ -126,6 +139,14 @@ ChatCommands::ChatCommands(CommandDeps deps) : d(new Impl(std::move(deps))) {
         // A list filled before the commands existed.
         if (songs.count() > 0)
             follow();
+    }
+    if (library::LoudnessIndex* index = d->c.d.loudnessIndex) {
+        library::SongList& songs = d->c.d.File1;
+        const auto follow = [index, &songs] { index->update(songs.folder(), songs.songNames()); };
+        QObject::connect(&songs, &library::SongList::listed, &d->receiver, follow);
+        if (songs.count() > 0)
+            follow();
+        d->c.playback.opened = [this] { d->lookAheadSoon(); };
     }
     d->endGuard->receiver = &d->receiver;
     d->endGuard->ended = [this] { d->groups.songs.songEnded(); };
@@ -222,6 +243,10 @@ void ChatCommands::PlayRandomSong() {
 
 void ChatCommands::ApplyKeptVolume() {
     d->groups.player.applyKeptVolume();
+}
+
+void ChatCommands::ApplyKeptLoudness() {
+    d->groups.player.applyKeptLoudness();
 }
 
 } // namespace commands

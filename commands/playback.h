@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 
 namespace commands {
 
@@ -31,6 +32,9 @@ class Playback {
     // Opens the song of the list with this name and says "playing [NAME]", or "[cannot play
     // NAME]" when the player refuses it; whether it plays.
     bool playNamed(const QString& name);
+
+    // Called after each song that open() started.
+    std::function<void()> opened;
 
     // Song names, the first to play first.
     QStringList queue;

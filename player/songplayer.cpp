@@ -2,6 +2,7 @@
 
 #include "player/nulloutput.h"
 #include "player/songfile.h"
+#include "player/songloudness.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -37,6 +38,7 @@ SongPlayer::SongPlayer(std::unique_ptr<AudioOutput> output)
 
 SongPlayer::~SongPlayer() {
     stopScan();
+    stopMeasure();
     {
         std::lock_guard lock(mutex_);
         quit_ = true;
@@ -66,6 +68,7 @@ bool SongPlayer::open(const QString& given) {
     }
 
     stopScan();
+    stopMeasure();
     SongLength length = decoder->length();
     LengthScan scan = decoder->lengthScan();
     if (scan.run && scan.bytes <= inlineScanBytes_) {
@@ -75,10 +78,30 @@ bool SongPlayer::open(const QString& given) {
     const bool exact = length.exact;
     const long rate = decoder->rate();
     SongTags tags = ReadSongTags(path);
+    LoudnessLookup lookup;
+    bool levelling;
+    {
+        std::lock_guard lock(mutex_);
+        lookup = loudnessLookup_;
+        levelling = loudnessSettings_.mode != LoudnessMode::Off;
+    }
+    // Known before the first sample where the index or the tags know it.
+    SongLoudness loudness;
+    if (levelling) {
+        if (lookup)
+            loudness = lookup(path);
+        if (!loudness.track.known())
+            loudness = ReadLoudnessTags(path).loudness;
+    }
+    const bool measure = levelling && !loudness.track.known();
 
     std::uint64_t openNumber;
     {
         std::lock_guard lock(mutex_);
+        songLoudness_ = loudness;
+        measuring_ = measure;
+        songPath_ = path;
+        updateGain(false);
         next_ = std::move(decoder);
         state_ = PlayState::Playing;
         restart_ = false;
@@ -95,8 +118,92 @@ bool SongPlayer::open(const QString& given) {
     wake_.notify_all();
     if (!exact && scan.run)
         startScan(std::move(scan), openNumber);
+    if (measure)
+        startMeasure(path, openNumber);
     notifyChanged();
     return true;
+}
+
+void SongPlayer::updateGain(bool ramp) {
+    gainDb_ = loudnessGainDb(songLoudness_, loudnessSettings_);
+    gainRamp_ = ramp;
+    ++gainSerial_;
+}
+
+void SongPlayer::startMeasure(const QString& path, std::uint64_t openNumber) {
+    measureCancel_ = std::make_shared<std::atomic<bool>>(false);
+    measurer_ = std::thread([this, path, openNumber, cancel = measureCancel_] {
+        // Tags first: a song opened while levelling was off has not been looked at.
+        const LoudnessTags tags = ReadLoudnessTags(path);
+        const MeasuredLevel measured =
+            tags.loudness.track.known() ? MeasuredLevel() : MeasureSongLoudness(path, *cancel);
+        LoudnessMeasured tell;
+        {
+            std::lock_guard lock(mutex_);
+            if (openCount_ != openNumber)
+                return;
+            measuring_ = false;
+            if (tags.loudness.track.known()) {
+                songLoudness_ = tags.loudness;
+                updateGain(true);
+            } else if (measured.level.known()) {
+                songLoudness_.track = measured.level;
+                updateGain(true);
+                tell = loudnessMeasured_;
+            }
+        }
+        wake_.notify_all();
+        if (tell)
+            tell(path, measured, tags.album);
+    });
+}
+
+void SongPlayer::stopMeasure() {
+    if (!measurer_.joinable())
+        return;
+    measureCancel_->store(true);
+    measurer_.join();
+}
+
+void SongPlayer::setLoudness(const LoudnessSettings& settings) {
+    QString path;
+    std::uint64_t openNumber = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (loudnessSettings_ == settings)
+            return;
+        loudnessSettings_ = settings;
+        updateGain(true);
+        // Turned on for a song that nobody looked at: it is looked at now.
+        if (settings.mode != LoudnessMode::Off && state_ != PlayState::None &&
+            !songLoudness_.track.known() && !measuring_) {
+            measuring_ = true;
+            path = songPath_;
+            openNumber = openCount_;
+        }
+    }
+    wake_.notify_all();
+    if (!path.isEmpty()) {
+        stopMeasure();
+        startMeasure(path, openNumber);
+    }
+}
+
+LoudnessStatus SongPlayer::loudness() const {
+    std::lock_guard lock(mutex_);
+    if (state_ == PlayState::None)
+        return {loudnessSettings_, {}, 0, false};
+    return {loudnessSettings_, songLoudness_, gainDb_, measuring_};
+}
+
+void SongPlayer::setLoudnessSources(LoudnessLookup lookup, LoudnessMeasured measured) {
+    std::lock_guard lock(mutex_);
+    loudnessLookup_ = std::move(lookup);
+    loudnessMeasured_ = std::move(measured);
+}
+
+void SongPlayer::setLoudnessRamp(double seconds) {
+    rampSeconds_ = seconds;
 }
 
 void SongPlayer::setLength(const SongLength& length) {
@@ -330,9 +437,15 @@ void SongPlayer::run() {
     StreamSink* sink = nullptr;
     int passes = 0;
     bool passHadSound = false;
+    // The song's gain: set before its first sample, ramped to when it changes as it plays.
+    GainStage gain;
+    std::uint64_t gainSeen = 0;
 
     for (;;) {
         bool newTrack = false;
+        bool gainChanged = false;
+        bool gainRamp = false;
+        double gainDb = 0;
         bool restart = false;
         std::int64_t seekTo = -1;
         PlayState want;
@@ -355,7 +468,16 @@ void SongPlayer::run() {
             restart_ = false;
             seekTo = std::exchange(seekFrames_, -1);
             want = state_;
+            gainChanged = gainSerial_ != gainSeen;
+            gainSeen = gainSerial_;
+            gainRamp = gainRamp_;
+            gainDb = gainDb_;
         }
+        if (newTrack || (gainChanged && !gainRamp))
+            gain.set(gainDb);
+        else if (gainChanged && track)
+            gain.rampTo(gainDb, std::size_t(std::max(0.0, rampSeconds_.load()) *
+                                            double(track->rate())));
 
         if (newTrack) {
             output->drop();
@@ -406,6 +528,7 @@ void SongPlayer::run() {
         const std::size_t frames = track->read(buffer.data(), chunkFrames);
         const std::size_t samples = frames * std::size_t(track->channels());
         if (samples > 0) {
+            gain.apply(buffer.data(), frames, track->channels());
             if (sink)
                 sink->write(buffer.data(), frames, track->rate(), track->channels());
             const int volume = volume_;
