@@ -99,8 +99,9 @@ void offerAll(Pick& pick, const TagLib::List<TagLib::FLAC::Picture*>& pictures) 
 
 using TagTexts = std::vector<std::pair<QString, QString>>;
 
-// Every text of the tag, one pair a value; a null tag adds nothing.
-void addTexts(TagTexts& texts, const TagLib::Tag* tag) {
+// Every text of the tag, one pair a value; a null tag adds nothing. Of the tag's own class:
+// TagLib's Tag::properties() is not virtual, and gives only the common fields.
+template <typename TagKind> void addTexts(TagTexts& texts, const TagKind* tag) {
     if (!tag)
         return;
     const TagLib::PropertyMap map = tag->properties();
@@ -206,7 +207,6 @@ LoudnessTags readLoudnessTags(const QString& path) {
             auto* mpeg = static_cast<TagLib::MPEG::File*>(f);
             addTexts(texts, mpeg->ID3v2Tag());
             addTexts(texts, mpeg->APETag());
-            addTexts(texts, mpeg->ID3v1Tag());
             break;
         }
         case SongFormat::Flac: {
@@ -215,8 +215,11 @@ LoudnessTags readLoudnessTags(const QString& path) {
             addTexts(texts, flac->ID3v2Tag());
             break;
         }
-        default:
-            addTexts(texts, f->tag());
+        case SongFormat::Vorbis:
+        case SongFormat::Opus:
+            addTexts(texts, dynamic_cast<const TagLib::Ogg::XiphComment*>(f->tag()));
+            break;
+        case SongFormat::Unknown:
             break;
         }
     }
