@@ -203,7 +203,7 @@ void PlayerCommands::levelOn(const Argument& a) {
     const QString word = a.text.trimmed();
     if (!word.isEmpty() &&
         (!player::readLoudnessMode(word, &mode) || mode == player::LoudnessMode::Off)) {
-        say(reply(QStringLiteral("[type ''.norm'', ''.norm track'' or ''.norm album'']")));
+        say(reply(QStringLiteral("[type '.norm', '.norm track' or '.norm album']")));
         return;
     }
     s.mode = mode;

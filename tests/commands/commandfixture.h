@@ -40,7 +40,8 @@ class CommandTest : public ::testing::Test {
         ASSERT_TRUE(songs.isValid());
         File1.setFolder(songs.path());
         commands = std::make_unique<commands::ChatCommands>(commands::CommandDeps{
-            player, File1, settings, form, end, QStringLiteral("http://example.org/get"), tagIndex});
+            player, File1, settings, form, end, QStringLiteral("http://example.org/get"), tagIndex,
+            loudnessIndex});
         commands->setWindowControl(&window);
         mark = client->roomLines().size();
     }
@@ -92,6 +93,7 @@ class CommandTest : public ::testing::Test {
     RecordingEnd end;
     RecordingWindow window;
     library::TagIndex* tagIndex = nullptr; // set before SetUp() to search tags too
+    library::LoudnessIndex* loudnessIndex = nullptr; // set before SetUp() to learn loudness
     std::unique_ptr<commands::ChatCommands> commands;
     qsizetype mark = 0;
 };
