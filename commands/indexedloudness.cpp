@@ -1,14 +1,14 @@
 #include "commands/indexedloudness.h"
 
+#include "library/settingskeys.h"
 #include "player/songloudness.h"
 
 namespace commands {
 
 namespace {
 
-const QString kSoundSection = QStringLiteral("sound");
-const QString kModeKey = QStringLiteral("loudness");
-const QString kTargetKey = QStringLiteral("target");
+constexpr const library::SettingsKey& kModeKey = library::settingsKey("sound", "loudness");
+constexpr const library::SettingsKey& kTargetKey = library::settingsKey("sound", "target");
 
 library::LoudnessLevel toIndex(const player::Level& level) {
     return {level.lufs, level.peakDb};
@@ -58,17 +58,17 @@ library::SongLoudnessFacts LearntFacts(const player::Level& level, double second
 player::LoudnessSettings KeptLoudness(library::Settings& settings) {
     player::LoudnessSettings kept;
     player::LoudnessMode mode;
-    if (readLoudnessMode(settings.read(kSoundSection, kModeKey), &mode))
+    if (readLoudnessMode(library::readSetting(settings, kModeKey), &mode))
         kept.mode = mode;
     bool ok = false;
-    const double target = settings.read(kSoundSection, kTargetKey).trimmed().toDouble(&ok);
+    const double target = library::readSetting(settings, kTargetKey).trimmed().toDouble(&ok);
     if (ok && target >= player::kLowestTarget && target <= player::kHighestTarget)
         kept.targetLufs = target;
     return kept;
 }
 
 void KeepLoudnessMode(library::Settings& settings, player::LoudnessMode mode) {
-    settings.write(kSoundSection, kModeKey, player::loudnessModeName(mode));
+    library::writeSetting(settings, kModeKey, player::loudnessModeName(mode));
 }
 
 } // namespace commands

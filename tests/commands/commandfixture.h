@@ -39,9 +39,10 @@ class CommandTest : public ::testing::Test {
         client = std::make_unique<chatclient::ChatClient>(*room, QStringLiteral("Carl"));
         ASSERT_TRUE(songs.isValid());
         File1.setFolder(songs.path());
-        commands = std::make_unique<commands::ChatCommands>(commands::CommandDeps{
-            player, File1, settings, form, end, QStringLiteral("http://example.org/get"), tagIndex,
-            loudnessIndex});
+        commands = std::make_unique<commands::ChatCommands>(
+            commands::CommandDeps{player, File1, settings, form, end, roomPort,
+                                  QStringLiteral("http://example.org/get"), tagIndex,
+                                   loudnessIndex});
         commands->setWindowControl(&window);
         mark = client->roomLines().size();
     }
@@ -92,6 +93,7 @@ class CommandTest : public ::testing::Test {
     commands::FormStore form;
     RecordingEnd end;
     RecordingWindow window;
+    commands::HostlinkRoom roomPort;       // the room of the client above, through its windows
     library::TagIndex* tagIndex = nullptr; // set before SetUp() to search tags too
     library::LoudnessIndex* loudnessIndex = nullptr; // set before SetUp() to learn loudness
     std::unique_ptr<commands::ChatCommands> commands;

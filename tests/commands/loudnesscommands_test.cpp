@@ -164,8 +164,8 @@ TEST_F(AheadTest, TheQueuedSongIsReadAhead) {
 
 TEST_F(CommandTest, APassTellsItsNextSong) {
     addSongs({"A.mp3", "B.mp3", "C.mp3"});
-    commands::Playback playback(player, File1);
-    commands::SongPass pass(player, playback);
+    commands::Playback playback(player, File1, roomPort);
+    commands::SongPass pass(player, playback, roomPort);
     EXPECT_EQ(pass.upcoming(), "");
     ASSERT_TRUE(pass.follow(QStringList{"A.mp3", "B.mp3", "C.mp3"}));
     EXPECT_EQ(pass.upcoming(), "B.mp3");
