@@ -155,9 +155,12 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QString work =
         argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath() + "/quorvel-loudness-bench";
-    const QString program = argc > 2 ? QString::fromLocal8Bit(argv[2])
-                                     : QStringLiteral(QUORVEL_PROGRAM);
-    const QString earlier = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
+    // Absolute: the programs run in folders of their own.
+    const QString program = QFileInfo(argc > 2 ? QString::fromLocal8Bit(argv[2])
+                                               : QStringLiteral(QUORVEL_PROGRAM))
+                                .absoluteFilePath();
+    const QString earlier =
+        argc > 3 ? QFileInfo(QString::fromLocal8Bit(argv[3])).absoluteFilePath() : QString();
     QDir().mkpath(work);
 
     const QStringList songs = makeSongs(work + "/songs");
@@ -185,8 +188,10 @@ int main(int argc, char** argv) {
     double restSize = -1;
     {
         Program p;
-        if (!p.start(program, restWork))
+        if (!p.start(program, restWork)) {
+            std::fprintf(stderr, "cannot start %s\n", qPrintable(program));
             return 1;
+        }
         for (int i = 0; i < 600 && knownSongs(p) < kSongs; ++i)
             QThread::msleep(500);
         // The format module (TagLib, libebur128 …) is let go 10 s after its last use.

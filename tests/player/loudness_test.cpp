@@ -529,19 +529,19 @@ TEST_F(PlayerLoudness, OffPlaysTheSongAsItIs) {
 }
 
 TEST_F(PlayerLoudness, TurnedOnAsItPlaysTheSongIsMeasuredAndRamps) {
-    std::thread turnOn;
-    const auto out = played(
-        quiet_, {LoudnessMode::Off, -18}, {},
-        [&](player::SongPlayer& p) {
-            p.setLoudnessRamp(0.2);
-            turnOn = std::thread([&p] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                p.setLoudness(kTrack);
-            });
-        },
-        true);
-    turnOn.join();
-    const std::vector<double> levels = windowLevels(out, 441);
+    const QString wav = path("turnedon.wav");
+    {
+        player::SongPlayer p(std::make_unique<player::WavFileOutput>(wav, true));
+        p.setLoudnessRamp(0.2);
+        ASSERT_TRUE(p.open(quiet_));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(p.loudness().song.known()) << "nothing is looked at while off";
+        p.setLoudness(kTrack);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (p.state() != player::PlayState::Stopped && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::vector<double> levels = windowLevels(readWav(wav), 441);
     ASSERT_GT(levels.size(), 250u);
     EXPECT_NEAR(levels.front(), -30 - 3.01, 0.3);
     EXPECT_NEAR(levels.back(), kSineAtTarget, 0.3);
