@@ -22,6 +22,9 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace library {
 
@@ -343,16 +346,23 @@ struct LoudnessIndex::Shared {
 
     void loop() {
         takeLowestPriority();
-        LevelStore store;
         for (;;) {
             Job job;
+            QString keptFolder;
             {
                 std::unique_lock lock(mutex);
                 wake.wait(lock, [this] { return pending || stopping || !toKeep.empty(); });
                 if (stopping)
                     return;
                 if (!pending) {
+                    keptFolder = folder;
                     lock.unlock();
+                    // What the player measured, kept now that nothing else is to do.
+                    LevelStore store;
+                    QString why;
+                    if (!store.open(storeFile(keptFolder), &why))
+                        tell(QStringLiteral("loudness index %1 not kept: %2")
+                                 .arg(storeFile(keptFolder), why));
                     keepLearnt(store);
                     continue;
                 }
@@ -361,7 +371,16 @@ struct LoudnessIndex::Shared {
                 busy = true;
                 cancel = false;
             }
-            run(job, store);
+            {
+                // Open for the job only: at rest the program holds no file and no page cache.
+                LevelStore store;
+                run(job, store);
+            }
+#ifdef __GLIBC__
+            // The decoders' and the file's buffers, freed, would otherwise stay in this
+            // thread's heap.
+            malloc_trim(0);
+#endif
             std::lock_guard lock(mutex);
             busy = false;
             if (!pending)
