@@ -131,22 +131,21 @@ struct ChatCommands::Impl {
 };
 
 ChatCommands::ChatCommands(CommandDeps deps) : d(new Impl(std::move(deps))) {
-    if (library::TagIndex* index = d->c.d.tagIndex) {
-        library::SongList& songs = d->c.d.File1;
-        const auto follow = [index, &songs] { index->update(songs.folder(), songs.songNames()); };
-        QObject::connect(&songs, &library::SongList::listed, &d->receiver, follow);
-        // A list filled before the commands existed.
-        if (songs.count() > 0)
-            follow();
-    }
-    if (library::LoudnessIndex* index = d->c.d.loudnessIndex) {
-        library::SongList& songs = d->c.d.File1;
+    // The indexes follow every listing of the song list, and one filled before the commands
+    // existed.
+    library::SongList& songs = d->c.d.File1;
+    const auto followListings = [&](auto* index) {
+        if (!index)
+            return;
         const auto follow = [index, &songs] { index->update(songs.folder(), songs.songNames()); };
         QObject::connect(&songs, &library::SongList::listed, &d->receiver, follow);
         if (songs.count() > 0)
             follow();
+    };
+    followListings(d->c.d.tagIndex);
+    followListings(d->c.d.loudnessIndex);
+    if (d->c.d.loudnessIndex)
         d->c.playback.opened = [this] { d->lookAheadSoon(); };
-    }
     d->endGuard->receiver = &d->receiver;
     d->endGuard->ended = [this] { d->groups.songs.songEnded(); };
     d->c.d.player.setEndHandler([guard = d->endGuard] {
