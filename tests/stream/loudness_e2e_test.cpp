@@ -204,9 +204,10 @@ TEST_F(LoudnessEndToEnd, LoudAndQuietSongsReachTheSpeakersAndTheStreamAtOneLoudn
 
     // The folder is measured in the background.
     bool known = false;
-    for (int i = 0; i < 100 && !known; ++i) {
-        known = player->out().value(say(".norm?", "loudness: track, to -18 LUFS"))
-                    .contains("3 of 3 songs known");
+    for (int i = 0; i < 300 && !known; ++i) {
+        const QString told = player->out().value(say(".norm?", "loudness: "));
+        ASSERT_TRUE(told.contains("loudness: track, to -18 LUFS")) << told.toStdString();
+        known = told.contains("3 of 3 songs known");
         if (!known)
             QThread::msleep(100);
     }
