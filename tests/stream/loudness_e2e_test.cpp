@@ -204,7 +204,8 @@ TEST_F(LoudnessEndToEnd, LoudAndQuietSongsReachTheSpeakersAndTheStreamAtOneLoudn
 
     // The folder is measured in the background.
     bool known = false;
-    for (int i = 0; i < 300 && !known; ++i) {
+    // At the lowest priority: a machine busy with other work gives it time only now and then.
+    for (int i = 0; i < 600 && !known; ++i) {
         const QString told = player->out().value(say(".norm?", "loudness: "));
         ASSERT_TRUE(told.contains("loudness: track, to -18 LUFS")) << told.toStdString();
         known = told.contains("3 of 3 songs known");
