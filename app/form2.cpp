@@ -237,6 +237,7 @@ void Form2::Image5_Click() {
     const QString name = store.Label1;
     // With nothing selected there is no song to join, the player refuses the empty path,
     // stays stopped and nothing is said in the room.
+    commands_.NoteStateChange();
     if (!player_.open(library::SongPath(File1.folder(), name)))
         return;
     hostlink::SendChatLine(commands::ReplyPrefix() + QStringLiteral("playing ") + name);
@@ -246,6 +247,7 @@ void Form2::Image4_Click() {
     hostlink::SendChatLine(commands::ReplyPrefix() + QStringLiteral("Stopped"));
     player_.stop();
     commands_.EndPlaylist();
+    commands_.NoteStateChange();
 }
 
 void Form2::Image3_Click() {
@@ -254,6 +256,7 @@ void Form2::Image3_Click() {
 
 void Form2::Image2_Click() {
     player_.pause();
+    commands_.NoteStateChange();
     hostlink::SendChatLine(commands::ReplyPrefix() + QStringLiteral("Paused"));
 }
 
@@ -306,6 +309,7 @@ void Form2::Check1_Click() {
         player_.setMute(true);
     if (Check1->checkState() == Qt::Unchecked)
         player_.setMute(false);
+    commands_.NoteStateChange();
 }
 
 void Form2::Timer1_Timer() {

@@ -13,6 +13,7 @@
 #include "library/settings.h"
 #include "library/settingsplace.h"
 #include "library/songlist.h"
+#include "library/statefile.h"
 #include "library/tagindex.h"
 #include "mpris/mprisservice.h"
 #include "player/audiooutput.h"
@@ -24,6 +25,7 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QScreen>
 #include <QTimer>
@@ -93,20 +95,28 @@ QString musicFolderNote(const library::SongList& songs) {
 class LeavingEnd : public commands::ProgramEnd {
   public:
     void endNow() override {
+        keepState();
         leaveFirst();
         commands::ProcessEnd().endNow();
     }
     // The same end after a failure that the user has been told of: status 1.
     void endFailed() {
+        keepState();
         leaveFirst();
         std::fflush(nullptr);
         ::_exit(1);
     }
     std::function<void()> beforeEnd;
+    // Writes what plays, for the next start.
+    std::function<void()> lastState;
     // The end has begun (".exit", the exit area, a signal): it is only waiting for the room.
     bool underWay() const { return underWay_; }
 
   private:
+    void keepState() {
+        if (auto keep = std::exchange(lastState, {}))
+            keep();
+    }
     void leaveFirst() {
         underWay_ = true;
         if (auto leave = std::exchange(beforeEnd, {}))
@@ -293,6 +303,21 @@ int main(int argc, char** argv) {
         if (chatWindow)
             chatWindow->showNotice(message);
     });
+    // What plays is kept for the next start, unless the settings turn that off.
+    const QString statePath = library::keptStatePath(settingsPlace.path);
+    if (library::keepsState(settings.read(QStringLiteral("mp3dir"), QStringLiteral("resume")))) {
+        form.chatCommands().KeepState(std::make_unique<library::StateFile>(statePath),
+                                      [&chatWindow](const QString& message) {
+                                          if (!message.isEmpty())
+                                              std::fprintf(stderr, "quorvel: %s\n",
+                                                           message.toUtf8().constData());
+                                          if (chatWindow)
+                                              chatWindow->showNotice(message);
+                                      });
+        end.lastState = [&form] { form.chatCommands().KeepStateNow(); };
+    } else {
+        QFile::remove(statePath); // nothing old comes back when it is turned on again
+    }
     // The index works on without its file; the user is told once why it is not kept.
     QObject::connect(&tagIndex, &library::TagIndex::trouble, &form, [&chatWindow](const QString& message) {
         std::fprintf(stderr, "quorvel: %s\n", message.toUtf8().constData());
@@ -379,8 +404,11 @@ int main(int argc, char** argv) {
                                      QObject::disconnect(*once);
                                      QTimer::singleShot(0, &form, [&form] {
                                          form.chatCommands().AnnounceLoad();
+                                         form.chatCommands().PickUpKeptState();
                                      });
                                  });
+    } else {
+        form.chatCommands().PickUpKeptState();
     }
     if (console)
         std::fprintf(stderr, "quorvel: %s\n", musicFolderNote(form.File1).toUtf8().constData());
