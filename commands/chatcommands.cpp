@@ -242,8 +242,9 @@ void ChatCommands::ApplyKeptVolume() {
 }
 
 void ChatCommands::KeepState(std::unique_ptr<library::StateStore> store,
-                             std::function<void(const QString& message)> report) {
-    d->keeper = std::make_unique<StateKeeper>(d->c, std::move(store), std::move(report));
+                             std::function<void(const QString& message)> report,
+                             WritePacing pacing) {
+    d->keeper = std::make_unique<StateKeeper>(d->c, std::move(store), std::move(report), pacing);
 }
 
 void ChatCommands::PickUpKeptState() {

@@ -3,6 +3,7 @@
 #include "library/settings.h"
 #include "library/songlist.h"
 #include "library/tagindex.h"
+#include "commands/writepacing.h"
 #include "player/mediaplayer.h"
 
 #include <QString>
@@ -149,7 +150,7 @@ class ChatCommands {
     // from PickUpKeptState() on; a failure or a kept state that is not used is told to
     // `report` in one line, and "" once writing works again. Set once at start.
     void KeepState(std::unique_ptr<library::StateStore> store,
-                   std::function<void(const QString& message)> report);
+                   std::function<void(const QString& message)> report, WritePacing pacing = {});
     // After the start-up announcement: takes up what was kept, as the event loop's next step.
     void PickUpKeptState();
     // Something outside the commands changed what plays (a click on the window).

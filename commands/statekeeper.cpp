@@ -138,7 +138,8 @@ void StateKeeper::writeIfChanged() {
     const library::KeptState state =
         CurrentState(c_, c_.pass.songs() && c_.pass.songs()->listed() ? listing() : 0);
     const QByteArray key = comparable(state, playing);
-    if (key == written_ && !playing)
+    // Unchanged: at rest nothing is written, and while a song plays only its place, on the clock.
+    if (key == written_ && (!playing || now() - lastWriteAt_ < pacing_.intervalMs))
         return;
     QString reason;
     lastWriteAt_ = now();
