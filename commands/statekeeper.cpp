@@ -34,6 +34,9 @@ QByteArray comparable(library::KeptState state, bool playing) {
     return library::keptStateBytes(state);
 }
 
+// A place that differs from the clock's by more than this was sought.
+constexpr double kSeekSeconds = 1.0;
+
 QString songsGone(int gone) {
     return gone == 1 ? QStringLiteral("1 song gone") : QStringLiteral("%1 songs gone").arg(gone);
 }
@@ -138,11 +141,16 @@ void StateKeeper::writeIfChanged() {
     const library::KeptState state =
         CurrentState(c_, c_.pass.songs() && c_.pass.songs()->listed() ? listing() : 0);
     const QByteArray key = comparable(state, playing);
+    // While a song plays its place moves on with the clock; a seek moves it otherwise.
+    const std::int64_t at = now();
+    const double expected = writtenPosition_ + double(at - lastWriteAt_) / 1000.0;
+    const bool moved = playing && std::abs(state.position - expected) > kSeekSeconds;
     // Unchanged: at rest nothing is written, and while a song plays only its place, on the clock.
-    if (key == written_ && (!playing || now() - lastWriteAt_ < pacing_.intervalMs))
+    if (key == written_ && !moved && (!playing || at - lastWriteAt_ < pacing_.intervalMs))
         return;
     QString reason;
-    lastWriteAt_ = now();
+    lastWriteAt_ = at;
+    writtenPosition_ = state.position;
     if (!store_->save(library::keptStateBytes(state), &reason)) {
         reportOnce(QStringLiteral("state not kept in %1: %2")
                        .arg(QDir::toNativeSeparators(store_->where()), reason));
@@ -202,27 +210,28 @@ void StateKeeper::pickUp() {
         return;
     }
 
-    QStringList said;
+    // Said in this order: the queue, the pass, the switches, listen along, what is gone.
+    QStringList switches;
     if (s.repeat) {
         player.setPlayCount(0);
-        said << QStringLiteral("repeat");
+        switches << QStringLiteral("repeat");
     }
     if (s.mute) {
         player.setMute(true);
-        said << QStringLiteral("muted");
+        switches << QStringLiteral("muted");
     }
     // Before the pass is taken up, whose rest a change of shuffle would order anew.
     c_.pass.setShuffle(s.shuffle);
     c_.pass.setRepeatFollowed(s.playlistRepeats);
     if (s.shuffle)
-        said << QStringLiteral("shuffle");
+        switches << QStringLiteral("shuffle");
     if (!s.playlistRepeats)
-        said << QStringLiteral("playlist repeat off");
+        switches << QStringLiteral("playlist repeat off");
     if (s.repeat || s.shuffle || !s.playlistRepeats)
         c_.tellModeChanged();
     if (s.listen && c_.listen.broadcaster) {
         c_.listen.broadcaster->start();
-        said << QStringLiteral("listen along: ") + c_.listen.url;
+        switches << QStringLiteral("listen along: ") + c_.listen.url;
     }
 
     QSet<QString> present;
@@ -251,6 +260,7 @@ void StateKeeper::pickUp() {
         }
     }
 
+    QStringList said;
     std::shared_ptr<const PassSongs> passSongs;
     std::vector<int> order = s.order;
     int step = s.step;
@@ -275,6 +285,7 @@ void StateKeeper::pickUp() {
 
     if (!queue.isEmpty())
         said.prepend(QStringLiteral("%1 in queue").arg(queue.size()));
+    said << switches;
     if (gone > 0)
         said << songsGone(gone);
     QString line;

@@ -55,6 +55,7 @@ class StateKeeper {
     bool armed_ = false;
     std::optional<std::int64_t> changedAt_;
     std::int64_t lastWriteAt_ = 0;
+    double writtenPosition_ = 0; // the place in the song last written
     QByteArray written_; // what the store holds now, position left out while a song plays
     std::optional<std::uint64_t> listing_;
     QString lastFailure_;
