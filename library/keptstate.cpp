@@ -140,16 +140,98 @@ QByteArray flag(bool on) {
     return on ? "1" : "0";
 }
 
+constexpr struct {
+    KeptState::Pass pass;
+    const char* name;
+} kPasses[] = {
+    {KeptState::Pass::None, "none"},
+    {KeptState::Pass::Folder, "folder"},
+    {KeptState::Pass::Playlist, "playlist"},
+};
+
 QByteArray passName(KeptState::Pass pass) {
-    switch (pass) {
-    case KeptState::Pass::None:
-        return "none";
-    case KeptState::Pass::Folder:
-        return "folder";
-    case KeptState::Pass::Playlist:
-        return "playlist";
-    }
+    for (const auto& p : kPasses)
+        if (p.pass == pass)
+            return p.name;
     return "none";
+}
+
+// Reads a line of where the pass and the song stand; false for a value that cannot be right.
+// Keys of later releases of the same version are passed over.
+bool readPassField(KeptState& s, QByteArrayView key, QByteArrayView value) {
+    bool ok = true;
+    if (key == "position") {
+        s.position = value.toDouble(&ok);
+        return ok && s.position >= 0 && s.position < 1e9;
+    }
+    if (key == "pass") {
+        for (const auto& p : kPasses)
+            if (value == p.name) {
+                s.pass = p.pass;
+                return true;
+            }
+        return false;
+    }
+    if (key == "order")
+        return readOrder(value, &s.order);
+    if (key == "step")
+        return readInt(value, &s.step);
+    if (key == "listing") {
+        s.listing = value.toByteArray().toULongLong(&ok, 16);
+        return ok;
+    }
+    return true;
+}
+
+// The fields of one kind, each a key of the file.
+struct TextField {
+    const char* key;
+    QString KeptState::*field;
+};
+constexpr TextField kTexts[] = {
+    {"folder", &KeptState::folder},
+    {"song", &KeptState::song},
+    {"playlist", &KeptState::playlist},
+};
+struct ListField {
+    const char* key; // one line for each name
+    QStringList KeptState::*field;
+};
+constexpr ListField kLists[] = {
+    {"queued", &KeptState::queue},
+    {"passsong", &KeptState::passSongs},
+};
+struct FlagField {
+    const char* key; // "0" or "1"
+    bool KeptState::*field;
+};
+constexpr FlagField kFlags[] = {
+    {"paused", &KeptState::paused},   {"queuedplays", &KeptState::queuedPlays},
+    {"shuffle", &KeptState::shuffle}, {"plrep", &KeptState::playlistRepeats},
+    {"repeat", &KeptState::repeat},   {"mute", &KeptState::mute},
+    {"listen", &KeptState::listen},
+};
+
+// Reads a line of a field of the tables into the state; false when the key is none of theirs.
+bool readTableField(KeptState& s, QByteArrayView key, QByteArrayView value, bool* ok) {
+    for (const TextField& f : kTexts)
+        if (key == f.key) {
+            *ok = unescaped(value, &(s.*f.field));
+            return true;
+        }
+    for (const ListField& f : kLists)
+        if (key == f.key) {
+            QString name;
+            *ok = unescaped(value, &name);
+            (s.*f.field).append(name);
+            return true;
+        }
+    for (const FlagField& f : kFlags)
+        if (key == f.key) {
+            *ok = readFlag(value, &(s.*f.field));
+            return true;
+        }
+    return false;
 }
 
 KeptStateRead damaged(const QString& why) {
@@ -160,25 +242,18 @@ KeptStateRead damaged(const QString& why) {
 
 QByteArray keptStateBytes(const KeptState& s) {
     QByteArray out = kMagic + QByteArray::number(kKeptStateVersion) + '\n';
-    line(out, "folder", escaped(s.folder));
-    line(out, "song", escaped(s.song));
-    line(out, "paused", flag(s.paused));
+    for (const TextField& f : kTexts)
+        line(out, f.key, escaped(s.*f.field));
     line(out, "position", QByteArray::number(s.position, 'f', 3));
-    for (const QString& name : s.queue)
-        line(out, "queued", escaped(name));
     line(out, "pass", passName(s.pass));
-    line(out, "playlist", escaped(s.playlist));
-    for (const QString& name : s.passSongs)
-        line(out, "passsong", escaped(name));
     line(out, "order", orderText(s.order));
     line(out, "step", QByteArray::number(s.step));
-    line(out, "queuedplays", flag(s.queuedPlays));
     line(out, "listing", hex64(s.listing));
-    line(out, "shuffle", flag(s.shuffle));
-    line(out, "plrep", flag(s.playlistRepeats));
-    line(out, "repeat", flag(s.repeat));
-    line(out, "mute", flag(s.mute));
-    line(out, "listen", flag(s.listen));
+    for (const FlagField& f : kFlags)
+        line(out, f.key, flag(s.*f.field));
+    for (const ListField& f : kLists)
+        for (const QString& name : s.*f.field)
+            line(out, f.key, escaped(name));
     line(out, "check", hex64(fnv1a(out)));
     return out;
 }
@@ -221,54 +296,9 @@ KeptStateRead readKeptState(const QByteArray& bytes) {
             return damaged(QStringLiteral("line %1").arg(i + 1));
         const QByteArrayView key = QByteArrayView(l).first(eq);
         const QByteArrayView value = QByteArrayView(l).sliced(eq + 1);
-        QString text;
         bool ok = true;
-        if (key == "folder") {
-            ok = unescaped(value, &s.folder);
-        } else if (key == "song") {
-            ok = unescaped(value, &s.song);
-        } else if (key == "paused") {
-            ok = readFlag(value, &s.paused);
-        } else if (key == "position") {
-            s.position = value.toDouble(&ok);
-            ok = ok && s.position >= 0 && s.position < 1e9;
-        } else if (key == "queued") {
-            ok = unescaped(value, &text);
-            s.queue.append(text);
-        } else if (key == "pass") {
-            if (value == "none")
-                s.pass = KeptState::Pass::None;
-            else if (value == "folder")
-                s.pass = KeptState::Pass::Folder;
-            else if (value == "playlist")
-                s.pass = KeptState::Pass::Playlist;
-            else
-                ok = false;
-        } else if (key == "playlist") {
-            ok = unescaped(value, &s.playlist);
-        } else if (key == "passsong") {
-            ok = unescaped(value, &text);
-            s.passSongs.append(text);
-        } else if (key == "order") {
-            ok = readOrder(value, &s.order);
-        } else if (key == "step") {
-            ok = readInt(value, &s.step);
-        } else if (key == "queuedplays") {
-            ok = readFlag(value, &s.queuedPlays);
-        } else if (key == "listing") {
-            s.listing = value.toByteArray().toULongLong(&ok, 16);
-        } else if (key == "shuffle") {
-            ok = readFlag(value, &s.shuffle);
-        } else if (key == "plrep") {
-            ok = readFlag(value, &s.playlistRepeats);
-        } else if (key == "repeat") {
-            ok = readFlag(value, &s.repeat);
-        } else if (key == "mute") {
-            ok = readFlag(value, &s.mute);
-        } else if (key == "listen") {
-            ok = readFlag(value, &s.listen);
-        }
-        // Keys of later releases of the same version are passed over.
+        if (!readTableField(s, key, value, &ok))
+            ok = readPassField(s, key, value);
         if (!ok)
             return damaged(QStringLiteral("line %1").arg(i + 1));
     }

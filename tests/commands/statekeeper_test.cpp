@@ -330,6 +330,20 @@ class FolderPassPickUp : public FiveSongTest {
         FiveSongTest::TearDown();
     }
 
+    // A folder pass kept with its song at `position` seconds.
+    void keepFolderPass(const QString& song, double position, std::vector<int> order,
+                        std::uint64_t listing, bool shuffle) {
+        KeptState s;
+        s.folder = QDir::cleanPath(songs.path());
+        s.song = song;
+        s.position = position;
+        s.pass = KeptState::Pass::Folder;
+        s.shuffle = shuffle;
+        s.order = std::move(order);
+        s.listing = listing;
+        store->bytes = library::keptStateBytes(s);
+    }
+
     std::unique_ptr<commands::CommandContext> context;
     std::unique_ptr<commands::StateKeeper> keeper;
     MemoryStore* store = nullptr;
@@ -337,16 +351,8 @@ class FolderPassPickUp : public FiveSongTest {
 
 TEST_F(FolderPassPickUp, TheShuffledOrderGoesOnAfterTheRestOfTheSong) {
     player.durationValue = 30;
-    KeptState s;
-    s.folder = QDir::cleanPath(songs.path());
-    s.song = QStringLiteral("Delta Blues.mp3");
-    s.position = 20;
-    s.pass = KeptState::Pass::Folder;
-    s.shuffle = true;
-    s.order = {3, 1, 4, 0, 2};
-    s.step = 0;
-    s.listing = library::listingFingerprint(File1.songNames());
-    store->bytes = library::keptStateBytes(s);
+    keepFolderPass(QStringLiteral("Delta Blues.mp3"), 20, {3, 1, 4, 0, 2},
+                   library::listingFingerprint(File1.songNames()), true);
     const double start = time.now;
     std::vector<std::pair<double, QString>> opened;
     time.onPump = [&] {
@@ -368,14 +374,8 @@ TEST_F(FolderPassPickUp, TheShuffledOrderGoesOnAfterTheRestOfTheSong) {
 
 TEST_F(FolderPassPickUp, AFolderListedOtherwiseSinceStartsANewPassAfterTheSong) {
     player.durationValue = 30;
-    KeptState s;
-    s.folder = QDir::cleanPath(songs.path());
-    s.song = QStringLiteral("Alpha.mp3");
-    s.position = 29;
-    s.pass = KeptState::Pass::Folder;
-    s.order = {4, 3, 2, 1, 0};
-    s.listing = 12345; // not this listing
-    store->bytes = library::keptStateBytes(s);
+    keepFolderPass(QStringLiteral("Alpha.mp3"), 29, {4, 3, 2, 1, 0}, 12345 /* not this listing */,
+                   false);
     const auto opened = [this] { return player.calls.filter(QRegularExpression("^open ")); };
     time.onPump = [&] {
         if (opened().size() == 2)
