@@ -297,7 +297,7 @@ void StateKeeper::pickUp() {
     else if (!said.isEmpty())
         line = QStringLiteral("picked up ") + said.join(QStringLiteral(", "));
     if (!line.isEmpty())
-        say(reply(line));
+        c_.say(reply(line));
 
     noteChange();
     if (s.pass == library::KeptState::Pass::Playlist) {

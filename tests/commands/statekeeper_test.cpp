@@ -319,7 +319,7 @@ class FolderPassPickUp : public FiveSongTest {
     void SetUp() override {
         FiveSongTest::SetUp();
         context = std::make_unique<commands::CommandContext>(commands::CommandDeps{
-            player, File1, settings, form, end, QString(), nullptr});
+            player, File1, settings, form, end, roomPort, QString(), nullptr});
         auto owned = std::make_unique<MemoryStore>();
         store = owned.get();
         keeper = std::make_unique<commands::StateKeeper>(*context, std::move(owned), nullptr);
