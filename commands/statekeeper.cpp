@@ -186,8 +186,7 @@ void StateKeeper::pickUp() {
                                          "afresh")
                               .arg(where, load.problem)
                         : QStringLiteral("kept state %1 %2; set aside as %3, starting afresh")
-                              .arg(where, load.problem,
-                                   QDir::toNativeSeparators(load.setAsideAs)));
+                              .arg(where, load.problem, QDir::toNativeSeparators(load.setAsideAs)));
         noteChange();
         return;
     }
@@ -204,111 +203,140 @@ void StateKeeper::pickUp() {
         return;
     }
     // A song started during the start-up announcement is the user's newer wish.
-    player::MediaPlayer& player = c_.d.player;
-    if (player.state() != player::PlayState::None) {
+    if (c_.d.player.state() != player::PlayState::None) {
         noteChange();
         return;
     }
 
-    // Said in this order: the queue, the pass, the switches, listen along, what is gone.
-    QStringList switches;
+    const QSet<QString> present = songsPresent();
+    PickUp up;
+    up.switches = applySwitches(s);
+    up.queue = takeUpQueue(s, present, &up.gone);
+    up.songPlays = openSong(s, present, &up.gone);
+    std::shared_ptr<const PassSongs> passSongs = passToTakeUp(s, present, &up);
+    if (const QString line = pickedUpLine(s, up); !line.isEmpty())
+        c_.say(reply(line));
+    noteChange();
+    goOn(s, std::move(passSongs), up);
+}
+
+QSet<QString> StateKeeper::songsPresent() const {
+    QSet<QString> present;
+    const library::SongNames& names = c_.d.File1.songNames();
+    for (int i = 0; i < names.size(); ++i)
+        present.insert(names.at(i));
+    return present;
+}
+
+QStringList StateKeeper::applySwitches(const library::KeptState& s) {
+    player::MediaPlayer& player = c_.d.player;
+    QStringList said;
     if (s.repeat) {
         player.setPlayCount(0);
-        switches << QStringLiteral("repeat");
+        said << QStringLiteral("repeat");
     }
     if (s.mute) {
         player.setMute(true);
-        switches << QStringLiteral("muted");
+        said << QStringLiteral("muted");
     }
     // Before the pass is taken up, whose rest a change of shuffle would order anew.
     c_.pass.setShuffle(s.shuffle);
     c_.pass.setRepeatFollowed(s.playlistRepeats);
     if (s.shuffle)
-        switches << QStringLiteral("shuffle");
+        said << QStringLiteral("shuffle");
     if (!s.playlistRepeats)
-        switches << QStringLiteral("playlist repeat off");
+        said << QStringLiteral("playlist repeat off");
     if (s.repeat || s.shuffle || !s.playlistRepeats)
         c_.tellModeChanged();
     if (s.listen && c_.listen.broadcaster) {
         c_.listen.broadcaster->start();
-        switches << QStringLiteral("listen along: ") + c_.listen.url;
+        said << QStringLiteral("listen along: ") + c_.listen.url;
     }
+    return said;
+}
 
-    QSet<QString> present;
-    const library::SongNames& names = c_.d.File1.songNames();
-    for (int i = 0; i < c_.d.File1.count(); ++i)
-        present.insert(names.at(i));
-    int gone = 0;
+QStringList StateKeeper::takeUpQueue(const library::KeptState& s, const QSet<QString>& present,
+                                     int* gone) {
     QStringList queue;
     for (const QString& name : s.queue) {
         if (present.contains(name))
             queue.append(name);
         else
-            ++gone;
+            ++*gone;
     }
     c_.playback.queue = queue;
+    return queue;
+}
 
-    bool songPlays = false;
-    if (!s.song.isEmpty()) {
-        if (present.contains(s.song) && c_.playback.open(c_.playback.songPath(s.song))) {
-            if (s.paused)
-                player.pause();
-            player.seek(s.position);
-            songPlays = true;
-        } else {
-            ++gone;
-        }
+bool StateKeeper::openSong(const library::KeptState& s, const QSet<QString>& present, int* gone) {
+    if (s.song.isEmpty())
+        return false;
+    if (!present.contains(s.song) || !c_.playback.open(c_.playback.songPath(s.song))) {
+        ++*gone;
+        return false;
     }
+    // Paused before the seek, so that no sound comes from the song's start.
+    if (s.paused)
+        c_.d.player.pause();
+    c_.d.player.seek(s.position);
+    return true;
+}
 
-    QStringList said;
-    std::shared_ptr<const PassSongs> passSongs;
-    std::vector<int> order = s.order;
-    int step = s.step;
+std::shared_ptr<const PassSongs>
+StateKeeper::passToTakeUp(const library::KeptState& s, const QSet<QString>& present, PickUp* up) {
+    up->order = s.order;
+    up->step = s.step;
     if (s.pass == library::KeptState::Pass::Folder) {
-        passSongs = std::make_shared<ListedSongs>(c_.d.File1);
+        up->said << QStringLiteral("all songs");
         const int count = c_.d.File1.count();
         // Listed otherwise since: the positions name other songs, and a new pass begins after
         // this song.
-        if (s.listing != listing() ||
-            std::any_of(order.begin(), order.end(), [count](int p) { return p >= count; })) {
-            order.clear();
-            step = -1;
+        if (s.listing != listing() || std::any_of(up->order.begin(), up->order.end(),
+                                                  [count](int p) { return p >= count; })) {
+            up->order.clear();
+            up->step = -1;
         }
-        said << QStringLiteral("all songs");
-    } else if (s.pass == library::KeptState::Pass::Playlist) {
-        passSongs = std::make_shared<NamedSongs>(s.passSongs, s.playlist);
+        return std::make_shared<ListedSongs>(c_.d.File1);
+    }
+    if (s.pass == library::KeptState::Pass::Playlist) {
+        up->said << QStringLiteral("playlist [") + s.playlist + QLatin1Char(']');
+        // Gone songs stay in their places: the pass passes over a song that does not open.
         for (const QString& name : s.passSongs)
             if (!present.contains(name))
-                ++gone;
-        said << QStringLiteral("playlist [") + s.playlist + QLatin1Char(']');
+                ++up->gone;
+        return std::make_shared<NamedSongs>(s.passSongs, s.playlist);
     }
+    return nullptr;
+}
 
-    if (!queue.isEmpty())
-        said.prepend(QStringLiteral("%1 in queue").arg(queue.size()));
-    said << switches;
-    if (gone > 0)
-        said << songsGone(gone);
-    QString line;
-    if (songPlays)
-        line = QStringLiteral("picked up [") + bareName(fileNameOf(s.song)) +
-               QStringLiteral("] at ") + minutesSeconds((long long)s.position) +
-               (s.paused ? QStringLiteral(", paused") : QString()) +
-               (said.isEmpty() ? QString() : QStringLiteral(", ") + said.join(QStringLiteral(", ")));
-    else if (!said.isEmpty())
-        line = QStringLiteral("picked up ") + said.join(QStringLiteral(", "));
-    if (!line.isEmpty())
-        c_.say(reply(line));
+// In this order: the song and its place, the queue, the pass, the switches, what is gone.
+QString StateKeeper::pickedUpLine(const library::KeptState& s, const PickUp& up) const {
+    QStringList parts;
+    if (!up.queue.isEmpty())
+        parts << QStringLiteral("%1 in queue").arg(up.queue.size());
+    parts << up.said << up.switches;
+    if (up.gone > 0)
+        parts << songsGone(up.gone);
+    if (up.songPlays)
+        parts.prepend(QLatin1Char('[') + bareName(s.song) + QStringLiteral("] at ") +
+                      minutesSeconds((long long)s.position) +
+                      (s.paused ? QStringLiteral(", paused") : QString()));
+    return parts.isEmpty() ? QString()
+                           : QStringLiteral("picked up ") + parts.join(QStringLiteral(", "));
+}
 
-    noteChange();
+// The queue and the pass go on after the song, or in its place when it did not come back.
+void StateKeeper::goOn(const library::KeptState& s, std::shared_ptr<const PassSongs> passSongs,
+                       PickUp& up) {
     if (s.pass == library::KeptState::Pass::Playlist) {
-        c_.pass.resumeFollowing(std::move(passSongs), std::move(order), step, s.queuedPlays);
-        if (!songPlays)
+        c_.pass.resumeFollowing(std::move(passSongs), std::move(up.order), up.step, s.queuedPlays);
+        if (!up.songPlays)
             c_.pass.next();
     } else if (s.pass == library::KeptState::Pass::Folder) {
-        const double length = songPlays ? player.duration() : 0;
-        c_.pass.resumePlaying(std::move(passSongs), std::move(order), step, s.queuedPlays,
-                              songPlays ? std::max(0.0, length - s.position) : 0.0);
-    } else if (!songPlays && !queue.isEmpty()) {
+        const double left = up.songPlays ? std::max(0.0, c_.d.player.duration() - s.position) : 0.0;
+        c_.pass.resumePlaying(std::move(passSongs), std::move(up.order), up.step, s.queuedPlays,
+                              left);
+    } else if (!up.songPlays && !up.queue.isEmpty()) {
         c_.playback.playQueued();
     }
 }

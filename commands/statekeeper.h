@@ -7,12 +7,15 @@
 #include "library/statefile.h"
 
 #include <QObject>
+#include <QSet>
+#include <QStringList>
 #include <QTimer>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace commands {
 
@@ -40,6 +43,26 @@ class StateKeeper {
     void pickUp();
 
   private:
+    // What the pick-up brought back, for its line and for going on.
+    struct PickUp {
+        QStringList switches; // what the switches brought back, as said
+        QStringList queue;
+        bool songPlays = false; // the song was opened where it was
+        QStringList said;       // the pass, as said
+        std::vector<int> order; // the pass's, as it is taken up
+        int step = 0;
+        int gone = 0; // songs gone from the folder
+    };
+    // The steps of pickUp().
+    QSet<QString> songsPresent() const;
+    QStringList applySwitches(const library::KeptState& s);
+    QStringList takeUpQueue(const library::KeptState& s, const QSet<QString>& present, int* gone);
+    bool openSong(const library::KeptState& s, const QSet<QString>& present, int* gone);
+    std::shared_ptr<const PassSongs> passToTakeUp(const library::KeptState& s,
+                                                  const QSet<QString>& present, PickUp* up);
+    QString pickedUpLine(const library::KeptState& s, const PickUp& up) const;
+    void goOn(const library::KeptState& s, std::shared_ptr<const PassSongs> passSongs, PickUp& up);
+
     void writeIfChanged();
     void schedule();
     std::uint64_t listing();
@@ -56,7 +79,7 @@ class StateKeeper {
     std::optional<std::int64_t> changedAt_;
     std::int64_t lastWriteAt_ = 0;
     double writtenPosition_ = 0; // the place in the song last written
-    QByteArray written_; // what the store holds now, position left out while a song plays
+    QByteArray written_;         // what the store holds now, position left out while a song plays
     std::optional<std::uint64_t> listing_;
     QString lastFailure_;
 };

@@ -113,7 +113,8 @@ bool readOrder(QByteArrayView text, std::vector<int>* order) {
         } else if (!readInt(part.first(dash), &first) || !readInt(part.sliced(dash + 1), &last)) {
             return false;
         }
-        if (first < 0 || last < first || order->size() + std::size_t(last - first) >= kMostPositions)
+        if (first < 0 || last < first ||
+            order->size() + std::size_t(last - first) >= kMostPositions)
             return false;
         for (int p = first; p <= last; ++p)
             order->push_back(p);
@@ -278,7 +279,8 @@ KeptStateRead readKeptState(const QByteArray& bytes) {
     if (!bytes.endsWith('\n'))
         return {std::nullopt, QStringLiteral("truncated")};
     const qsizetype checkAt = bytes.lastIndexOf('\n', bytes.size() - 2) + 1;
-    const QByteArrayView checkLine = QByteArrayView(bytes).sliced(checkAt, bytes.size() - 1 - checkAt);
+    const QByteArrayView checkLine =
+        QByteArrayView(bytes).sliced(checkAt, bytes.size() - 1 - checkAt);
     if (!checkLine.startsWith(kCheck))
         return {std::nullopt, QStringLiteral("truncated")};
     if (checkLine.sliced(qstrlen(kCheck)) != hex64(fnv1a(QByteArrayView(bytes).first(checkAt))))

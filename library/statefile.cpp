@@ -80,7 +80,8 @@ bool writeFileSynced(const QString& path, const QByteArray& bytes, QString* reas
     const QByteArray target = QFile::encodeName(path);
     const QByteArray temporary = target + ".new";
     {
-        Descriptor out{::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+        Descriptor out{
+            ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
         if (out.fd < 0)
             return fail(reasonOf(errno));
         if (!writeAll(out.fd, bytes) || ::fsync(out.fd) != 0) {
@@ -95,7 +96,8 @@ bool writeFileSynced(const QString& path, const QByteArray& bytes, QString* reas
         return fail(reasonOf(error));
     }
     // The rename itself reaches the disk with the folder's entry.
-    Descriptor dir{::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    Descriptor dir{
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (dir.fd >= 0)
         ::fsync(dir.fd);
     return true;
@@ -109,8 +111,8 @@ StateFileLoad loadStateFile(const QString& path) {
     QByteArray bytes;
     errno = 0;
     if (!file.open(QIODevice::ReadOnly)) {
-        load.problem = QStringLiteral("cannot be read (%1)")
-                           .arg(errno ? reasonOf(errno) : file.errorString());
+        load.problem =
+            QStringLiteral("cannot be read (%1)").arg(errno ? reasonOf(errno) : file.errorString());
     } else {
         bytes = file.readAll();
         file.close();

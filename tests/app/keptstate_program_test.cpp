@@ -32,8 +32,9 @@ class KeptStateProgram : public ::testing::Test {
         songs = work.filePath(QStringLiteral("songs"));
         ASSERT_TRUE(QDir().mkpath(songs));
         const QString wav = work.filePath(QStringLiteral("tone.wav"));
-        ASSERT_TRUE(testsupport::runProgram(
-            QStringLiteral("sox"), {"-n", "-r", "22050", "-c", "1", wav, "synth", "30", "sine", "440"}));
+        ASSERT_TRUE(
+            testsupport::runProgram(QStringLiteral("sox"), {"-n", "-r", "22050", "-c", "1", wav,
+                                                            "synth", "30", "sine", "440"}));
         for (const char* name : {"Long", "One", "Two", "Three"})
             ASSERT_TRUE(testsupport::runProgram(
                 QStringLiteral("lame"),
@@ -194,14 +195,15 @@ TEST_P(EveryEnd, TheSongGoesOnFromItsPlaceThenTheQueueInOrder) {
         << player->transcript().toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, EveryEnd,
-    ::testing::Values(EndCase{"KilledPlaying", End::Kill, false},
-                      EndCase{"TerminatedPlaying", End::Term, false},
-                      EndCase{"ExitPlaying", End::Exit, false},
-                      EndCase{"KilledPaused", End::Kill, true},
-                      EndCase{"ExitPaused", End::Exit, true}),
-    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ends, EveryEnd,
+                         ::testing::Values(EndCase{"KilledPlaying", End::Kill, false},
+                                           EndCase{"TerminatedPlaying", End::Term, false},
+                                           EndCase{"ExitPlaying", End::Exit, false},
+                                           EndCase{"KilledPaused", End::Kill, true},
+                                           EndCase{"ExitPaused", End::Exit, true}),
+                         [](const ::testing::TestParamInfo<EndCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(KeptStateProgram, AShuffledPassGoesOnInItsOrder) {
     start();
@@ -223,7 +225,8 @@ TEST_F(KeptStateProgram, AShuffledPassGoesOnInItsOrder) {
     QList<int> positions;
     for (const QString& run : order.captured(1).split(QLatin1Char(','))) {
         const int first = run.section(QLatin1Char('-'), 0, 0).toInt();
-        const int last = run.contains(QLatin1Char('-')) ? run.section(QLatin1Char('-'), 1).toInt() : first;
+        const int last =
+            run.contains(QLatin1Char('-')) ? run.section(QLatin1Char('-'), 1).toInt() : first;
         for (int p = first; p <= last; ++p)
             positions << p;
     }
@@ -236,8 +239,8 @@ TEST_F(KeptStateProgram, AShuffledPassGoesOnInItsOrder) {
 
     start();
     const QString line = say(QString(), QStringLiteral("picked up"), loadedAt);
-    EXPECT_TRUE(line.contains(QStringLiteral("picked up [") + now.chopped(4) +
-                              QStringLiteral("] at 00:2")))
+    EXPECT_TRUE(
+        line.contains(QStringLiteral("picked up [") + now.chopped(4) + QStringLiteral("] at 00:2")))
         << line.toStdString();
     EXPECT_TRUE(line.endsWith(QStringLiteral(", all songs, shuffle"))) << line.toStdString();
     say(QStringLiteral(".next"), QStringLiteral("playing [ ") + next + QStringLiteral(" ]"));

@@ -90,7 +90,8 @@ struct SongCase {
     player::PlayState state;
 };
 
-class StateKeeperSongTest : public StateKeeperTest, public ::testing::WithParamInterface<SongCase> {};
+class StateKeeperSongTest : public StateKeeperTest,
+                            public ::testing::WithParamInterface<SongCase> {};
 
 TEST_P(StateKeeperSongTest, TheSongGoesOnWhereItWasThenTheQueue) {
     const SongCase& c = GetParam();
@@ -121,11 +122,10 @@ TEST_P(StateKeeperSongTest, TheSongGoesOnWhereItWasThenTheQueue) {
 
 INSTANTIATE_TEST_SUITE_P(
     PlayingOrPaused, StateKeeperSongTest,
-    ::testing::Values(
-        SongCase{"playing", false, "picked up [Charlie] at 00:20, 2 in queue",
-                 player::PlayState::Playing},
-        SongCase{"paused", true, "picked up [Charlie] at 00:20, paused, 2 in queue",
-                 player::PlayState::Paused}),
+    ::testing::Values(SongCase{"playing", false, "picked up [Charlie] at 00:20, 2 in queue",
+                               player::PlayState::Playing},
+                      SongCase{"paused", true, "picked up [Charlie] at 00:20, paused, 2 in queue",
+                               player::PlayState::Paused}),
     [](const ::testing::TestParamInfo<SongCase>& info) { return std::string(info.param.name); });
 
 TEST_F(StateKeeperTest, SongsGoneFromTheFolderAreSkippedAndCounted) {
@@ -152,8 +152,8 @@ TEST_F(StateKeeperTest, TheSwitchesComeBack) {
     s.playlistRepeats = false;
     keep(s);
     pickUp();
-    EXPECT_EQ(said(), QStringList{reply(
-                          QStringLiteral("picked up repeat, muted, shuffle, playlist repeat off"))});
+    EXPECT_EQ(said(), QStringList{reply(QStringLiteral(
+                          "picked up repeat, muted, shuffle, playlist repeat off"))});
     EXPECT_EQ(player.count, 0);
     EXPECT_TRUE(player.muted);
     EXPECT_TRUE(commands->shuffle());
@@ -175,8 +175,8 @@ TEST_F(StateKeeperTest, APlaylistGoesOnAfterTheSong) {
     keep(s);
     player.refused << path(QStringLiteral("Gone.mp3"));
     pickUp();
-    EXPECT_EQ(said(), QStringList{reply(
-                          QStringLiteral("picked up [Alpha] at 00:05, playlist [Mix.m3u], 1 song gone"))});
+    EXPECT_EQ(said(), QStringList{reply(QStringLiteral(
+                          "picked up [Alpha] at 00:05, playlist [Mix.m3u], 1 song gone"))});
     player.finish();
     QCoreApplication::processEvents();
     // The gone song is passed over as the pass passes over any song that does not open.
@@ -196,7 +196,8 @@ TEST_F(StateKeeperTest, NothingIsPickedUpFromAnotherFolder) {
     EXPECT_TRUE(said().isEmpty());
     EXPECT_EQ(player.playState, player::PlayState::None);
     ASSERT_EQ(reports.size(), 1);
-    EXPECT_TRUE(reports.first().contains(QLatin1String("/somewhere/else"))) << reports.first().toStdString();
+    EXPECT_TRUE(reports.first().contains(QLatin1String("/somewhere/else")))
+        << reports.first().toStdString();
     EXPECT_TRUE(reports.first().contains(QLatin1String("not picked up")));
     // The next change keeps this folder's state in its place.
     type(QStringLiteral(".q bravo"));

@@ -72,7 +72,8 @@ std::vector<StateCase> stateCases() {
     playlist.folder = QStringLiteral("/m");
     playlist.pass = KeptState::Pass::Playlist;
     playlist.playlist = QStringLiteral("Rock/Loud.m3u8");
-    playlist.passSongs = {QStringLiteral("a.mp3"), QStringLiteral("b.mp3"), QStringLiteral("a.mp3")};
+    playlist.passSongs = {QStringLiteral("a.mp3"), QStringLiteral("b.mp3"),
+                          QStringLiteral("a.mp3")};
     playlist.order = {0, 1, 2};
     playlist.step = -1;
     playlist.queuedPlays = true;
@@ -136,7 +137,8 @@ TEST(KeptStateFormat, DamagedFilesGiveNoStateAndSayWhy) {
         {"last line cut", good.first(good.size() - 3), "truncated"},
         {"a byte changed", flipped, "damaged"},
         {"zeros (a power loss on some file systems)", QByteArray(good.size(), '\0'), "damaged"},
-        {"newer version", replaced(good, "quorvel-state 1\n", "quorvel-state 7\n"), "newer version"},
+        {"newer version", replaced(good, "quorvel-state 1\n", "quorvel-state 7\n"),
+         "newer version"},
         {"no version", replaced(good, "quorvel-state 1\n", "quorvel-state x\n"), "damaged"},
         {"a flag that is no flag", replaced(good, "paused=0", "paused=2"), "damaged"},
         {"a negative place", replaced(good, "position=20.250", "position=-3"), "damaged"},
@@ -152,8 +154,7 @@ TEST(KeptStateFormat, DamagedFilesGiveNoStateAndSayWhy) {
         SCOPED_TRACE(c.name);
         const library::KeptStateRead read = library::readKeptState(c.bytes);
         EXPECT_FALSE(read.state);
-        EXPECT_TRUE(read.problem.contains(QLatin1String(c.problem)))
-            << read.problem.toStdString();
+        EXPECT_TRUE(read.problem.contains(QLatin1String(c.problem))) << read.problem.toStdString();
     }
 }
 
@@ -207,9 +208,11 @@ TEST(StatePlace, FolderFollowsXdgStateHome) {
 
 TEST(StatePlace, OneFileForEachSettingsFile) {
     const QString folder = QStringLiteral("/s/quorvel");
-    const QString a = library::keptStatePath(folder, QStringLiteral("/home/ann/.config/quorvel/mp3.ini"));
+    const QString a =
+        library::keptStatePath(folder, QStringLiteral("/home/ann/.config/quorvel/mp3.ini"));
     EXPECT_TRUE(a.startsWith(folder + QStringLiteral("/state-"))) << a.toStdString();
-    EXPECT_EQ(a, library::keptStatePath(folder, QStringLiteral("/home/ann/.config/quorvel/mp3.ini")));
+    EXPECT_EQ(a,
+              library::keptStatePath(folder, QStringLiteral("/home/ann/.config/quorvel/mp3.ini")));
     EXPECT_NE(a, library::keptStatePath(folder, QStringLiteral("/home/ann/other/mp3.ini")));
 }
 
@@ -229,7 +232,8 @@ class StateFileTest : public ::testing::Test {
 TEST_F(StateFileTest, WrittenInAFolderOfItsOwnAndReadBack) {
     const QString path = at(QStringLiteral("state/quorvel/state-1"));
     QString reason;
-    ASSERT_TRUE(library::writeFileSynced(path, library::keptStateBytes(playingWithQueue()), &reason))
+    ASSERT_TRUE(
+        library::writeFileSynced(path, library::keptStateBytes(playingWithQueue()), &reason))
         << reason.toStdString();
     EXPECT_EQ(QFileInfo(at(QStringLiteral("state/quorvel"))).permissions() &
                   (QFile::ReadGroup | QFile::ReadOther),
@@ -301,8 +305,8 @@ TEST_F(StateFileTest, KilledWhileWritingLeavesTheOldStateOrTheNew) {
     int generationsSeen = 0;
     for (int round = 0; round < 300; ++round) {
         testsupport::ChildProcess writer;
-        ASSERT_TRUE(writer.start(QStringLiteral(STATEWRITER_HELPER),
-                                 {path, QString::number(round)}, {}));
+        ASSERT_TRUE(
+            writer.start(QStringLiteral(STATEWRITER_HELPER), {path, QString::number(round)}, {}));
         std::this_thread::sleep_for(std::chrono::microseconds(random.bounded(2000, 25000)));
         writer.stop(SIGKILL);
         const library::StateFileLoad load = library::loadStateFile(path);
