@@ -1,10 +1,10 @@
 #pragma once
 
 #include "commands/roomport.h"
+#include "commands/writepacing.h"
 #include "library/settings.h"
 #include "library/songlist.h"
 #include "library/tagindex.h"
-#include "commands/writepacing.h"
 #include "player/mediaplayer.h"
 
 #include <QString>

@@ -259,9 +259,8 @@ TEST_F(QuorvelOnIrc, AfterAKillTheChannelHearsTheLoadedLineThenWhatWasPickedUp) 
     // Kept in the test's own state folder (QuorvelProcess), a moment after the change.
     const QDir kept(songs + QStringLiteral("/.state/quorvel"));
     ASSERT_TRUE(waitUntil([&] {
-        QFile file(kept.filePath(kept.entryList({QStringLiteral("state-????????????????")},
-                                                QDir::Files)
-                                     .value(0)));
+        QFile file(kept.filePath(
+            kept.entryList({QStringLiteral("state-????????????????")}, QDir::Files).value(0)));
         return file.open(QIODevice::ReadOnly) && file.readAll().contains("paused=1");
     }));
     ::kill(pid_t(player->pid()), SIGKILL);
