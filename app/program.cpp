@@ -219,7 +219,7 @@ void Program::connectTrouble() {
 }
 
 void Program::keepPlayState() {
-    const QString path = library::keptStatePath(settings_.filePath());
+    const QString path = library::keptStatePath(options_.settings);
     if (!library::keepsState(
             library::readSetting(settings_, library::settingsKey("mp3dir", "resume")))) {
         QFile::remove(path); // nothing old comes back when it is turned on again

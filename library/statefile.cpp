@@ -51,15 +51,17 @@ QString keptStateFolder(const QString& xdgStateHome, const QString& home) {
     return QDir::cleanPath(base + QStringLiteral("/quorvel"));
 }
 
-QString keptStatePath(const QString& folder, const QString& settingsFile) {
-    const QByteArray id = QFile::encodeName(QFileInfo(settingsFile).absoluteFilePath());
+QString keptStatePath(const QString& folder, const QString& givenSettings) {
+    if (givenSettings.isEmpty())
+        return folder + QStringLiteral("/state");
+    const QByteArray id = QFile::encodeName(QFileInfo(givenSettings).absoluteFilePath());
     return folder + QStringLiteral("/state-") +
            QString::number(qulonglong(stableHash(id)), 16).rightJustified(16, QLatin1Char('0'));
 }
 
-QString keptStatePath(const QString& settingsFile) {
+QString keptStatePath(const QString& givenSettings) {
     return keptStatePath(keptStateFolder(qEnvironmentVariable("XDG_STATE_HOME"), QDir::homePath()),
-                         settingsFile);
+                         givenSettings);
 }
 
 bool keepsState(const QString& setting) {

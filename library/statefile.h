@@ -12,11 +12,12 @@ namespace library {
 // The folder of the kept state: $XDG_STATE_HOME/quorvel (an absolute XDG_STATE_HOME only),
 // else ~/.local/state/quorvel.
 QString keptStateFolder(const QString& xdgStateHome, const QString& home);
-// The kept state of the player that uses this settings file: one file for each settings file,
-// so that players of different settings never share one.
-QString keptStatePath(const QString& folder, const QString& settingsFile);
+// The kept state of the player: "state" for the usual settings file (wherever that lives),
+// and one file for each settings file given with --settings, so that players of different
+// settings never share one; `givenSettings` is "" for none.
+QString keptStatePath(const QString& folder, const QString& givenSettings);
 // Both for this process's environment.
-QString keptStatePath(const QString& settingsFile);
+QString keptStatePath(const QString& givenSettings);
 
 // Whether the setting that turns state keeping off leaves it on: anything but "off", "no",
 // "false" or "0" (in any letter case, blanks around allowed) does, an empty one too.

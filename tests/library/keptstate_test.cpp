@@ -206,14 +206,14 @@ TEST(StatePlace, FolderFollowsXdgStateHome) {
             << c.xdg;
 }
 
-TEST(StatePlace, OneFileForEachSettingsFile) {
+TEST(StatePlace, OneFileForEachSettingsFileGiven) {
     const QString folder = QStringLiteral("/s/quorvel");
-    const QString a =
-        library::keptStatePath(folder, QStringLiteral("/home/ann/.config/quorvel/mp3.ini"));
+    // The usual settings file, wherever it lives, keeps "state".
+    EXPECT_EQ(library::keptStatePath(folder, QString()), QStringLiteral("/s/quorvel/state"));
+    const QString a = library::keptStatePath(folder, QStringLiteral("/home/ann/rooms/a.ini"));
     EXPECT_TRUE(a.startsWith(folder + QStringLiteral("/state-"))) << a.toStdString();
-    EXPECT_EQ(a,
-              library::keptStatePath(folder, QStringLiteral("/home/ann/.config/quorvel/mp3.ini")));
-    EXPECT_NE(a, library::keptStatePath(folder, QStringLiteral("/home/ann/other/mp3.ini")));
+    EXPECT_EQ(a, library::keptStatePath(folder, QStringLiteral("/home/ann/rooms/a.ini")));
+    EXPECT_NE(a, library::keptStatePath(folder, QStringLiteral("/home/ann/rooms/b.ini")));
 }
 
 TEST(StatePlace, TheSettingTurnsKeepingOff) {
