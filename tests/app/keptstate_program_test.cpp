@@ -2,6 +2,7 @@
 #include "support/icecastserver.h"
 #include "support/ircpeer.h"
 #include "support/quorvelprocess.h"
+#include "support/tonelistener.h"
 
 #include <QDir>
 #include <QFile>
@@ -275,7 +276,13 @@ TEST_F(KeptStateProgram, ListenAlongIsBackOnTheAirByItself) {
     const QString line = say(QString(), QStringLiteral("picked up"), loadedAt);
     EXPECT_TRUE(line.endsWith(QStringLiteral(", listen along: ") + server.listenUrl()))
         << line.toStdString();
-    EXPECT_TRUE(onTheAir()) << player->transcript().toStdString();
+    ASSERT_TRUE(onTheAir()) << player->transcript().toStdString();
+    // A listener hears the song again, without anyone typing ".listen".
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+        return;
+    testsupport::ToneListener listener(server.listenUrl());
+    ASSERT_TRUE(listener.started());
+    EXPECT_GE(listener.waitFor(440, 10000), 0) << server.log().toStdString();
 }
 
 TEST_F(KeptStateProgram, ADamagedFileIsSetAsideAndTheStartIsClean) {
