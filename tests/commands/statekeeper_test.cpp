@@ -5,6 +5,7 @@
 #include "commands/commandcontext.h"
 #include "commands/statekeeper.h"
 #include "library/keptstate.h"
+#include "library/memorystatestore.h"
 #include "library/statefile.h"
 
 #include <QElapsedTimer>
@@ -15,37 +16,7 @@ namespace {
 
 using library::KeptState;
 
-// The kept state in memory, every save counted.
-class MemoryStore : public library::StateStore {
-  public:
-    library::StateFileLoad load() override {
-        if (!problem.isEmpty())
-            return {std::nullopt, problem, QStringLiteral("/state/state-1.damaged")};
-        if (!bytes)
-            return {};
-        library::KeptStateRead read = library::readKeptState(*bytes);
-        return {std::move(read.state), read.problem, QString()};
-    }
-    bool save(const QByteArray& b, QString* reason) override {
-        ++saves;
-        if (failing) {
-            *reason = QStringLiteral("No space left on device");
-            return false;
-        }
-        bytes = b;
-        return true;
-    }
-    QString where() const override { return QStringLiteral("/state/state-1"); }
-
-    KeptState kept() const {
-        return bytes ? library::readKeptState(*bytes).state.value_or(KeptState{}) : KeptState{};
-    }
-
-    std::optional<QByteArray> bytes;
-    QString problem;
-    bool failing = false;
-    int saves = 0;
-};
+using MemoryStore = library::MemoryStateStore;
 
 // Runs the event loop for real time, as the program does between events.
 void runFor(int ms) {
