@@ -11,7 +11,7 @@
 #include "irc/memberlist.h"
 #include "irc/message.h"
 #include "irc/ownlines.h"
-#include "irc/reconnectpolicy.h"
+#include "common/reconnectpolicy.h"
 #include "irc/registration.h"
 #include "irc/sendqueue.h"
 
@@ -175,7 +175,7 @@ class ChannelSession {
     std::optional<Registration> reg_;
     SendQueue queue_;
     OwnLines own_;
-    ReconnectPolicy rejoin_; // rejoins after kicks back off like reconnects
+    common::ReconnectPolicy rejoin_; // rejoins after kicks back off like reconnects
     qint64 now_ = 0;         // of the message being handled
     // Of the current link: an echo of ours has come; the wait for one runs; none will come.
     bool echoSeen_ = false;

@@ -4,7 +4,7 @@
 #include "irc/channelsession.h"
 #include "irc/linesocket.h"
 #include "irc/message.h"
-#include "irc/reconnectpolicy.h"
+#include "common/reconnectpolicy.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -55,7 +55,7 @@ struct IrcConnection::Private {
     State state = State::Disconnected;
     QString reportedNick; // last one given to nickChanged
 
-    ReconnectPolicy reconnect;
+    common::ReconnectPolicy reconnect;
     QElapsedTimer clock;
 
     QTimer paceTimer, idleTimer, deadTimer, reconnectTimer, rejoinTimer, registrationTimer,

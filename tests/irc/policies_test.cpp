@@ -1,11 +1,10 @@
-// The connection's parts that need no socket: the paced queue, the reconnect wait, our own
+// The connection's parts that need no socket: the paced queue, our own
 // lines on their way, the member list, history and registration.
 
 #include "irc/historyfilter.h"
 #include "irc/memberlist.h"
 #include "irc/message.h"
 #include "irc/ownlines.h"
-#include "irc/reconnectpolicy.h"
 #include "irc/registration.h"
 #include "irc/sendqueue.h"
 
@@ -86,24 +85,6 @@ TEST(SendQueue, TypedLinesGoAheadOfQueuedOnesOnTheSamePace) {
     for (qint64 now = 1000; !q.empty(); now += 1000)
         sent << q.take(now)->piece;
     EXPECT_EQ(sent, (QByteArrayList{"r1", ".pause", ".play", "again", "r2", "r3"}));
-}
-
-TEST(ReconnectPolicy, DoublesAndResetsOnlyAfterAStableLink) {
-    ReconnectPolicy p(1000, 8000, 60000);
-    EXPECT_EQ(p.linkLost(0, 0.5), 1000);
-    EXPECT_EQ(p.linkLost(100, 0.5), 2000);
-    // Joined, dropped right after: no reset, the wait keeps growing.
-    p.linkUp(200);
-    EXPECT_EQ(p.linkLost(300, 0.5), 4000);
-    p.linkUp(400);
-    EXPECT_EQ(p.linkLost(500, 0.5), 8000);
-    EXPECT_EQ(p.linkLost(600, 0.5), 8000); // capped
-    // A link that held a minute starts small again.
-    p.linkUp(1000);
-    EXPECT_EQ(p.linkLost(61000, 0.5), 1000);
-    // Jitter moves it at most 20 % and never above the maximum.
-    EXPECT_EQ(p.linkLost(61001, 0.0), 1600);
-    EXPECT_EQ(ReconnectPolicy(1000, 8000, 0).linkLost(0, 1.0), 1200);
 }
 
 TEST(OwnLines, DeliveredWhenAllPiecesAreEchoed) {
