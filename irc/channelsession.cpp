@@ -23,6 +23,12 @@ constexpr QByteArrayView markerPingToken = "quorvel-playback";
 constexpr QByteArrayView clockPingToken = "quorvel-clock";
 // The PING whose answer, with no echo before it, shows that the server does not echo.
 constexpr QByteArrayView echoPingToken = "quorvel-echo";
+// Where the server does not echo, a PING confirms our lines once this many wait for one,
+// or when the queue pauses: it is empty, or its next line waits this long.
+constexpr int confirmAfterLines = 8;
+constexpr qint64 queuePauseMs = 3000;
+// A line not known to be in when its link drops goes again on the next, at most this often.
+constexpr int maxResends = 2;
 
 QString joinReason(int code, const QString& serverText) {
     switch (code) {
@@ -132,6 +138,7 @@ ChannelSession::Actions ChannelSession::linkUp(bool saslExpected) {
     namesDone_ = joinSeen_ = joinRefused_ = holding_ = oversizePingSaid_ = false;
     echoSeen_ = echoCheckArmed_ = echoesMissing_ = false;
     serverReason_.clear();
+    confirmPingOut_ = false;
     queue_.newLink(); // the server counts floods per connection
     apply(reg_->start(), a);
     return a;
@@ -144,8 +151,14 @@ ChannelSession::Actions ChannelSession::linkLost() {
     reg_.reset();
     standing_ = Standing::None;
     holding_ = false;
-    // Written but not known taken: maybe lost with the link. Again first after the rejoin.
-    queue_.prepend(own_.takeUnconfirmed());
+    confirmPingOut_ = false;
+    // Written but not known taken: maybe lost with the link. Again first after the rejoin,
+    // unless sent as often as a line may be.
+    std::deque<OutgoingLine> again, spent;
+    for (OutgoingLine& l : own_.takeUnconfirmed())
+        (l.sends > maxResends ? spent : again).push_back(std::move(l));
+    own_.giveUp(spent, &a.givenUp);
+    queue_.prepend(std::move(again));
     return a;
 }
 
@@ -265,8 +278,27 @@ void ChannelSession::onPong(const Message& m, const QByteArray&, Actions& a) {
         history_.markerPingAnswered(); // all that was played back before it is in
     else if (m.params.last() == echoPingToken)
         echoesNeverCame(a);
-    else
-        own_.ponged(m.params.last(), &a.delivered);
+    else if (own_.ponged(m.params.last(), &a.delivered)) {
+        confirmPingOut_ = false;
+        if (queuePaused(queue_.waitMs(now_)))
+            askConfirmation(a);
+    }
+}
+
+// Where the server does not echo: asked when the queue pauses, or after several lines.
+bool ChannelSession::queuePaused(qint64 waitMs) const {
+    return queue_.empty() || waitMs >= queuePauseMs || own_.unaskedCount() >= confirmAfterLines;
+}
+
+// One PING of ours outstanding at a time: its answer vouches for every line written before
+// it, so asking after each line would only double what we send.
+void ChannelSession::askConfirmation(Actions& a) {
+    if (confirmPingOut_)
+        return;
+    if (const QByteArray token = own_.confirmToken(); !token.isEmpty()) {
+        a.send << serializeMessage("PING", {token});
+        confirmPingOut_ = true;
+    }
 }
 
 void ChannelSession::onSupport(const Message& m, const QByteArray&, Actions& a) {
@@ -427,6 +459,8 @@ void ChannelSession::onPart(const Message& m, const QByteArray& from, Actions& a
 void ChannelSession::onKick(const Message& m, const QByteArray& from, Actions& a) {
     if (!isOurChannel(m.param(0)))
         return;
+    if (isUs(m.param(1)) && !joinSeen_ && standing_ != Standing::Joined)
+        return; // out already: a kick more changes nothing, nor waits longer
     if (isUs(m.param(1)))
         leftChannel(QStringLiteral("kicked from %1 by %2 (%3)")
                         .arg(QString::fromUtf8(c_.channel), decodeText(from),
@@ -577,25 +611,31 @@ quint64 ChannelSession::say(const QString& text, bool action, bool typed, bool* 
     return id;
 }
 
-ChannelSession::Actions ChannelSession::pump(qint64 nowMs, qint64* waitMs, bool* drained) {
+ChannelSession::Actions ChannelSession::pump(qint64 nowMs, SendBudget& budget, qint64* waitMs,
+                                             bool* drained) {
     Actions a;
     *drained = false;
     *waitMs = -1;
     if (standing_ != Standing::Joined || holding_)
         return a;
     bool sent = false;
-    while (auto out = queue_.take(nowMs)) {
-        a.send << out->line;
+    while (budget.mayWrite(nowMs)) {
+        auto out = queue_.take(nowMs);
+        if (!out)
+            break;
+        budget.spend(nowMs);
+        ++out->sends;
+        a.paced << out->line;
         own_.written(std::move(*out), echoes());
         sent = true;
     }
-    *waitMs = queue_.waitMs(nowMs);
+    *waitMs = queue_.empty() ? -1 : std::max(queue_.waitMs(nowMs), budget.waitMs(nowMs));
     if (!sent)
         return a;
     if (echoes() && !echoSeen_ && !std::exchange(echoCheckArmed_, true))
         a.echoCheckInMs = c_.echoWaitMs;
-    if (const QByteArray token = own_.confirmToken(); !token.isEmpty())
-        a.send << serializeMessage("PING", {token});
+    if (queuePaused(*waitMs))
+        askConfirmation(a);
     *drained = queue_.empty();
     return a;
 }
@@ -603,8 +643,7 @@ ChannelSession::Actions ChannelSession::pump(qint64 nowMs, qint64* waitMs, bool*
 ChannelSession::Actions ChannelSession::stopAwaitingEchoes() {
     Actions a;
     own_.stopAwaitingEchoes();
-    if (const QByteArray token = own_.confirmToken(); !token.isEmpty())
-        a.send << serializeMessage("PING", {token});
+    askConfirmation(a);
     return a;
 }
 

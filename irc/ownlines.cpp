@@ -32,13 +32,13 @@ QByteArray OwnLines::confirmToken() {
     return pingPrefix.toByteArray() + QByteArray::number(++lastPing_);
 }
 
-void OwnLines::ponged(QByteArrayView token, QList<Delivered>* delivered) {
+bool OwnLines::ponged(QByteArrayView token, QList<Delivered>* delivered) {
     if (!token.startsWith(pingPrefix))
-        return;
+        return false;
     bool ok = false;
     const quint64 ping = token.sliced(pingPrefix.size()).toULongLong(&ok);
-    if (!ok || ping == 0)
-        return;
+    if (!ok || ping == 0 || ping > lastPing_)
+        return false;
     // Lines are written in order and PINGs after them, so those confirmed are at the front.
     while (!written_.empty() && !written_.front().awaitEcho && written_.front().ping &&
            written_.front().ping <= ping) {
@@ -48,6 +48,14 @@ void OwnLines::ponged(QByteArrayView token, QList<Delivered>* delivered) {
             mayEchoLate(written_.front().line);
         written_.pop_front();
     }
+    return true;
+}
+
+int OwnLines::unaskedCount() const {
+    int n = 0;
+    for (auto it = written_.rbegin(); it != written_.rend() && !it->awaitEcho && !it->ping; ++it)
+        ++n;
+    return n;
 }
 
 void OwnLines::mayEchoLate(const OutgoingLine& line) {

@@ -32,8 +32,11 @@ class OwnLines {
     // The token for a PING to write now, after the pieces that wait for a PONG; empty when
     // none waits for one that is not yet asked.
     QByteArray confirmToken();
-    // A PONG carrying `token`: every piece written before its PING is in.
-    void ponged(QByteArrayView token, QList<Delivered>* delivered);
+    // A PONG carrying `token`: every piece written before its PING is in. False when the
+    // token is none of confirmToken's.
+    bool ponged(QByteArrayView token, QList<Delivered>* delivered);
+    // Pieces written that wait for a PONG not yet asked.
+    int unaskedCount() const;
     enum class Echo {
         Matched, // of a piece written and awaited
         Again,   // of a piece already in: a repeated or late echo, never a line of its own

@@ -500,7 +500,7 @@ TEST_F(IrcConnectionTest, PacesLinesInOrderWithPongAhead) {
     EXPECT_EQ(connection->queuedLines(), 7);
     EXPECT_EQ(rec.ownCount(u"line 2"_qs), 0); // reported when confirmed, not when written
     ASSERT_TRUE(ScriptedServer::waitFor([&] { return rec.ownCount(u"line 2"_qs) == 1; }));
-    EXPECT_EQ(rec.ownCount(u"line 3"_qs), 0); // nor when queued
+    EXPECT_EQ(rec.ownCount(u"line 9"_qs), 0); // nor when queued
     server.send("PING :now");
     ASSERT_GE(server.waitForLine("PRIVMSG #room :line 9"), 0);
     QList<QByteArray> sent;
