@@ -278,7 +278,7 @@ void ChannelSession::onPong(const Message& m, const QByteArray&, Actions& a) {
         history_.markerPingAnswered(); // all that was played back before it is in
     else if (m.params.last() == echoPingToken)
         echoesNeverCame(a);
-    else if (own_.ponged(m.params.last(), &a.delivered)) {
+    else if (own_.ponged(m.params.last(), &a.delivered, now_)) {
         confirmPingOut_ = false;
         if (queuePaused(queue_.waitMs(now_)))
             askConfirmation(a);
@@ -540,7 +540,8 @@ void ChannelSession::onPrivmsg(const Message& m, const QByteArray& from, Actions
     // A repeated echo is nobody's line: never a command twice.
     // Matched even once echoes were given up on: a late one is no line of its own either.
     if (!history && fromUs && reg_->capEnabled("echo-message")) {
-        const OwnLines::Echo echo = own_.echoed(body, action.has_value(), &a.delivered);
+        const OwnLines::Echo echo = own_.echoed(body, action.has_value(), &a.delivered, now_,
+                                                m.tag("msgid").value_or(QByteArray()));
         echoSeen_ |= echo == OwnLines::Echo::Matched;
         if (echo != OwnLines::Echo::NotOurs)
             return;

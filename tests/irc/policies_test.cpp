@@ -217,6 +217,61 @@ TEST(OwnLines, EachPieceIsMatchedOnce) {
     }
 }
 
+// A repeated echo is told from the owner saying the same again in another client: by the
+// server's msgid where it tags them, otherwise by a short window after the echo repeated.
+TEST(OwnLines, RepeatsAreToldFromTheOwnersOtherClients) {
+    using Echo = OwnLines::Echo;
+    struct EchoAt {
+        qint64 ms;
+        const char* msgid;
+    };
+    struct Case {
+        const char* name;
+        std::vector<EchoAt> echoes; // each of ".np", the first the echo of ours
+        QList<Echo> expected;
+    };
+    const Case cases[] = {
+        {"untagged, at once again: a repeat", {{0, ""}, {50, ""}}, {Echo::Matched, Echo::Again}},
+        {"untagged, seconds later: the owner's", {{0, ""}, {4000, ""}},
+         {Echo::Matched, Echo::NotOurs}},
+        {"untagged, a repeat once, then the owner's", {{0, ""}, {10, ""}, {20, ""}},
+         {Echo::Matched, Echo::Again, Echo::NotOurs}},
+        {"the same msgid, however late: a repeat", {{0, "m1"}, {60000, "m1"}},
+         {Echo::Matched, Echo::Again}},
+        {"another msgid at once: the owner's", {{0, "m1"}, {10, "m2"}},
+         {Echo::Matched, Echo::NotOurs}},
+        {"another msgid, then ours again", {{0, "m1"}, {10, "m2"}, {20, "m1"}},
+         {Echo::Matched, Echo::NotOurs, Echo::Again}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OwnLines own;
+        own.written({"", ".np", own.add(".np", 1), false}, true);
+        QList<OwnLines::Delivered> done;
+        QList<Echo> got;
+        for (const EchoAt& e : c.echoes)
+            got << own.echoed(".np", false, &done, e.ms, e.msgid);
+        EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(done.size(), 1);
+    }
+}
+
+// Taken in by a PONG once the server was found not to echo: a late echo soon after is none
+// of the owner's lines; the same text a while later is.
+TEST(OwnLines, ALateEchoAfterThePongIsNoLineForAWhile) {
+    OwnLines own;
+    own.written({"", ".np", own.add(".np", 1), false}, true);
+    own.stopAwaitingEchoes();
+    QList<OwnLines::Delivered> done;
+    ASSERT_TRUE(own.ponged(own.confirmToken(), &done, 1000));
+    EXPECT_EQ(done.size(), 1);
+    EXPECT_EQ(own.echoed(".np", false, &done, 2500), OwnLines::Echo::Again);
+    own.written({"", ".mp3s?", own.add(".mp3s?", 1), false}, false);
+    ASSERT_TRUE(own.ponged(own.confirmToken(), &done, 3000));
+    EXPECT_EQ(own.echoed(".mp3s?", false, &done, 9000), OwnLines::Echo::NotOurs);
+    EXPECT_FALSE(own.ponged("quorvel-99", &done, 9000)); // never asked
+}
+
 TEST(MemberList, CaseFoldedArrivalOrderRenameAndChurn) {
     MemberList m;
     EXPECT_TRUE(m.add("Carl"));
