@@ -121,7 +121,9 @@ struct IrcConnection::Private {
                                         .arg(s.server.port)
                                         .arg(s.server.tls ? QStringLiteral(" (TLS)") : QString()));
         registrationTimer.start(s.registrationTimeoutMs);
-        socket.connectTo(s.server.host, s.server.port, s.server.tls, s.fingerprint);
+        // Any IRC server answers CAP LS before registration: in plain text on a plain port.
+        socket.connectTo(s.server.host, s.server.port, s.server.tls, s.fingerprint,
+                         "CAP LS 302");
     }
 
     void onConnected() {

@@ -7,6 +7,7 @@
 #include "support/quorvelprocess.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -261,6 +262,24 @@ TEST_F(QuorvelOnIrc, ARefusingChannelEndsTheConsoleWithStatus1) {
     EXPECT_EQ(player->err().filter(QStringLiteral("invite-only")).size(), 1)
         << "the reason is said once: " << player->transcript().toStdString();
     EXPECT_EQ(ann->find([](const IrcLine& l) { return l.nick == "Carl"; }, mark), -1);
+}
+
+// ircs:// at the server's plain port, a slip anyone makes: a setting to mend, said in one
+// line within seconds, with the status of other configuration errors; never retried.
+TEST_F(QuorvelOnIrc, TlsAtAPlainPortIsSaidOnceAndEndsWithStatus1) {
+    const QString url = server->url(QStringLiteral("room")).replace(
+        QStringLiteral("irc://"), QStringLiteral("ircs://"));
+    launch({}, {}, url);
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(player->start());
+    expectGivenUpSaying([](const QString& l) { return l.contains(u"does not speak TLS"_qs); });
+    EXPECT_LT(clock.elapsed(), 10000);
+    // Once as the link's end, once as the program's, as a refused password is.
+    EXPECT_EQ(player->err().filter(u"disconnected:"_qs).size(), 1)
+        << player->transcript().toStdString();
+    EXPECT_EQ(player->err().filter(u"does not speak TLS"_qs).size(), 2);
+    EXPECT_EQ(player->err().filter(u"connecting to"_qs).size(), 1) << "retried";
 }
 
 // After a server restart the player is back in the room and answers what is typed.
