@@ -149,6 +149,8 @@ bool applyTestTimings(const QString& timings, ChatSetup& setup, QString& error) 
     const std::pair<const char*, int*> keys[] = {
         {"burstLines", &c.burstLines},
         {"lineIntervalMs", &c.lineIntervalMs},
+        {"sendBurst", &c.sendBurst},
+        {"sendIntervalMs", &c.sendIntervalMs},
         {"idlePingMs", &c.idlePingMs},
         {"pingTimeoutMs", &c.pingTimeoutMs},
         {"reconnectMinMs", &c.reconnectMinMs},
