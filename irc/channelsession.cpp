@@ -67,54 +67,91 @@ QString numericText(const Message& m) {
     return text + QStringLiteral(" (") + QString::fromLatin1(m.command) + u')';
 }
 
+// The numerics the session answers, by their usual names.
+namespace numeric {
+constexpr QByteArrayView RPL_WELCOME = "001";
+constexpr QByteArrayView RPL_ISUPPORT = "005";
+constexpr QByteArrayView RPL_NAMREPLY = "353";
+constexpr QByteArrayView RPL_ENDOFNAMES = "366";
+constexpr QByteArrayView RPL_HOSTHIDDEN = "396";
+constexpr QByteArrayView ERR_NOSUCHCHANNEL = "403";
+constexpr QByteArrayView ERR_CANNOTSENDTOCHAN = "404";
+constexpr QByteArrayView ERR_TOOMANYCHANNELS = "405";
+constexpr QByteArrayView ERR_UNKNOWNCOMMAND = "421";
+constexpr QByteArrayView ERR_ERRONEUSNICKNAME = "432";
+constexpr QByteArrayView ERR_NICKNAMEINUSE = "433";
+constexpr QByteArrayView ERR_NICKCOLLISION = "436";
+constexpr QByteArrayView ERR_NOTONCHANNEL = "442";
+constexpr QByteArrayView ERR_NOTREGISTERED = "451";
+constexpr QByteArrayView ERR_PASSWDMISMATCH = "464";
+constexpr QByteArrayView ERR_CHANNELISFULL = "471";
+constexpr QByteArrayView ERR_INVITEONLYCHAN = "473";
+constexpr QByteArrayView ERR_BANNEDFROMCHAN = "474";
+constexpr QByteArrayView ERR_BADCHANNELKEY = "475";
+constexpr QByteArrayView ERR_BADCHANMASK = "476";
+constexpr QByteArrayView ERR_NEEDREGGEDNICK = "477";
+constexpr QByteArrayView ERR_SECUREONLYCHAN = "489";
+constexpr QByteArrayView RPL_LOGGEDIN = "900";
+constexpr QByteArrayView ERR_NICKLOCKED = "902";
+constexpr QByteArrayView RPL_SASLSUCCESS = "903";
+constexpr QByteArrayView ERR_SASLFAIL = "904";
+constexpr QByteArrayView ERR_SASLTOOLONG = "905";
+constexpr QByteArrayView ERR_SASLABORTED = "906";
+constexpr QByteArrayView ERR_SASLALREADY = "907";
+constexpr QByteArrayView RPL_SASLMECHS = "908";
+} // namespace numeric
+
 // Every message the session answers, registration's among them; any other goes to
 // onOtherNumeric.
 const ChannelSession::Entry ChannelSession::table[] = {
-    {"CAP", &ChannelSession::onRegistration},
-    {"AUTHENTICATE", &ChannelSession::onRegistration},
-    {"001", &ChannelSession::onRegistration},
-    {"421", &ChannelSession::onRegistration},
-    {"451", &ChannelSession::onRegistration},
-    {"432", &ChannelSession::onRegistration},
-    {"433", &ChannelSession::onRegistration},
-    {"436", &ChannelSession::onRegistration},
-    {"464", &ChannelSession::onRegistration},
-    {"900", &ChannelSession::onRegistration},
-    {"902", &ChannelSession::onRegistration},
-    {"903", &ChannelSession::onRegistration},
-    {"904", &ChannelSession::onRegistration},
-    {"905", &ChannelSession::onRegistration},
-    {"906", &ChannelSession::onRegistration},
-    {"907", &ChannelSession::onRegistration},
-    {"908", &ChannelSession::onRegistration},
-    {"PING", &ChannelSession::onPing},
-    {"PONG", &ChannelSession::onPong},
-    {"005", &ChannelSession::onSupport},
-    {"396", &ChannelSession::onHostHidden},
-    {"353", &ChannelSession::onNames},
-    {"366", &ChannelSession::onNamesEnd},
-    {"403", &ChannelSession::onJoinRefused},
-    {"405", &ChannelSession::onJoinRefused},
-    {"471", &ChannelSession::onJoinRefused},
-    {"473", &ChannelSession::onJoinRefused},
-    {"474", &ChannelSession::onJoinRefused},
-    {"475", &ChannelSession::onJoinRefused},
-    {"476", &ChannelSession::onJoinRefused},
-    {"477", &ChannelSession::onJoinRefused},
-    {"489", &ChannelSession::onJoinRefused},
-    {"404", &ChannelSession::onCannotSend},
-    {"442", &ChannelSession::onCannotSend},
-    {"PRIVMSG", &ChannelSession::onPrivmsg},
-    {"NOTICE", &ChannelSession::onNotice},
-    {"BATCH", &ChannelSession::onBatch},
-    {"JOIN", &ChannelSession::onJoin},
-    {"PART", &ChannelSession::onPart},
-    {"KICK", &ChannelSession::onKick},
-    {"QUIT", &ChannelSession::onQuit},
-    {"NICK", &ChannelSession::onNick},
-    {"INVITE", &ChannelSession::onInvite},
-    {"KILL", &ChannelSession::onKill},
-    {"ERROR", &ChannelSession::onError},
+    // Registration: capabilities, SASL, the nick, the password, the welcome.
+    {"CAP", &ChannelSession::onRegistration},                         // LS / ACK / NAK / NEW / DEL
+    {"AUTHENTICATE", &ChannelSession::onRegistration},                // the SASL exchange
+    {numeric::RPL_WELCOME, &ChannelSession::onRegistration},          // registered: join
+    {numeric::ERR_UNKNOWNCOMMAND, &ChannelSession::onRegistration},   // no CAP: go on without
+    {numeric::ERR_NOTREGISTERED, &ChannelSession::onRegistration},    // likewise (NICK first)
+    {numeric::ERR_ERRONEUSNICKNAME, &ChannelSession::onRegistration}, // nick refused: another
+    {numeric::ERR_NICKNAMEINUSE, &ChannelSession::onRegistration},    // NAME_, NAME__ …
+    {numeric::ERR_NICKCOLLISION, &ChannelSession::onRegistration},    // likewise
+    {numeric::ERR_PASSWDMISMATCH, &ChannelSession::onRegistration},   // wrong password: stop
+    {numeric::RPL_LOGGEDIN, &ChannelSession::onRegistration},         // SASL: logged in (noted)
+    {numeric::ERR_NICKLOCKED, &ChannelSession::onRegistration},       // SASL failed: stop
+    {numeric::RPL_SASLSUCCESS, &ChannelSession::onRegistration},      // SASL done: CAP END
+    {numeric::ERR_SASLFAIL, &ChannelSession::onRegistration},         // SASL failed: stop
+    {numeric::ERR_SASLTOOLONG, &ChannelSession::onRegistration},      // likewise
+    {numeric::ERR_SASLABORTED, &ChannelSession::onRegistration},      // likewise
+    {numeric::ERR_SASLALREADY, &ChannelSession::onRegistration},      // logged in already
+    {numeric::RPL_SASLMECHS, &ChannelSession::onRegistration},        // mechanisms (noted)
+    // The link.
+    {"PING", &ChannelSession::onPing}, // answered at once, as it came
+    {"PONG", &ChannelSession::onPong}, // our PINGs: lines confirmed, playback over, no echo
+    {numeric::RPL_ISUPPORT, &ChannelSession::onSupport},      // CASEMAPPING, PREFIX, LINELEN …
+    {numeric::RPL_HOSTHIDDEN, &ChannelSession::onHostHidden}, // our host as others see it
+    // The channel.
+    {numeric::RPL_NAMREPLY, &ChannelSession::onNames},              // members after our JOIN
+    {numeric::RPL_ENDOFNAMES, &ChannelSession::onNamesEnd},         // in: lines may go
+    {numeric::ERR_NOSUCHCHANNEL, &ChannelSession::onJoinRefused},   // JOIN refused: give up
+    {numeric::ERR_TOOMANYCHANNELS, &ChannelSession::onJoinRefused}, // likewise
+    {numeric::ERR_CHANNELISFULL, &ChannelSession::onJoinRefused},   // +l
+    {numeric::ERR_INVITEONLYCHAN, &ChannelSession::onJoinRefused},  // +i: an INVITE helps
+    {numeric::ERR_BANNEDFROMCHAN, &ChannelSession::onJoinRefused},  // +b: an INVITE helps
+    {numeric::ERR_BADCHANNELKEY, &ChannelSession::onJoinRefused},   // +k
+    {numeric::ERR_BADCHANMASK, &ChannelSession::onJoinRefused},     // no such channel name
+    {numeric::ERR_NEEDREGGEDNICK, &ChannelSession::onJoinRefused},  // +R: log in first
+    {numeric::ERR_SECUREONLYCHAN, &ChannelSession::onJoinRefused},  // +z: TLS only
+    {numeric::ERR_CANNOTSENDTOCHAN, &ChannelSession::onCannotSend}, // our line refused: rejoin
+    {numeric::ERR_NOTONCHANNEL, &ChannelSession::onCannotSend},     // likewise
+    {"PRIVMSG", &ChannelSession::onPrivmsg}, // a line said, an echo of ours, the bouncer's
+    {"NOTICE", &ChannelSession::onNotice},   // to us or the channel; the bouncer's status
+    {"BATCH", &ChannelSession::onBatch},     // playback and history batches
+    {"JOIN", &ChannelSession::onJoin},       // ours: in (names follow); others': a member
+    {"PART", &ChannelSession::onPart},       // ours: out, rejoin; others': gone
+    {"KICK", &ChannelSession::onKick},       // ours: out, rejoin after a wait
+    {"QUIT", &ChannelSession::onQuit},       // a member gone
+    {"NICK", &ChannelSession::onNick},       // a member renamed, or we
+    {"INVITE", &ChannelSession::onInvite},   // after a refusal: join again
+    {"KILL", &ChannelSession::onKill},       // the reason the link ends
+    {"ERROR", &ChannelSession::onError},     // the link ends now: why
 };
 
 ChannelSession::ChannelSession(Config config)

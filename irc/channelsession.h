@@ -7,11 +7,11 @@
 // state to take, waits to arm); the caller owns the socket and the timers, and gives the
 // time. Every message goes through one table.
 
+#include "common/reconnectpolicy.h"
 #include "irc/historyfilter.h"
 #include "irc/memberlist.h"
 #include "irc/message.h"
 #include "irc/ownlines.h"
-#include "common/reconnectpolicy.h"
 #include "irc/registration.h"
 #include "irc/sendbudget.h"
 #include "irc/sendqueue.h"
@@ -100,9 +100,9 @@ class ChannelSession {
     // full. An empty text has nothing to wait for: `doneAtOnce`.
     quint64 say(const QString& text, bool action, bool typed, bool* doneAtOnce);
     // Writes what the pace lets go at `nowMs`, and after it, where the server does not
-    // echo, a PING whose answer confirms it (one outstanding at a time). `waitMs` gets the time until the next line may
-    // go (-1: none waits); `drained` whether the queue became empty by this call.
-    // Every line written spends `budget`, which is the link's for all it sends; the queue's
+    // echo, a PING whose answer confirms it (one outstanding at a time). `waitMs` gets the time
+    // until the next line may go (-1: none waits); `drained` whether the queue became empty by this
+    // call. Every line written spends `budget`, which is the link's for all it sends; the queue's
     // own pace holds too.
     Actions pump(qint64 nowMs, SendBudget& budget, qint64* waitMs, bool* drained);
     // The server will not echo (found out late): lines are confirmed by PONG from now on.

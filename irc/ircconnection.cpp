@@ -1,11 +1,11 @@
 #include "irc/ircconnection.h"
 
+#include "common/reconnectpolicy.h"
 #include "common/textcodec.h"
 #include "irc/channelsession.h"
 #include "irc/linesocket.h"
 #include "irc/message.h"
 #include "irc/sendbudget.h"
-#include "common/reconnectpolicy.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -85,9 +85,9 @@ struct IrcConnection::Private {
     }
 
     QList<QTimer*> allTimers() {
-        return {&paceTimer,         &idleTimer, &deadTimer,  &reconnectTimer, &rejoinTimer,
-                &registrationTimer, &capTimer,  &drainTimer, &quitTimer,      &membersTimer,
-                &echoTimer,         &wireTimer};
+        return {&paceTimer,   &idleTimer,         &deadTimer, &reconnectTimer,
+                &rejoinTimer, &registrationTimer, &capTimer,  &drainTimer,
+                &quitTimer,   &membersTimer,      &echoTimer, &wireTimer};
     }
     // Those that only make sense while a link is up.
     QList<QTimer*> linkTimers() {
@@ -122,8 +122,7 @@ struct IrcConnection::Private {
                                         .arg(s.server.tls ? QStringLiteral(" (TLS)") : QString()));
         registrationTimer.start(s.registrationTimeoutMs);
         // Any IRC server answers CAP LS before registration: in plain text on a plain port.
-        socket.connectTo(s.server.host, s.server.port, s.server.tls, s.fingerprint,
-                         "CAP LS 302");
+        socket.connectTo(s.server.host, s.server.port, s.server.tls, s.fingerprint, "CAP LS 302");
     }
 
     void onConnected() {
@@ -156,7 +155,8 @@ struct IrcConnection::Private {
             pingsOut.pop_front();
         deadTimer.stop();
         if (!pingsOut.empty())
-            deadTimer.start(int(std::max<qint64>(pingsOut.front() + s.pingTimeoutMs - clock.elapsed(), 0)));
+            deadTimer.start(
+                int(std::max<qint64>(pingsOut.front() + s.pingTimeoutMs - clock.elapsed(), 0)));
     }
 
     // By value: the reason may live in what this ends.

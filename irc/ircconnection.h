@@ -35,8 +35,8 @@ struct ConnectionSettings {
     QString userName = QStringLiteral("quorvel");
     QString realName = QStringLiteral("Quorvel Player");
 
-    int burstLines = 5;             // channel lines sent at once before their pace applies
-    int lineIntervalMs = 1000;      // then one line per interval, never faster
+    int burstLines = 5;        // channel lines sent at once before their pace applies
+    int lineIntervalMs = 1000; // then one line per interval, never faster
     // Everything written on a link (registration, JOIN, PING, PONG, QUIT, channel lines)
     // spends one budget: this many commands at once, then one per interval. Well inside
     // common server limits; a link closed for flooding halves it from then on.

@@ -64,13 +64,11 @@ void OwnLines::mayEchoLate(const OutgoingLine& line, qint64 nowMs, const QByteAr
         recent_.pop_front();
 }
 
-OwnLines::Echo OwnLines::echoed(const QByteArray& piece, bool action,
-                                QList<Delivered>* delivered, qint64 nowMs,
-                                const QByteArray& msgid) {
+OwnLines::Echo OwnLines::echoed(const QByteArray& piece, bool action, QList<Delivered>* delivered,
+                                qint64 nowMs, const QByteArray& msgid) {
     // The same message again: a bouncer's echo beside the server's, a replay.
-    if (!msgid.isEmpty() && std::any_of(recent_.begin(), recent_.end(), [&](const Recent& r) {
-            return r.msgid == msgid;
-        }))
+    if (!msgid.isEmpty() && std::any_of(recent_.begin(), recent_.end(),
+                                        [&](const Recent& r) { return r.msgid == msgid; }))
         return Echo::Again;
     const auto match = std::find_if(written_.begin(), written_.end(), [&](const Written& w) {
         return w.awaitEcho && w.line.piece == piece && w.line.action == action;
@@ -79,8 +77,7 @@ OwnLines::Echo OwnLines::echoed(const QByteArray& piece, bool action,
         while (!recent_.empty() && nowMs - recent_.front().at > kRepeatWindowMs)
             recent_.pop_front();
         const auto seen = std::find_if(recent_.begin(), recent_.end(), [&](const Recent& r) {
-            return r.piece == piece && r.action == action &&
-                   (msgid.isEmpty() || r.msgid.isEmpty());
+            return r.piece == piece && r.action == action && (msgid.isEmpty() || r.msgid.isEmpty());
         });
         if (seen == recent_.end())
             return Echo::NotOurs;

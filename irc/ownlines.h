@@ -51,8 +51,8 @@ class OwnLines {
     // tags them, otherwise the same text within a few seconds of it. Later, or under
     // another msgid, the same text is the owner's from another client. `delivered` gets
     // every text thereby complete, oldest first.
-    Echo echoed(const QByteArray& piece, bool action, QList<Delivered>* delivered,
-                qint64 nowMs = 0, const QByteArray& msgid = {});
+    Echo echoed(const QByteArray& piece, bool action, QList<Delivered>* delivered, qint64 nowMs = 0,
+                const QByteArray& msgid = {});
     // The server will not echo after all: what waits for an echo waits for a PONG.
     void stopAwaitingEchoes();
     // The server refused our channel lines (we are not in it): every piece not known to

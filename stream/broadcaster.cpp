@@ -128,7 +128,7 @@ void Broadcaster::run() {
     ListenBuffer buffer(framesOf(timings_.prime), framesOf(timings_.most));
     SendPacer pacer(PcmConverter::kRate, timings_.slack);
     common::ReconnectPolicy backoff(int(timings_.retryMin.count()), int(timings_.retryMax.count()),
-                                 int(timings_.retryStable.count()));
+                                    int(timings_.retryStable.count()));
     std::unique_ptr<Uplink> uplink = makeUplink_();
 
     constexpr std::size_t chunk = Mp3Encoder::kFrameSamples;

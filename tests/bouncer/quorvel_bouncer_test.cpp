@@ -214,19 +214,23 @@ TEST_P(QuorvelBehindBouncer, TheSameCommandAgainFromEitherClientIsObeyedAgain) {
     const auto wait = [](int ms) { waitUntil([] { return false; }, ms); };
     // Twice from the laptop, seconds apart.
     other->say(kRoom, QStringLiteral(".vol?"));
-    ASSERT_TRUE(waitUntil([&] { return answers(mark) == 1; })) << player->transcript().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return answers(mark) == 1; }))
+        << player->transcript().toStdString();
     wait(4000);
     other->say(kRoom, QStringLiteral(".vol?"));
-    EXPECT_TRUE(waitUntil([&] { return answers(mark) == 2; })) << player->transcript().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return answers(mark) == 2; }))
+        << player->transcript().toStdString();
     // Typed here once: obeyed once.
     player->type(QStringLiteral(".vol?"));
-    EXPECT_TRUE(waitUntil([&] { return answers(mark) == 3; })) << player->transcript().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return answers(mark) == 3; }))
+        << player->transcript().toStdString();
     wait(1000);
     EXPECT_EQ(answers(mark), 3) << "a typed line ran twice";
     // Then the same from the laptop: obeyed too.
     wait(3000);
     other->say(kRoom, QStringLiteral(".vol?"));
-    EXPECT_TRUE(waitUntil([&] { return answers(mark) == 4; })) << player->transcript().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return answers(mark) == 4; }))
+        << player->transcript().toStdString();
     wait(1000);
     EXPECT_EQ(answers(mark), 4) << player->transcript().toStdString();
 }

@@ -49,16 +49,19 @@ class FloodLimits : public ::testing::TestWithParam<bool> {
         for (int i = 1; i <= 60; ++i) {
             const QString n = QStringLiteral("%1").arg(i, 2, 10, QLatin1Char('0'));
             if (i <= 40)
-                ASSERT_TRUE(QFile::copy(demo, QDir(songs).filePath(QStringLiteral("item %1.mp3").arg(n))));
-            ASSERT_TRUE(QFile::copy(demo, QDir(songs).filePath(QStringLiteral("tune %1.mp3").arg(n))));
+                ASSERT_TRUE(
+                    QFile::copy(demo, QDir(songs).filePath(QStringLiteral("item %1.mp3").arg(n))));
+            ASSERT_TRUE(
+                QFile::copy(demo, QDir(songs).filePath(QStringLiteral("tune %1.mp3").arg(n))));
         }
         // A song that plays through the whole test: a minute of quiet.
         const QString wav = work.filePath(QStringLiteral("quiet.wav"));
-        ASSERT_EQ(QProcess::execute(QStringLiteral("sox"),
-                                    {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
-                                     QStringLiteral("-c"), QStringLiteral("2"), wav,
-                                     QStringLiteral("trim"), QStringLiteral("0"), QStringLiteral("60")}),
-                  0);
+        ASSERT_EQ(
+            QProcess::execute(QStringLiteral("sox"),
+                              {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
+                               QStringLiteral("-c"), QStringLiteral("2"), wav,
+                               QStringLiteral("trim"), QStringLiteral("0"), QStringLiteral("60")}),
+            0);
         ASSERT_EQ(QProcess::execute(QStringLiteral("lame"),
                                     {QStringLiteral("--quiet"), wav,
                                      QDir(songs).filePath(QStringLiteral("Long Quiet.mp3"))}),
@@ -71,8 +74,8 @@ class FloodLimits : public ::testing::TestWithParam<bool> {
                          work.filePath(QStringLiteral("mp3.ini")), kTimings),
             songs);
         ASSERT_TRUE(player->start());
-        ASSERT_TRUE(waitUntil([&] { return !offers(QStringLiteral("«¬» loaded")).isEmpty(); },
-                              60000))
+        ASSERT_TRUE(
+            waitUntil([&] { return !offers(QStringLiteral("«¬» loaded")).isEmpty(); }, 60000))
             << player->transcript().toStdString();
     }
 
@@ -108,7 +111,8 @@ class FloodLimits : public ::testing::TestWithParam<bool> {
     static QStringList numbered(const char* word, int count) {
         QStringList texts;
         for (int i = 1; i <= count; ++i)
-            texts << QStringLiteral("%1 %2").arg(QLatin1String(word)).arg(i, 2, 10, QLatin1Char('0'));
+            texts
+                << QStringLiteral("%1 %2").arg(QLatin1String(word)).arg(i, 2, 10, QLatin1Char('0'));
         return texts;
     }
 
@@ -133,8 +137,8 @@ class FloodLimits : public ::testing::TestWithParam<bool> {
 TEST_P(FloodLimits, AListingAcrossARestartArrivesWholeAndInOrder) {
     const QStringList items = numbered("item", 40);
     player->type(QStringLiteral(".play item"));
-    ASSERT_TRUE(waitUntil([&] { return songsOffered(offers(u"«¬»"_qs), "item").size() >= 10; },
-                          60000))
+    ASSERT_TRUE(
+        waitUntil([&] { return songsOffered(offers(u"«¬»"_qs), "item").size() >= 10; }, 60000))
         << player->transcript().toStdString();
     const QStringList before = songsOffered(offers(u"«¬»"_qs), "item");
     network.stopServer();
@@ -142,8 +146,8 @@ TEST_P(FloodLimits, AListingAcrossARestartArrivesWholeAndInOrder) {
     ASSERT_TRUE(network.startServer(&error)) << error.toStdString();
     ASSERT_TRUE(joinAnn());
     // The hint after the listing ends it.
-    ASSERT_TRUE(waitUntil([&] { return !offers(u"«¬» Quorvel Player ¬ [type ''.play''"_qs).isEmpty(); },
-                          120000))
+    ASSERT_TRUE(waitUntil(
+        [&] { return !offers(u"«¬» Quorvel Player ¬ [type ''.play''"_qs).isEmpty(); }, 120000))
         << player->transcript().toStdString();
     const QStringList after = songsOffered(offers(u"«¬»"_qs), "item");
     ASSERT_FALSE(after.isEmpty());
@@ -157,12 +161,12 @@ TEST_P(FloodLimits, AListingAcrossARestartArrivesWholeAndInOrder) {
 
 TEST_P(FloodLimits, TheOwnersPauseBehindALongListingIsCarriedOutAtOnce) {
     player->type(QStringLiteral(".play Long Quiet"));
-    ASSERT_TRUE(waitUntil([&] { return !offers(u"«¬» Quorvel Player ¬ [Long Quiet]"_qs).isEmpty(); },
-                          30000))
+    ASSERT_TRUE(waitUntil(
+        [&] { return !offers(u"«¬» Quorvel Player ¬ [Long Quiet]"_qs).isEmpty(); }, 30000))
         << player->transcript().toStdString();
     player->type(QStringLiteral(".play tune"));
-    ASSERT_TRUE(waitUntil([&] { return songsOffered(offers(u"«¬»"_qs), "tune").size() >= 6; },
-                          60000))
+    ASSERT_TRUE(
+        waitUntil([&] { return songsOffered(offers(u"«¬»"_qs), "tune").size() >= 6; }, 60000))
         << player->transcript().toStdString();
     const int mark = int(ann->lines().size());
     QElapsedTimer clock;
@@ -179,12 +183,12 @@ TEST_P(FloodLimits, TheOwnersPauseBehindALongListingIsCarriedOutAtOnce) {
     ASSERT_TRUE(waitUntil(paused, 20000)) << player->transcript().toStdString();
     EXPECT_LT(clock.elapsed(), 3000) << "the owner's .pause waited";
     // Its answer follows, behind what was already queued.
-    EXPECT_TRUE(waitUntil([&] { return !offers(u"«¬» Quorvel Player ¬ Paused"_qs, mark).isEmpty(); },
-                          60000));
+    EXPECT_TRUE(waitUntil(
+        [&] { return !offers(u"«¬» Quorvel Player ¬ Paused"_qs, mark).isEmpty(); }, 60000));
     // The listing goes on after it, in order.
     const int pausedAt = int(ann->lines().size());
-    ASSERT_TRUE(waitUntil([&] { return songsOffered(offers(u"«¬»"_qs, pausedAt), "tune").size() >= 3; },
-                          20000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return songsOffered(offers(u"«¬»"_qs, pausedAt), "tune").size() >= 3; }, 20000));
     const QStringList tunes = numbered("tune", 60);
     const QStringList offered = songsOffered(offers(u"«¬»"_qs), "tune");
     EXPECT_EQ(offered, tunes.mid(0, offered.size()));

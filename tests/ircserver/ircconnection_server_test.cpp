@@ -500,7 +500,7 @@ TEST_F(IrcServerTest, ARestartMidListingLosesNoLineWithoutEcho) {
     irc::ConnectionSettings s = settings();
     s.burstLines = 1;
     s.lineIntervalMs = 100;
-    s.sendIntervalMs = 100; // a server without flood limits
+    s.sendIntervalMs = 100;  // a server without flood limits
     s.reconnectMinMs = 3000; // Ann is back in the room before Carl
     s.reconnectMaxMs = 5000;
     Watched carl(s);
@@ -552,8 +552,8 @@ TEST_F(IrcServerTest, TheOwnersLineOvertakesALongListing) {
     clock.start();
     ASSERT_TRUE(carl.connection.sendChannelText(QStringLiteral(".pause"), true));
     // In the room (its confirmation may come later: a PING asks only after several lines).
-    ASSERT_TRUE(waitUntil([&] { return ann->textsBy(QStringLiteral("Carl")).contains(".pause"); },
-                          10000));
+    ASSERT_TRUE(
+        waitUntil([&] { return ann->textsBy(QStringLiteral("Carl")).contains(".pause"); }, 10000));
     EXPECT_LT(clock.elapsed(), 2000) << "the typed line waited behind the listing";
     const int before = int(ann->textsBy(QStringLiteral("Carl")).indexOf(QStringLiteral(".pause")));
     ASSERT_TRUE(waitUntil([&] { return ann->textsBy(QStringLiteral("Carl")).size() >= before + 3; }));

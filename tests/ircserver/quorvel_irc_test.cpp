@@ -267,8 +267,8 @@ TEST_F(QuorvelOnIrc, ARefusingChannelEndsTheConsoleWithStatus1) {
 // ircs:// at the server's plain port, a slip anyone makes: a setting to mend, said in one
 // line within seconds, with the status of other configuration errors; never retried.
 TEST_F(QuorvelOnIrc, TlsAtAPlainPortIsSaidOnceAndEndsWithStatus1) {
-    const QString url = server->url(QStringLiteral("room")).replace(
-        QStringLiteral("irc://"), QStringLiteral("ircs://"));
+    const QString url = server->url(QStringLiteral("room"))
+                            .replace(QStringLiteral("irc://"), QStringLiteral("ircs://"));
     launch({}, {}, url);
     QElapsedTimer clock;
     clock.start();

@@ -154,7 +154,7 @@ TEST_F(UnreliableServer, ALinkDroppedAfterEveryThirdLineStopsResendingInTheEnd) 
         << player->transcript().toStdString();
     const QHash<QByteArray, int> sent = timesSent();
     EXPECT_GE(sent.size(), 10) << "the commands and their answers: "
-                              << QByteArrayList(sent.keys()).join('|').toStdString();
+                               << QByteArrayList(sent.keys()).join('|').toStdString();
     for (auto it = sent.cbegin(); it != sent.cend(); ++it)
         EXPECT_LE(it.value(), 3) << it.key().constData();
     EXPECT_TRUE(player->isRunning());
@@ -171,7 +171,8 @@ TEST_F(UnreliableServer, KicksWhileOutCountOnce) {
     clock.start();
     server.send(kicks.chopped(2));
     // The first kick counts: one line, and the rejoin after its wait, not after 5,000 doublings.
-    ASSERT_GE(server.waitForLine("JOIN #room", mark, 20000), 0) << player->transcript().toStdString();
+    ASSERT_GE(server.waitForLine("JOIN #room", mark, 20000), 0)
+        << player->transcript().toStdString();
     EXPECT_LT(clock.elapsed(), 5000);
     ScriptedServer::waitFor([] { return false; }, 300);
     int said = 0;
