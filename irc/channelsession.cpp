@@ -678,6 +678,12 @@ ChannelSession::Actions ChannelSession::pump(qint64 nowMs, SendBudget& budget, q
     return a;
 }
 
+ChannelSession::Actions ChannelSession::typedAhead() {
+    Actions a;
+    own_.takeWritten(&a.delivered);
+    return a;
+}
+
 ChannelSession::Actions ChannelSession::stopAwaitingEchoes() {
     Actions a;
     own_.stopAwaitingEchoes();

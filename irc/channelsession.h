@@ -105,6 +105,9 @@ class ChannelSession {
     // call. Every line written spends `budget`, which is the link's for all it sends; the queue's
     // own pace holds too.
     Actions pump(qint64 nowMs, SendBudget& budget, qint64* waitMs, bool* drained);
+    // The user types a line: it is carried out now, so what was written before it counts as
+    // said before it (`delivered`), known in or not.
+    Actions typedAhead();
     // The server will not echo (found out late): lines are confirmed by PONG from now on.
     Actions stopAwaitingEchoes();
     // The wait for a first echo is over: a PING whose answer, with still no echo before it,

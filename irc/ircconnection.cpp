@@ -302,6 +302,8 @@ struct IrcConnection::Private {
         if (quitSent || (closing && state != State::Joined))
             return 0;
         const QString clean = blankLineBreaks(text);
+        if (typed)
+            carryOut(session.typedAhead());
         bool doneAtOnce = false;
         const quint64 id = session.say(clean, action, typed, &doneAtOnce);
         if (doneAtOnce)

@@ -106,7 +106,8 @@ class IrcConnection : public QObject {
     // is not an echo of what this connection sent; text decoded as UTF-8, else cp1252.
     void channelLine(const irc::ChannelLine& line);
     // All pieces of a sendChannelText/Action are in: echoed by the server (echo-message)
-    // or else vouched for by the answer to a PING written after them. `text` is the whole
+    // or else vouched for by the answer to a PING written after them; or all are written
+    // when the user types a line (which is carried out as typed, so after them). `text` is the whole
     // text as given, CR/LF/NUL made blanks.
     void channelTextDelivered(quint64 id, const QString& text);
     // A text that will not get there: refused twice, or still waiting when closed.

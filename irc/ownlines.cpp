@@ -51,6 +51,23 @@ bool OwnLines::ponged(QByteArrayView token, QList<Delivered>* delivered, qint64 
     return true;
 }
 
+void OwnLines::takeWritten(QList<Delivered>* shown) {
+    QHash<quint64, int> written;
+    QList<quint64> order;
+    for (const Written& w : written_) {
+        if (!written.contains(w.line.id))
+            order << w.line.id;
+        ++written[w.line.id];
+    }
+    for (const quint64 id : order) {
+        const auto it = pending_.find(id);
+        if (it == pending_.end() || it->piecesLeft > written.value(id))
+            continue; // a piece of it still waits in the queue
+        shown->append({id, it->text});
+        pending_.erase(it);
+    }
+}
+
 int OwnLines::unaskedCount() const {
     int n = 0;
     for (auto it = written_.rbegin(); it != written_.rend() && !it->awaitEcho && !it->ping; ++it)

@@ -37,6 +37,10 @@ class OwnLines {
     bool ponged(QByteArrayView token, QList<Delivered>* delivered, qint64 nowMs = 0);
     // Pieces written that wait for a PONG not yet asked.
     int unaskedCount() const;
+    // The texts whose every piece is written, though not yet known in, go to `shown`: they
+    // count as said from now on (what is typed next goes after them), and neither their
+    // confirmation nor their loss is told again. Their pieces still go again after a drop.
+    void takeWritten(QList<Delivered>* shown);
     enum class Echo {
         Matched, // of a piece written and awaited
         Again,   // of a piece already in: a repeated or late echo, never a line of its own

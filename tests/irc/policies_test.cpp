@@ -272,6 +272,33 @@ TEST(OwnLines, ALateEchoAfterThePongIsNoLineForAWhile) {
     EXPECT_FALSE(own.ponged("quorvel-99", &done, 9000)); // never asked
 }
 
+// A line typed now is carried out now: what was written before it counts as said before
+// it, once; a text with a piece still queued is not said yet.
+TEST(OwnLines, WrittenTextsCountAsSaidWhenTheUserTypes) {
+    OwnLines own;
+    const quint64 a = own.add("a", 1);
+    const quint64 b = own.add("b1 b2", 2);
+    own.written({"", "a", a, false}, false);
+    own.written({"", "b1 ", b, false}, false); // "b2" still queued
+    QList<OwnLines::Delivered> shown;
+    own.takeWritten(&shown);
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].text, "a");
+    own.written({"", "b2", b, false}, false);
+    shown.clear();
+    own.takeWritten(&shown);
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].text, "b1 b2");
+    // Their PONG tells nothing more, and a drop still gives their pieces back to send again.
+    const QByteArray token = own.confirmToken();
+    QList<OwnLines::Delivered> done;
+    EXPECT_EQ(own.takeUnconfirmed().size(), 3u);
+    own.written({"", "a", a, false}, false);
+    ASSERT_TRUE(own.ponged(own.confirmToken(), &done));
+    EXPECT_TRUE(done.isEmpty());
+    EXPECT_FALSE(token.isEmpty());
+}
+
 TEST(MemberList, CaseFoldedArrivalOrderRenameAndChurn) {
     MemberList m;
     EXPECT_TRUE(m.add("Carl"));

@@ -323,7 +323,9 @@ class QuorvelOnIrcWithOperator : public QuorvelOnIrc {
 
 TEST_F(QuorvelOnIrcWithOperator, WhatIsSaidWhileTheLinkIsDownReachesTheRoomAfterTheRejoin) {
     // Out for at least 2 s: the listing says a line a second, so some fall into the gap.
-    launch({}, {}, {}, QStringLiteral("reconnectMinMs=2000,reconnectMaxMs=2000,lineIntervalMs=250"));
+    launch({}, {}, {},
+           QStringLiteral("reconnectMinMs=2000,reconnectMaxMs=2000,lineIntervalMs=250,"
+                          "sendBurst=10,sendIntervalMs=250"));
     ASSERT_TRUE(player->start());
     ASSERT_TRUE(waitUntil([&] { return carlSaidTo(*ann, "«¬» loaded"); }, 60000))
         << player->transcript().toStdString();
