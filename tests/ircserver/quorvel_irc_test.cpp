@@ -353,8 +353,14 @@ TEST_F(QuorvelOnIrcWithOperator, WhatIsSaidWhileTheLinkIsDownReachesTheRoomAfter
     for (int i = 0; i < offered.size(); ++i)
         EXPECT_TRUE(offered[i].startsWith(QStringLiteral("«¬» [%1) ").arg(i)))
             << heard.join('\n').toStdString();
-    EXPECT_TRUE(waitUntil(
-        [&] { return ann->textsBy(QStringLiteral("Carl"), kRoom) == carlOnConsole(); }))
+    // The console shows each line once, in the room's order; Ann may have heard the lines
+    // that were on their way at the cut twice (each line of this run is a text of its own).
+    const auto annOnce = [&] {
+        QStringList once = ann->textsBy(QStringLiteral("Carl"), kRoom);
+        once.removeDuplicates();
+        return once;
+    };
+    EXPECT_TRUE(waitUntil([&] { return annOnce() == carlOnConsole(); }))
         << player->transcript().toStdString();
 }
 
