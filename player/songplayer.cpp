@@ -41,8 +41,16 @@ SongPlayer::~SongPlayer() {
         std::lock_guard lock(mutex_);
         quit_ = true;
     }
-    wake_.notify_all();
+    wakeWorker();
     worker_.join();
+}
+
+void SongPlayer::wakeWorker() {
+    wake_.notify_all();
+    // A worker keeping time in the output sees the command now, not when its sound is due.
+    if (output_)
+        output_->interrupt();
+    fallback_.interrupt();
 }
 
 bool SongPlayer::open(const QString& given) {
@@ -92,7 +100,7 @@ bool SongPlayer::open(const QString& given) {
         scanning_ = !exact && scan.run;
         setLength(length);
     }
-    wake_.notify_all();
+    wakeWorker();
     if (!exact && scan.run)
         startScan(std::move(scan), openNumber);
     notifyChanged();
@@ -168,7 +176,7 @@ void SongPlayer::play() {
             changed = true;
         }
     }
-    wake_.notify_all();
+    wakeWorker();
     if (changed)
         notifyChanged();
 }
@@ -182,7 +190,7 @@ void SongPlayer::pause() {
             changed = true;
         }
     }
-    wake_.notify_all();
+    wakeWorker();
     if (changed)
         notifyChanged();
 }
@@ -197,7 +205,7 @@ void SongPlayer::stop() {
             changed = true;
         }
     }
-    wake_.notify_all();
+    wakeWorker();
     if (changed)
         notifyChanged();
 }
@@ -229,7 +237,7 @@ void SongPlayer::seek(double seconds) {
         restart_ = false;
         ++seeks_;
     }
-    wake_.notify_all();
+    wakeWorker();
     notifyChanged();
 }
 
