@@ -342,7 +342,17 @@ struct IrcConnection::Private {
             finishClose();
             return;
         }
+        // The last lines go now, not at the pace: the program may end soon after. What
+        // waits on the wire is a PING or two (whose answers confirm our last lines) and
+        // PONGs; the burst's slack covers them.
+        wireTimer.stop();
         write(serializeMessage("QUIT", {blankLineBreaks(quitMessage).toUtf8()}));
+        while (!wire.empty() && socket.isOpen()) {
+            budget.spend(clock.elapsed());
+            writeNow(wire.front());
+            wireBytes -= wire.front().size() + 2;
+            wire.pop_front();
+        }
     }
 
     void finishClose() {
