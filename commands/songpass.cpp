@@ -85,15 +85,29 @@ bool SongPass::startPass(std::shared_ptr<const PassSongs> songs) {
     return true;
 }
 
-// Waits through the song that plays now; false when another song was opened out of turn.
+namespace {
+
+double roundedSeconds(double duration) {
+    return std::isfinite(duration) && duration > 0 ? common::roundHalfEven(duration) : 0.0;
+}
+
+} // namespace
+
+// Waits through the song that plays now; false when another song was opened out of turn. A
+// song whose sound ends before the length it stated (a damaged or lying file) ends the wait
+// there: the player then knows the length that decoded, shorter than the one waited for.
 bool SongPass::waitForSong(int generation) {
     const auto takenOver = [this, generation] { return generation_ != generation; };
     if (common::WaitPumpFirstUnless(4, takenOver))
         return false;
-    const double duration = player_.duration();
-    const double rounded =
-        std::isfinite(duration) && duration > 0 ? common::roundHalfEven(duration) : 0.0;
-    return !common::WaitPumpFirstUnless(clampToInt(rounded), takenOver);
+    const double stated = roundedSeconds(player_.duration());
+    const auto endedShort = [this, stated] {
+        return player_.state() == player::PlayState::Stopped &&
+               roundedSeconds(player_.knownDuration()) < stated;
+    };
+    return !common::WaitPumpFirstUnless(clampToInt(stated),
+                                        [&] { return takenOver() || endedShort(); }) ||
+           !takenOver();
 }
 
 // The song that played has ended: the queue's first, else the pass's next song, else a new

@@ -1,6 +1,7 @@
 #include "player/mp3decoder.h"
 
 #include "player/songformat.h"
+#include "player/songlength.h"
 
 #include <QFile>
 
@@ -222,7 +223,7 @@ int bitRate(std::int64_t frames, long rate, const Mp3FileInfo& info, int frameKb
     if (frameRate > 0 &&
         (info.constantBitRate || std::abs(average - frameRate) <= frameRate * 0.01))
         return frameRate;
-    return static_cast<int>(std::lround(average));
+    return wholeBitRate(average);
 }
 
 } // namespace

@@ -104,6 +104,16 @@ void SongPlayer::setLength(const SongLength& length) {
     bandwidth_ = length.bitRate;
 }
 
+void SongPlayer::endedAt(std::int64_t frames) {
+    std::lock_guard lock(mutex_);
+    // A song opened meanwhile has a length of its own.
+    if (next_ || rate_ <= 0)
+        return;
+    const double reached = double(frames) / double(rate_);
+    if (reached + kEndSlackSeconds < duration_)
+        duration_ = reached;
+}
+
 void SongPlayer::startScan(LengthScan scan, std::uint64_t openNumber) {
     scanCancel_ = std::make_shared<std::atomic<bool>>(false);
     scanner_ = std::thread([this, run = std::move(scan.run), openNumber, cancel = scanCancel_] {
@@ -425,6 +435,8 @@ void SongPlayer::run() {
 
         // The pass has ended, cleanly or at a decoding error such as a truncated file.
         ++passes;
+        if (passHadSound)
+            endedAt(positionFrames_);
         const int count = playCount_;
         const bool again = passHadSound && (count == 0 || passes < count);
         passHadSound = false;

@@ -66,6 +66,10 @@ class SongPlayer : public MediaPlayer {
     // if it has an event loop: duration and bandwidth are then exact, not estimates.
     void waitForScan() const;
     void stopScan();
+    // The song's sound ended at this frame: a length that it declared beyond is what decoded
+    // instead (a damaged or lying file). Worker only; mutex_ not held.
+    void endedAt(std::int64_t frames);
+    static constexpr double kEndSlackSeconds = 1.0;
     // Sets duration_ and bandwidth_; mutex_ held.
     void setLength(const SongLength& length);
     using Handler = std::shared_ptr<const std::function<void()>>;

@@ -1,12 +1,14 @@
 #include "player/vorbisdecoder.h"
 
 #include "player/songformat.h"
+#include "player/songlength.h"
 
 #include <QFile>
 
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -69,9 +71,22 @@ std::unique_ptr<VorbisDecoder> VorbisDecoder::open(const QString& path, QString*
     d->sourceChannels_ = info->channels;
     if (info->channels > 2)
         d->mix_.emplace(info->channels, StereoMix::Order::Vorbis);
-    const ogg_int64_t total = ov_pcm_total(vf, -1);
-    const long bitRate = ov_bitrate(vf, -1);
-    d->length_ = {std::max<std::int64_t>(0, total), int(std::max(0L, bitRate)), total >= 0};
+    d->path_ = path;
+    d->fileBytes_ = QFile(path).size();
+    // Playing stops at the first link of another shape (read()): only the links before count.
+    std::int64_t total = 0;
+    for (int link = 0; link < ov_streams(vf); ++link) {
+        const vorbis_info* shape = ov_info(vf, link);
+        const ogg_int64_t frames = ov_pcm_total(vf, link);
+        if (!shape || shape->channels != info->channels || shape->rate != info->rate || frames < 0)
+            break;
+        total = frames > INT64_MAX - total ? INT64_MAX : total + frames;
+    }
+    // An unseekable stream tells no length; one whose last granule the file cannot hold
+    // (damage, or a lie) neither: both are counted by decoding.
+    if (!plausibleLength(total, d->rate_, d->sourceChannels_, d->fileBytes_))
+        total = 0;
+    d->length_ = {total, averageBitRate(d->fileBytes_, total, d->rate_), total > 0};
     return d;
 }
 
@@ -122,6 +137,15 @@ std::size_t VorbisDecoder::read(std::int16_t* into, std::size_t frames) {
         ++holes;
     }
     return 0;
+}
+
+LengthScan VorbisDecoder::lengthScan() const {
+    if (length_.exact)
+        return {};
+    return countingScan(fileBytes_, [path = path_]() -> std::unique_ptr<Decoder> {
+        QString ignored;
+        return VorbisDecoder::open(path, &ignored);
+    });
 }
 
 std::int64_t VorbisDecoder::seek(std::int64_t frame) {

@@ -23,6 +23,7 @@ class VorbisDecoder : public Decoder {
     std::size_t read(std::int16_t* into, std::size_t frames) override;
     std::int64_t seek(std::int64_t frame) override;
     SongLength length() const override { return length_; }
+    LengthScan lengthScan() const override;
 
   private:
     VorbisDecoder() = default;
@@ -30,6 +31,8 @@ class VorbisDecoder : public Decoder {
     long rate_ = 0;
     int sourceChannels_ = 0;
     SongLength length_;
+    QString path_;
+    std::int64_t fileBytes_ = 0;
     std::optional<StereoMix> mix_;
 };
 

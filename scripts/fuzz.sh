@@ -21,7 +21,7 @@ while [ $# -gt 0 ]; do
     *) NAMES+=("$1"); shift ;;
   esac
 done
-BUILD=build-fuzz
+BUILD=${FUZZ_BUILD:-build-fuzz}   # another folder for a long run beside a short one
 EXTRA=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1"
        -DCMAKE_CXX_COMPILER=clang++ -DQUORVEL_FUZZ=ON)
 if command -v ccache >/dev/null; then
@@ -29,7 +29,7 @@ if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 fi
 cmake -S . -B "$BUILD" -G Ninja "${EXTRA[@]}" >/dev/null
-cmake --build "$BUILD" -j"$(nproc)"
+cmake --build "$BUILD" -j"${BUILD_JOBS:-$(nproc)}"
 if [ ! -d "$BUILD/seeds" ]; then
   "$BUILD/fuzz/fuzz_seeds" "$BUILD/seeds.new"
   mv "$BUILD/seeds.new" "$BUILD/seeds"
