@@ -149,7 +149,7 @@ void PlayerCommands::nowPlaying(const Argument&) {
         say(reply(QStringLiteral("[nothing playing]")));
         return;
     }
-    const QString tagged = PlayingSongTags(p, c_.d.File1, c_.d.tagIndex).title;
+    const QString tagged = replyTagText(PlayingSongTags(p, c_.d.File1, c_.d.tagIndex).title);
     const QString title = tagged.isEmpty() ? bareName(fileNameOf(p.currentFile())) : tagged;
     const double position = p.position();
     const long long at = std::isfinite(position) && position > 0 ? (long long)position : 0;

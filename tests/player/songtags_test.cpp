@@ -3,6 +3,7 @@
 #include "player/songtags.h"
 
 #include "formatsongs.h"
+#include "support/childprocess.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +11,15 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
 using player::SongFormat;
 using player::SongTags;
 using testsupport::FormatSongs;
+using testsupport::runProgram;
 
 namespace {
 
@@ -138,4 +142,69 @@ TEST_F(SongTagsTest, ThreadsReadAtOnce) {
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(wrong, 0);
+}
+
+namespace {
+
+QByteArray synchsafe(std::uint32_t v) {
+    QByteArray b(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        b[3 - i] = char((v >> (7 * i)) & 0x7f);
+    return b;
+}
+
+// An ID3v2.4 tag of UTF-8 text frames.
+QByteArray id3v24(const QList<std::pair<QByteArray, QByteArray>>& frames) {
+    QByteArray body;
+    for (const auto& [id, text] : frames)
+        body += id + synchsafe(std::uint32_t(text.size() + 1)) + QByteArray(2, '\0') + '\x03' +
+                text;
+    return QByteArray("ID3\x04\x00\x00", 6) + synchsafe(std::uint32_t(body.size())) + body;
+}
+
+} // namespace
+
+TEST_F(SongTagsTest, SeveralValuesAreJoinedAndLongTextsCut) {
+    const QString flac = copied("tone.flac", "many.flac");
+    ASSERT_TRUE(runProgram("metaflac", {"--remove-tag=ARTIST", "--set-tag=ARTIST=Ann",
+                                        "--set-tag=ARTIST=Bob", "--remove-tag=TITLE",
+                                        "--set-tag=TITLE=" + QString(3000, u'é'), flac}));
+    const QString ogg = copied("tone.ogg", "many.ogg");
+    ASSERT_TRUE(runProgram("vorbiscomment", {"-w", "-t", "ARTIST=Ann", "-t", "ARTIST=Bob", "-t",
+                                             "TITLE=" + QString(3000, u'é'), ogg}));
+    const QString mp3 = dir_.filePath("many.mp3");
+    ASSERT_TRUE(testsupport::writeFileBytes(
+        mp3, id3v24({{"TPE1", QByteArray("Ann\0Bob", 7)},
+                     {"TIT2", QString(3000, u'é').toUtf8()}}) +
+                 testsupport::fileBytes(song("tone.mp3"))));
+    for (const QString& path : {flac, ogg, mp3}) {
+        SCOPED_TRACE(path.toStdString());
+        const SongTags tags = player::ReadSongTags(path);
+        EXPECT_EQ(tags.artist, QStringLiteral("Ann / Bob"));
+        EXPECT_EQ(tags.title, QString(1024, u'é'));
+    }
+}
+
+TEST_F(SongTagsTest, AFifoOrADeviceIsNeverWaitedOn) {
+    const QString fifo = dir_.filePath("fifo.mp3");
+    ASSERT_TRUE(runProgram("mkfifo", {fifo}));
+    for (const QString& path : {fifo, QStringLiteral("/dev/zero")}) {
+        SCOPED_TRACE(path.toStdString());
+        std::atomic<bool> done{false};
+        std::thread reader([&] {
+            EXPECT_EQ(player::ReadSongTags(path), SongTags());
+            EXPECT_TRUE(player::ReadCoverArt(path).isNull());
+            done = true;
+        });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(done.load());
+        if (!done) {
+            // Unblock the reader so that the test can end.
+            QFile writer(fifo);
+            writer.open(QIODevice::WriteOnly);
+        }
+        reader.join();
+    }
 }
