@@ -51,7 +51,7 @@ run_one() {
   mkdir -p "$corpus" "$findings" "$BUILD/logs"
   [ -d "$BUILD/seeds/$name" ] && cp -n "$BUILD/seeds/$name"/* "$corpus"/ 2>/dev/null || true
   local log="$BUILD/logs/$name.log"
-  if [ -d "fuzz/regressions/$name" ] && ! "$program" -rss_limit_mb=2048 \
+  if [ -d "fuzz/regressions/$name" ] && ! "$program" -rss_limit_mb=2048 -timeout=20 \
        fuzz/regressions/"$name"/* >"$log" 2>&1; then
     echo "fuzz_$name: a fixed fault is back (see $log)" >&2
     return 1

@@ -76,6 +76,15 @@ QByteArray withTotalSamples(QByteArray flac, std::uint64_t total) {
     return flac;
 }
 
+// MP3: the frame count of the first frame's Info header (flags at 4, the count at 8 when
+// the flags' lowest bit is set).
+QByteArray withInfoFrames(QByteArray mp3, std::uint32_t frames) {
+    const qsizetype at = mp3.indexOf("Info");
+    if (at >= 0 && (qFromBigEndian<std::uint32_t>(mp3.constData() + at + 4) & 1))
+        qToBigEndian<std::uint32_t>(frames, mp3.data() + at + 8);
+    return mp3;
+}
+
 QByteArray flacMetadataOnly(const QByteArray& flac) {
     qsizetype at = 4;
     for (;;) {
@@ -118,6 +127,8 @@ TEST_F(LyingFilesTest, LengthIsWhatDecodesWhateverTheHeaderSays) {
         QByteArray bytes;
         double seconds; // what plays; a changed last granule no longer trims the end
     } cases[] = {
+        {"MP3 whose Info header counts 2^31 frames", "m.mp3",
+         withInfoFrames(song("tone.mp3"), 0x7fffffffu), 3.0},
         {"Vorbis whose last granule says 2^63-1", "a.ogg",
          withLastGranule(song("tone.ogg"), INT64_MAX), 3.0},
         {"Vorbis whose last granule says 1", "b.ogg", withLastGranule(song("tone.ogg"), 1), 3.0},
