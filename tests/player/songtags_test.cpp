@@ -153,13 +153,28 @@ QByteArray synchsafe(std::uint32_t v) {
     return b;
 }
 
-// An ID3v2.4 tag of UTF-8 text frames.
+// An ID3v2.4 frame of UTF-8 text; compressed with its data length indicator if asked.
+QByteArray textFrame(const QByteArray& id, const QByteArray& text, bool compressed = false) {
+    QByteArray data = '\x03' + text;
+    QByteArray flags(2, '\0');
+    if (compressed) {
+        const qsizetype inflated = data.size();
+        data = qCompress(data).mid(4); // Qt's own length first, then the zlib stream
+        data.prepend(synchsafe(std::uint32_t(inflated)));
+        flags[1] = char(0x08 | 0x01);
+    }
+    return id + synchsafe(std::uint32_t(data.size())) + flags + data;
+}
+
+QByteArray id3v24(const QByteArray& frames) {
+    return QByteArray("ID3\x04\x00\x00", 6) + synchsafe(std::uint32_t(frames.size())) + frames;
+}
+
 QByteArray id3v24(const QList<std::pair<QByteArray, QByteArray>>& frames) {
     QByteArray body;
     for (const auto& [id, text] : frames)
-        body += id + synchsafe(std::uint32_t(text.size() + 1)) + QByteArray(2, '\0') + '\x03' +
-                text;
-    return QByteArray("ID3\x04\x00\x00", 6) + synchsafe(std::uint32_t(body.size())) + body;
+        body += textFrame(id, text);
+    return id3v24(body);
 }
 
 } // namespace
@@ -206,5 +221,48 @@ TEST_F(SongTagsTest, AFifoOrADeviceIsNeverWaitedOn) {
             writer.open(QIODevice::WriteOnly);
         }
         reader.join();
+    }
+}
+
+TEST_F(SongTagsTest, CompressedFramesAndCommentsAreReadWithinBounds) {
+    const QByteArray mp3 = testsupport::fileBytes(song("tone.mp3"));
+    // A title that inflates to 20 MB is left unread (the song's ID3v1 title stands in); the
+    // frames beside it are read.
+    const QString bomb = dir_.filePath("bomb.mp3");
+    ASSERT_TRUE(testsupport::writeFileBytes(
+        bomb, id3v24(textFrame("TIT2", QByteArray(20 * 1024 * 1024, 'x'), true) +
+                     textFrame("TPE1", "Ann")) +
+                  mp3));
+    const QString small = dir_.filePath("small.mp3");
+    ASSERT_TRUE(testsupport::writeFileBytes(
+        small, id3v24(textFrame("TIT2", "Packed", true) + textFrame("TPE1", "Ann")) + mp3));
+
+    // At most a thousand comments: a title after them is not read.
+    QFile many(dir_.filePath("many.txt"));
+    ASSERT_TRUE(many.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 1500; ++i)
+        many.write(QByteArrayLiteral("COMMENT=") + QByteArray::number(i) + '\n');
+    many.write("TITLE=Late\n");
+    many.close();
+    const QString flac = copied("tone.flac", "many.flac");
+    ASSERT_TRUE(runProgram("metaflac", {"--remove-all-tags", "--import-tags-from=" + many.fileName(),
+                                        flac}));
+    const QString ogg = copied("tone.ogg", "many.ogg");
+    ASSERT_TRUE(runProgram("vorbiscomment", {"-w", "-c", many.fileName(), ogg}));
+
+    const struct {
+        QString path;
+        QString title, artist;
+    } cases[] = {
+        {bomb, "MP3", "Ann"},
+        {small, "Packed", "Ann"},
+        {flac, "", ""},
+        {ogg, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const SongTags tags = player::ReadSongTags(c.path);
+        EXPECT_EQ(tags.title, c.title);
+        EXPECT_EQ(tags.artist, c.artist);
     }
 }
