@@ -105,9 +105,9 @@ bool SongPass::waitForSong(int generation) {
         return player_.state() == player::PlayState::Stopped &&
                roundedSeconds(player_.knownDuration()) < stated;
     };
-    return !common::WaitPumpFirstUnless(clampToInt(stated),
-                                        [&] { return takenOver() || endedShort(); }) ||
-           !takenOver();
+    return !common::WaitPumpFirstUnless(clampToInt(stated), [&] {
+        return takenOver() || endedShort();
+    }) || !takenOver();
 }
 
 // The song that played has ended: the queue's first, else the pass's next song, else a new

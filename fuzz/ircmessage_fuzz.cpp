@@ -16,8 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_REQUIRE(!written.contains('\r') && !written.contains('\n') && !written.contains('\0'));
         const std::optional<irc::Message> again = irc::parseMessage(written);
         // A command as servers send them (letters or digits) comes back as it was.
-        const bool word = std::all_of(message->command.begin(), message->command.end(),
-                                      [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+        const bool word = std::all_of(message->command.begin(), message->command.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c));
+        });
         FUZZ_REQUIRE(!word || (again && again->command == message->command));
         for (const auto& [name, value] : message->tags)
             // A NUL has no escape of its own: it comes back a blank.

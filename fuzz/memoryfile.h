@@ -45,12 +45,12 @@ class MemoryFile {
 
 // Stops the run where a reader broke its own contract, saying which: libFuzzer keeps the
 // input.
-#define FUZZ_REQUIRE(holds)                                                                    \
-    do {                                                                                       \
-        if (!(holds)) {                                                                        \
-            std::fprintf(stderr, "%s:%d: broken: %s\n", __FILE__, __LINE__, #holds);         \
-            std::abort();                                                                      \
-        }                                                                                      \
+#define FUZZ_REQUIRE(holds)                                                                        \
+    do {                                                                                           \
+        if (!(holds)) {                                                                            \
+            std::fprintf(stderr, "%s:%d: broken: %s\n", __FILE__, __LINE__, #holds);               \
+            std::abort();                                                                          \
+        }                                                                                          \
     } while (false)
 
 } // namespace fuzz

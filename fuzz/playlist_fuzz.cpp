@@ -43,8 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(playlist.leftOut >= 0);
     // Whatever it names is a song of the folder, never a place outside it.
     for (const QString& song : playlist.songs)
-        FUZZ_REQUIRE(folder.names.indexOf(song) >= 0 ||
-                      QFileInfo(folder.dir.filePath(song)).canonicalFilePath().startsWith(
-                          QFileInfo(folder.dir.path()).canonicalFilePath() + QLatin1Char('/')));
+        FUZZ_REQUIRE(
+            folder.names.indexOf(song) >= 0 ||
+            QFileInfo(folder.dir.filePath(song))
+                .canonicalFilePath()
+                .startsWith(QFileInfo(folder.dir.path()).canonicalFilePath() + QLatin1Char('/')));
     return 0;
 }

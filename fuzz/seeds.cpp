@@ -59,7 +59,10 @@ int main(int argc, char** argv) {
                "C:\\Music\\Rock\\Loud\\01 Thunder.mp3\n\\\\server\\share\\a.mp3\n"
                "/home/bob/Music/Caf\xc3\xa9/Song.flac\nfile:///music/list/inner.ogg\n"
                "http://example.org/stream\n../outside.mp3\n") &&
-         write(playlists, "cp1252.m3u", "Caf\xe9/Song.flac\n\xef\xbb\xbf" "a.mp3\n") && ok;
+         write(playlists, "cp1252.m3u",
+               "Caf\xe9/Song.flac\n\xef\xbb\xbf"
+               "a.mp3\n") &&
+         ok;
 
     const QString settings = out + QStringLiteral("/settings");
     static const char utf16[] = "\x2a\xff\xfe[\0m\0p\0\x33\0d\0i\0r\0]\0\n\0d\0i\0r\0=\0/\0m\0\n\0";
@@ -67,15 +70,18 @@ int main(int argc, char** argv) {
     ok = write(settings, "player.ini", "\x01[mp3dir]\r\nDIR=/home/ann/Music\r\nVOL=50\r\n") &&
          write(settings, "sections.ini",
                "\x15; comment\n[chat]\nnick=carl\n[mp3dir\ndir = \"/m\" \n[listen]\nurl=x\n") &&
-         write(settings, "utf16.ini",
-               QByteArray(utf16, sizeof utf16 - 1)) &&
+         write(settings, "utf16.ini", QByteArray(utf16, sizeof utf16 - 1)) &&
          write(settings, "cp1252.ini", "\x08[mp3dir]\ndir=C:\\M\xfcsik\n") && ok;
 
     const QString irc = out + QStringLiteral("/ircmessage");
     ok = write(irc, "privmsg", ":ann!ann@host PRIVMSG #room :.play love\r\n") &&
-         write(irc, "tags", "@time=2027-01-04T00:00:00.000Z;msgid=a\\sb\\:c :ann!a@h PRIVMSG #r :x") &&
+         write(irc, "tags",
+               "@time=2027-01-04T00:00:00.000Z;msgid=a\\sb\\:c :ann!a@h PRIVMSG #r :x") &&
          write(irc, "numeric", ":irc.example.org 353 carl = #room :@ann +bob carl\r\n") &&
          write(irc, "cap", ":srv CAP * LS :sasl=PLAIN,EXTERNAL server-time echo-message") &&
-         write(irc, "action", ":bob!b@h PRIVMSG #room :\x01" "ACTION waves\x01") && ok;
+         write(irc, "action",
+               ":bob!b@h PRIVMSG #room :\x01"
+               "ACTION waves\x01") &&
+         ok;
     return ok ? 0 : 1;
 }

@@ -11,8 +11,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray file(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1));
     static const char* const sections[] = {"mp3dir", "chat", "listen", "MP3DIR"};
     static const char* const keys[] = {"dir", "vol", "nick", "Dir"};
-    static const char* const values[] = {"", "50", " spaced ", "\"quoted\"", "Caf\xc3\xa9 \xe2\x99\xab",
-                                         "a=b;c", "[x]", "\xf0\x9f\x8e\xb5 music"};
+    static const char* const values[] = {"",
+                                         "50",
+                                         " spaced ",
+                                         "\"quoted\"",
+                                         "Caf\xc3\xa9 \xe2\x99\xab",
+                                         "a=b;c",
+                                         "[x]",
+                                         "\xf0\x9f\x8e\xb5 music"};
     const QString section = QString::fromUtf8(sections[data[0] & 3]);
     const QString key = QString::fromUtf8(keys[(data[0] >> 2) & 3]);
     const QString value = QString::fromUtf8(values[(data[0] >> 4) & 7]);

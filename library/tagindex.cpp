@@ -439,7 +439,8 @@ struct TagIndex::Shared {
         TagStore store;
         QString why;
 
-        Keeping(Shared& owner, const QString& folder) : shared(owner), file(owner.storeFile(folder)) {
+        Keeping(Shared& owner, const QString& folder)
+            : shared(owner), file(owner.storeFile(folder)) {
             QString remade;
             if (!store.open(file, &why, &remade))
                 notKept();
@@ -477,8 +478,8 @@ void TagIndex::Shared::run(const Job& job) {
     }
     const Listing listing(*job.songs);
     // The names are the file system's own bytes, so the files' paths need no conversion.
-    FileStates files(QFile::encodeName(job.folder + QLatin1Char('/')), listing.songs,
-                     listing.order, [&] { return cancelled(job); });
+    FileStates files(QFile::encodeName(job.folder + QLatin1Char('/')), listing.songs, listing.order,
+                     [&] { return cancelled(job); });
     Keeping keeping(*this, job.folder);
     Review review = this->review(job, listing, keeping);
     if (cancelled(job))
@@ -581,7 +582,8 @@ void TagIndex::Shared::readNew(const Job& job, const Listing& listing,
         if (!state.found())
             continue; // gone since the listing
         const std::uint32_t position = listing.order[place];
-        const std::optional<IndexedTags> tags = reader.read(prefix + listing.songs.at(int(position)));
+        const std::optional<IndexedTags> tags =
+            reader.read(prefix + listing.songs.at(int(position)));
         if (!tags)
             continue; // stuck: not kept, so that the next listing tries again
         rows.push_back(storedSong(listing.songs.utf8At(int(position)).toByteArray(), state.size,

@@ -50,8 +50,9 @@ class Decoder {
 class FormatModule;
 
 // Opens the song with the decoder that its first bytes call for; null with *why set when the
-// file cannot be read, no decoder takes it or no sound decodes at its start. FLAC, Vorbis and Opus come from `formats` (the
-// program's own module in the first form), loaded for as long as the decoder lives.
+// file cannot be read, no decoder takes it or no sound decodes at its start. FLAC, Vorbis and Opus
+// come from `formats` (the program's own module in the first form), loaded for as long as the
+// decoder lives.
 std::unique_ptr<Decoder> openDecoder(const QString& path, QString* why);
 std::unique_ptr<Decoder> openDecoder(const QString& path, QString* why, FormatModule& formats);
 

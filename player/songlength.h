@@ -47,8 +47,7 @@ inline bool plausibleLength(std::int64_t frames, long rate, int channels, std::i
 
 // A scan that counts what decodes: the decoder that `open` makes on a handle of its own, read
 // to its end. Exact when it gets there, empty when cancelled or when nothing opens.
-inline LengthScan countingScan(std::int64_t bytes,
-                               std::function<std::unique_ptr<Decoder>()> open) {
+inline LengthScan countingScan(std::int64_t bytes, std::function<std::unique_ptr<Decoder>()> open) {
     return {bytes, [bytes, open = std::move(open)](const std::atomic<bool>& cancel) {
                 const std::unique_ptr<Decoder> d = open();
                 if (!d)

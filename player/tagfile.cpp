@@ -180,14 +180,16 @@ std::int64_t boundId3v2(QFile& file, std::vector<Patch>& patches) {
         body = resynchronised(body);
     qsizetype pos = 0;
     if (flags & 0x40 && body.size() >= 4)
-        pos = major == 4 ? qsizetype(synchsafe(body.constData())) : qsizetype(bigEndian(body.constData())) + 4;
+        pos = major == 4 ? qsizetype(synchsafe(body.constData()))
+                         : qsizetype(bigEndian(body.constData())) + 4;
     while (pos >= 0 && pos + 10 <= body.size() && body[pos] != '\0') {
         const char* frame = body.constData() + pos;
         const std::int64_t frameSize = major == 4 ? synchsafe(frame + 4) : bigEndian(frame + 4);
         const std::uint8_t format = std::uint8_t(frame[9]);
         const std::uint8_t compressed = major == 4 ? 0x08 : 0x80;
         if (format & compressed) {
-            QByteArray data = body.mid(pos + 10, qsizetype(std::min<std::int64_t>(frameSize, body.size())));
+            QByteArray data =
+                body.mid(pos + 10, qsizetype(std::min<std::int64_t>(frameSize, body.size())));
             if (major == 4 && (format & 0x02))
                 data = resynchronised(data);
             // Version 2.3 gives the inflated size first, 2.4 with its data length indicator.
@@ -216,7 +218,8 @@ void boundComments(const QByteArray& bytes, qsizetype vendorAt, std::int64_t fil
                    std::vector<Patch>& patches) {
     if (vendorAt + 4 > bytes.size())
         return;
-    const std::int64_t countAt = vendorAt + 4 + std::int64_t(littleEndian(bytes.constData() + vendorAt));
+    const std::int64_t countAt =
+        vendorAt + 4 + std::int64_t(littleEndian(bytes.constData() + vendorAt));
     if (countAt + 4 > bytes.size())
         return;
     if (littleEndian(bytes.constData() + countAt) > kMostComments)
