@@ -149,6 +149,20 @@ LengthScan VorbisDecoder::lengthScan() const {
 }
 
 std::int64_t VorbisDecoder::seek(std::int64_t frame) {
+    // Seeks go by the granule positions. Where those do not hold (the length had to be
+    // counted), libvorbisfile's bisection can hand libogg damage that it does not survive
+    // (a negative memmove in ogg_stream_pagein): such a stream only goes back to its start,
+    // by opening it afresh.
+    if (!length_.exact) {
+        if (frame > 0)
+            return -1;
+        QString ignored;
+        const std::unique_ptr<VorbisDecoder> fresh = open(path_, &ignored);
+        if (!fresh || fresh->rate_ != rate_ || fresh->sourceChannels_ != sourceChannels_)
+            return -1;
+        file_ = std::move(fresh->file_);
+        return 0;
+    }
     OggVorbis_File* vf = &file_->vf;
     if (ov_pcm_seek(vf, ogg_int64_t(std::max<std::int64_t>(0, frame))) != 0)
         return -1;

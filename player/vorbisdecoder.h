@@ -9,8 +9,9 @@ namespace player {
 
 struct VorbisFile;
 
-// Ogg Vorbis with libvorbisfile: exact length and seeks from the stream's granule positions,
-// more than two channels mixed down to stereo. A chained stream ends where a link of another
+// Ogg Vorbis with libvorbisfile: exact length and seeks from the stream's granule positions
+// (a stream whose positions do not hold only goes back to its start), more than two channels
+// mixed down to stereo. A chained stream ends where a link of another
 // rate or channel count begins.
 class VorbisDecoder : public Decoder {
   public:
