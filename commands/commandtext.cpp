@@ -4,16 +4,11 @@
 #include "common/rounding.h"
 #include "common/songending.h"
 #include "common/textreplace.h"
-#include "hostlink/hostlink.h"
 
 #include <cmath>
 #include <limits>
 
 namespace commands {
-
-QString settingsSection() {
-    return QStringLiteral("mp3dir");
-}
 
 QString replyTagText(const QString& text) {
     constexpr qsizetype most = 200;
@@ -27,10 +22,6 @@ QString replyTagText(const QString& text) {
 
 QString reply(const QString& text) {
     return ReplyPrefix() + text;
-}
-
-void say(const QString& line) {
-    hostlink::SendChatLine(line);
 }
 
 QString bareName(QString name) {

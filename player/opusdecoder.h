@@ -3,6 +3,7 @@
 #include "player/decoder.h"
 
 #include <cstdint>
+#include <vector>
 
 struct OggOpusFile;
 
@@ -31,6 +32,7 @@ class OpusDecoder : public Decoder {
     QString path_;
     std::int64_t fileBytes_ = 0;
     bool atEnd_ = false;
+    std::vector<float> floats_; // one read's samples before rounding
 };
 
 } // namespace player
