@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QHash>
 
+#include <cmath>
+
 #include <utility>
 
 namespace app {
@@ -250,11 +252,11 @@ const char kUsageEnd[] =
     "--console, or when the IRC connection gives up for good; 2 for a wrong option\n"
     "or value, an unusable --audio output included.\n"
     "\n"
-    "Settings file (the music folder and the volume): mp3.ini beside the program\n"
-    "when the program's folder is writable and not a system folder such as\n"
-    "/usr/bin; otherwise\n"
+    "Settings file (the music folder and the volume):\n"
     "$XDG_CONFIG_HOME/quorvel/mp3.ini (default ~/.config/quorvel/mp3.ini), made on\n"
-    "the first change, which starts from an mp3.ini installed beside the program.\n"
+    "the first change, which starts from an mp3.ini installed beside the program;\n"
+    "a portable copy with an mp3.ini already beside it, in a writable folder that\n"
+    "is not a system folder such as /usr/bin, keeps using that one.\n"
     "--settings FILE wins over both.\n"
     "\n"
     "Listen along: [listen] in the settings file holds server= (as --listen), url=\n"
@@ -366,6 +368,8 @@ bool applyTestTimings(const QString& timings, ChatSetup& setup, QString& error) 
     const std::pair<const char*, int*> keys[] = {
         {"burstLines", &c.burstLines},
         {"lineIntervalMs", &c.lineIntervalMs},
+        {"sendBurst", &c.sendBurst},
+        {"sendIntervalMs", &c.sendIntervalMs},
         {"idlePingMs", &c.idlePingMs},
         {"pingTimeoutMs", &c.pingTimeoutMs},
         {"reconnectMinMs", &c.reconnectMinMs},
@@ -397,6 +401,22 @@ bool applyTestTimings(const QString& timings, ChatSetup& setup, QString& error) 
 }
 
 } // namespace
+
+bool parsePace(const QString& text, int* burst, int* intervalMs) {
+    const QStringList parts = text.trimmed().split(QLatin1Char('/'));
+    if (parts.size() != 2)
+        return false;
+    bool burstOk = false, secondsOk = false;
+    const int n = parts[0].trimmed().toInt(&burstOk);
+    const double seconds = parts[1].trimmed().toDouble(&secondsOk);
+    // A burst past a server's usual allowance, or a command every few milliseconds, is no
+    // pace any server takes; a minute between commands is no chat.
+    if (!burstOk || !secondsOk || n < 1 || n > 50 || !(seconds >= 0.1 && seconds <= 60))
+        return false;
+    *burst = n;
+    *intervalMs = int(std::lround(seconds * 1000));
+    return true;
+}
 
 std::optional<QByteArray> parseFingerprint(const QString& text) {
     QString hex = text;
@@ -519,6 +539,13 @@ bool resolveChatSetup(const Options& options, library::Settings& settings,
     }
 
     irc::ConnectionSettings connection;
+    const QString pace = library::readSetting(settings, library::settingsKey("chat", "pace"));
+    if (!parsePace(pace, &connection.sendBurst, &connection.sendIntervalMs)) {
+        error = QStringLiteral("[chat] pace: \"%1\" is not COMMANDS/SECONDS (a burst, then one "
+                               "command per so many seconds; 5/1.5 unless set)")
+                    .arg(pace);
+        return false;
+    }
     connection.server = *server;
     connection.nick = setup.nick;
     connection.account = options.ircAccount;

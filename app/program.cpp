@@ -1,14 +1,19 @@
 #include "app/program.h"
 
+#include "app/recordingoutput.h"
+
 #include "chatclient/localroom.h"
 #include "commands/indexedsongtags.h"
+#include "library/settingskeys.h"
 #include "library/settingsplace.h"
+#include "library/statefile.h"
 #include "player/audiooutput.h"
 #include "stream/shoutuplink.h"
 
 #include <QDBusConnection>
 #include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -52,14 +57,21 @@ QString musicFolderNote(const library::SongList& songs) {
 } // namespace
 
 void LeavingEnd::endNow() {
+    keepState();
     leaveFirst();
     commands::ProcessEnd().endNow();
 }
 
 void LeavingEnd::endFailed() {
+    keepState();
     leaveFirst();
     std::fflush(nullptr);
     ::_exit(1);
+}
+
+void LeavingEnd::keepState() {
+    if (auto keep = std::exchange(lastState, {}))
+        keep();
 }
 
 void LeavingEnd::leaveFirst() {
@@ -91,6 +103,7 @@ std::optional<int> Program::start() {
     // announcement are carried out at once.
     startFrontEnd();
     connectTrouble();
+    keepPlayState();
     connectMediaPanel();
     if (ircRoom_)
         connectIrcRoom();
@@ -127,6 +140,9 @@ std::optional<int> Program::buildPlayer() {
     }
     if (!warning.isEmpty())
         printError(warning);
+    // A recording is one file in one format, whatever the songs' rates and channels.
+    if (options_.audio.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive))
+        output = std::make_unique<RecordingOutput>(std::move(output));
     // Listen along: set up at start, streaming once ".listen" says so. Made before the
     // player, which hands it the sound, so that it outlives it.
     listen_ = resolveListenSetup(options_, settings_, passwords_, listenProblem_);
@@ -207,6 +223,18 @@ void Program::connectTrouble() {
                      [this](const QString& message) { notice(message); });
 }
 
+void Program::keepPlayState() {
+    const QString path = library::keptStatePath(options_.settings);
+    if (!library::keepsState(
+            library::readSetting(settings_, library::settingsKey("mp3dir", "resume")))) {
+        QFile::remove(path); // nothing old comes back when it is turned on again
+        return;
+    }
+    form_->chatCommands().KeepState(std::make_unique<library::StateFile>(path),
+                                    [this](const QString& message) { notice(message); });
+    end_.lastState = [this] { form_->chatCommands().KeepStateNow(); };
+}
+
 void Program::connectMediaPanel() {
     Form2& form = *form_;
     mediaPanel_ = std::make_unique<mpris::MprisService>(mpris::MprisDeps{
@@ -281,8 +309,13 @@ void Program::load() {
                 if (!open)
                     return;
                 QObject::disconnect(*once);
-                QTimer::singleShot(0, &form, [&form] { form.chatCommands().AnnounceLoad(); });
+                QTimer::singleShot(0, &form, [&form] {
+                    form.chatCommands().AnnounceLoad();
+                    form.chatCommands().PickUpKeptState();
+                });
             });
+    } else {
+        form.chatCommands().PickUpKeptState();
     }
     if (options_.console)
         printError(musicFolderNote(form.File1));
@@ -292,10 +325,14 @@ void Program::load() {
 void Program::showChatWindow() {
     if (!chatWindow_)
         chatWindow_ = std::make_unique<chatclient::ChatWindow>(*client_);
-    const QRect frame = form_->frameGeometry();
-    chatWindow_->move(frame.right() + 12, frame.top());
+    // Beside the player window, also after the window manager has moved it into place.
+    beside_ = std::make_unique<PlaceBeside>(*chatWindow_, *form_);
+    beside_->place();
     if (!settings_.failure().isEmpty())
         chatWindow_->showNotice(settings_.failure());
+    // The local room is where a newcomer starts: in the empty entry line, what to type.
+    if (!ircRoom_)
+        chatWindow_->setEntryHint(QStringLiteral("try .play love, .pause, .help"));
     chatWindow_->show();
     keeper_ = std::make_unique<WindowKeeper>(*form_, *chatWindow_);
 }

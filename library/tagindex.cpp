@@ -1,5 +1,7 @@
 #include "library/tagindex.h"
 
+#include "common/filenames.h"
+
 #include "library/searchfold.h"
 #include "library/tagstore.h"
 
@@ -206,7 +208,14 @@ class FileStates {
         for (std::size_t k = begin; k < end; ++k) {
             if ((k - begin) % kSongsBetweenStops == 0 && stop_())
                 return;
-            const QByteArrayView name = songs.utf8At(int(order[k]));
+            QByteArrayView name = songs.utf8At(int(order[k]));
+            // A name with bytes of its own (not UTF-8) keeps them as U+EF80.., "\xEE\xBE"
+            // or "\xEE\xBF" in UTF-8: its file is named by those bytes.
+            QByteArray kept;
+            if (name.contains("\xEE\xBE") || name.contains("\xEE\xBF")) {
+                kept = common::fileNameBytes(QString::fromUtf8(name));
+                name = kept;
+            }
             path.resize(std::size_t(prefix_.size()));
             path.append(name.data(), std::size_t(name.size()));
             states_[k] = fileState(path.c_str());
@@ -478,8 +487,8 @@ void TagIndex::Shared::run(const Job& job) {
     }
     const Listing listing(*job.songs);
     // The names are the file system's own bytes, so the files' paths need no conversion.
-    FileStates files(QFile::encodeName(job.folder + QLatin1Char('/')), listing.songs, listing.order,
-                     [&] { return cancelled(job); });
+    FileStates files(common::fileNameBytes(job.folder + QLatin1Char('/')), listing.songs,
+                     listing.order, [&] { return cancelled(job); });
     Keeping keeping(*this, job.folder);
     Review review = this->review(job, listing, keeping);
     if (cancelled(job))
