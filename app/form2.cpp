@@ -93,7 +93,8 @@ Form2::Form2(Form2Deps deps, QWidget* parent)
     : QWidget(parent, Qt::FramelessWindowHint | Qt::Tool), player_(deps.player),
       settings_(deps.settings), end_(deps.end), room_(deps.room),
       commands_(commands::CommandDeps{player_, File1, deps.settings, store, deps.end, deps.room,
-                                      deps.downloadPageAddress, deps.tagIndex}) {
+                                      deps.downloadPageAddress, deps.tagIndex,
+                                      deps.loudnessIndex}) {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Quorvel"));
     setFixedSize(kWidth, kHeight);
@@ -255,6 +256,7 @@ void Form2::Form_Load() {
         File1.setFolder(File1.folder());
     // The kept volume is the one the player starts at, so that ".vol?" tells the truth.
     skipOnFailure([this] { commands_.ApplyKeptVolume(); });
+    skipOnFailure([this] { commands_.ApplyKeptLoudness(); });
     skipOnFailure([this] { PinOnTop(); });
     skipOnFailure([this] { Chat1.start(); });
     skipOnFailure([this] { Chat2.start(); });
@@ -263,6 +265,7 @@ void Form2::Form_Load() {
             store.List1.append(line);
     });
     skipOnFailure([this] { Label3->setText(QString::number(File1.count())); });
+    emit folderListed();
     skipOnFailure([this] { commands_.AnnounceLoad(); });
 }
 
@@ -277,6 +280,7 @@ void Form2::Image5_Click() {
     const QString name = store.Label1;
     // With nothing selected there is no song to join, the player refuses the empty path,
     // stays stopped and nothing is said in the room.
+    commands_.NoteStateChange();
     if (!player_.open(library::SongPath(File1.folder(), name)))
         return;
     room_.say(commands::ReplyPrefix() + QStringLiteral("playing ") + name);
@@ -343,6 +347,7 @@ void Form2::Check1_Click() {
         player_.setMute(true);
     if (Check1->checkState() == Qt::Unchecked)
         player_.setMute(false);
+    commands_.NoteStateChange();
 }
 
 void Form2::Timer1_Timer() {

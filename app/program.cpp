@@ -3,14 +3,18 @@
 #include "app/recordingoutput.h"
 
 #include "chatclient/localroom.h"
+#include "commands/indexedloudness.h"
 #include "commands/indexedsongtags.h"
+#include "library/settingskeys.h"
 #include "library/settingsplace.h"
+#include "library/statefile.h"
 #include "player/audiooutput.h"
 #include "stream/shoutuplink.h"
 
 #include <QDBusConnection>
 #include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -54,14 +58,21 @@ QString musicFolderNote(const library::SongList& songs) {
 } // namespace
 
 void LeavingEnd::endNow() {
+    keepState();
     leaveFirst();
     commands::ProcessEnd().endNow();
 }
 
 void LeavingEnd::endFailed() {
+    keepState();
     leaveFirst();
     std::fflush(nullptr);
     ::_exit(1);
+}
+
+void LeavingEnd::keepState() {
+    if (auto keep = std::exchange(lastState, {}))
+        keep();
 }
 
 void LeavingEnd::leaveFirst() {
@@ -93,6 +104,7 @@ std::optional<int> Program::start() {
     // announcement are carried out at once.
     startFrontEnd();
     connectTrouble();
+    keepPlayState();
     connectMediaPanel();
     if (ircRoom_)
         connectIrcRoom();
@@ -153,9 +165,21 @@ void Program::buildWindow() {
     // The songs' tags, kept in the cache folder, so that songs are found by what they are.
     tagIndex_ = std::make_unique<library::TagIndex>(library::TagIndex::defaultCacheFolder(),
                                                     commands::SongTagReader());
-    form_ =
-        std::make_unique<Form2>(Form2Deps{*player_, settings_, end_, roomPort_,
-                                          QStringLiteral(QUORVEL_DOWNLOAD_PAGE), tagIndex_.get()});
+    // Every song's loudness, learnt in the background and kept beside the tags.
+    loudnessIndex_ = std::make_unique<library::LoudnessIndex>(
+        library::TagIndex::defaultCacheFolder(), commands::SongLoudnessReader());
+    form_ = std::make_unique<Form2>(Form2Deps{*player_, settings_, end_, roomPort_,
+                                              QStringLiteral(QUORVEL_DOWNLOAD_PAGE),
+                                              tagIndex_.get(), loudnessIndex_.get()});
+    // Asked within open(), on this thread, which alone reads the song list's folder.
+    player_->setLoudnessSources(
+        [this](const QString& path) {
+            return commands::IndexedLoudness(*loudnessIndex_, form_->File1.folder(), path);
+        },
+        [index = loudnessIndex_.get()](const QString& path, const player::MeasuredLevel& measured,
+                                       const QString& album) {
+            index->learntAt(path, commands::LearntFacts(measured.level, measured.seconds, album));
+        });
     form_->chatCommands().setListenAlong(
         {broadcaster_.get(), listen_ ? listen_->url : QString(), listenProblem_});
 }
@@ -210,6 +234,18 @@ void Program::connectTrouble() {
     // The index works on without its file; the user is told once why it is not kept.
     QObject::connect(tagIndex_.get(), &library::TagIndex::trouble, form_.get(),
                      [this](const QString& message) { notice(message); });
+}
+
+void Program::keepPlayState() {
+    const QString path = library::keptStatePath(options_.settings);
+    if (!library::keepsState(
+            library::readSetting(settings_, library::settingsKey("mp3dir", "resume")))) {
+        QFile::remove(path); // nothing old comes back when it is turned on again
+        return;
+    }
+    form_->chatCommands().KeepState(std::make_unique<library::StateFile>(path),
+                                    [this](const QString& message) { notice(message); });
+    end_.lastState = [this] { form_->chatCommands().KeepStateNow(); };
 }
 
 void Program::connectMediaPanel() {
@@ -275,6 +311,11 @@ void Program::connectIrcRoom() {
 void Program::load() {
     Form2& form = *form_;
     form.installEventFilter(&endOnClose_);
+    // Said before the start announcement, whose waits run what is typed meanwhile: a
+    // command that never returns (".pa") would otherwise hold the note back for good.
+    if (options_.console)
+        QObject::connect(&form, &Form2::folderListed, &form,
+                         [&form] { printError(musicFolderNote(form.File1)); });
     form.Form_Load();
     // Loaded before the channel had us (refused until an INVITE, or slow to answer): the
     // start-up announcement, meant for the channel, is said once we are in. From the event
@@ -286,11 +327,14 @@ void Program::load() {
                 if (!open)
                     return;
                 QObject::disconnect(*once);
-                QTimer::singleShot(0, &form, [&form] { form.chatCommands().AnnounceLoad(); });
+                QTimer::singleShot(0, &form, [&form] {
+                    form.chatCommands().AnnounceLoad();
+                    form.chatCommands().PickUpKeptState();
+                });
             });
+    } else {
+        form.chatCommands().PickUpKeptState();
     }
-    if (options_.console)
-        printError(musicFolderNote(form.File1));
     form.show();
 }
 

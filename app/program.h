@@ -11,6 +11,7 @@
 #include "chatclient/consolefrontend.h"
 #include "chatclient/ircroom.h"
 #include "commands/roomport.h"
+#include "library/loudnessindex.h"
 #include "library/settings.h"
 #include "library/tagindex.h"
 #include "mpris/mprisservice.h"
@@ -33,10 +34,13 @@ class LeavingEnd : public commands::ProgramEnd {
     // The same end after a failure that the user has been told of: status 1.
     void endFailed();
     std::function<void()> beforeEnd;
+    // Writes what plays, for the next start.
+    std::function<void()> lastState;
     // The end has begun (".exit", the exit area, a signal): it is only waiting for the room.
     bool underWay() const { return underWay_; }
 
   private:
+    void keepState();
     void leaveFirst();
     bool underWay_ = false;
 };
@@ -77,6 +81,9 @@ class Program {
     void startFrontEnd();
     // Unsaved settings and an unkept tag index, told once.
     void connectTrouble();
+    // What plays, kept for the next start and picked up after loading, unless the settings
+    // turn that off.
+    void keepPlayState();
     // Media keys and the desktop's media panel.
     void connectMediaPanel();
     // The IRC room's end, its failures, and the wait for the channel at start-up.
@@ -101,6 +108,8 @@ class Program {
     QString listenProblem_;
     std::unique_ptr<stream::Broadcaster> broadcaster_;
     std::unique_ptr<ListenTap> listenTap_;
+    // Every song's loudness; outlives the player, which tells it what it measured.
+    std::unique_ptr<library::LoudnessIndex> loudnessIndex_;
     std::unique_ptr<player::SongPlayer> player_;
     LeavingEnd end_;
     // The room as the commands and the window reach it: the chat client's windows.

@@ -2,10 +2,12 @@
 
 #include "commands/commandcontext.h"
 #include "commands/commandtable.h"
+#include "commands/statekeeper.h"
 #include "stream/broadcaster.h"
 
 #include <QMetaObject>
 #include <QObject>
+#include <QTimer>
 
 #include <cstdio>
 #include <deque>
@@ -65,6 +67,12 @@ struct ChatCommands::Impl {
     CommandGroups groups;
     QObject receiver;
     std::shared_ptr<SongEndGuard> endGuard = std::make_shared<SongEndGuard>();
+    std::unique_ptr<StateKeeper> keeper;
+
+    void noteChange() const {
+        if (keeper)
+            keeper->noteChange();
+    }
 
     // Lines said during a wait run nested in it; deeper than this they wait in
     // `deferred` until a run ends, so that a burst of lines cannot exhaust the stack.
@@ -103,8 +111,24 @@ struct ChatCommands::Impl {
             const QString whatSaid = std::move(deferred.front());
             deferred.pop_front();
             const Count running(runs);
+            // Before as well: a command that waits (".pa") changes what plays meanwhile.
+            noteChange();
             run(whatSaid);
+            noteChange();
+            lookAheadSoon();
         }
+    }
+
+    // The song to play next is read ahead, once what is running now has settled which.
+    void lookAheadSoon() {
+        if (c.d.loudnessIndex)
+            QMetaObject::invokeMethod(&receiver, [this] { lookAhead(); }, Qt::QueuedConnection);
+    }
+    void lookAhead() {
+        const QString name =
+            !c.playback.queue.isEmpty() ? c.playback.queue.front() : c.pass.upcoming();
+        if (!name.isEmpty())
+            c.d.loudnessIndex->ahead(name);
     }
 
     // The word is the line up to its first space; its argument is what follows that space.
@@ -118,16 +142,26 @@ struct ChatCommands::Impl {
 };
 
 ChatCommands::ChatCommands(CommandDeps deps) : d(new Impl(std::move(deps))) {
-    if (library::TagIndex* index = d->c.d.tagIndex) {
-        library::SongList& songs = d->c.d.File1;
+    // The indexes follow every listing of the song list, and one filled before the commands
+    // existed.
+    library::SongList& songs = d->c.d.File1;
+    const auto followListings = [&](auto* index) {
+        if (!index)
+            return;
         const auto follow = [index, &songs] { index->update(songs.folder(), songs.songNames()); };
         QObject::connect(&songs, &library::SongList::listed, &d->receiver, follow);
-        // A list filled before the commands existed.
         if (songs.count() > 0)
             follow();
-    }
+    };
+    followListings(d->c.d.tagIndex);
+    followListings(d->c.d.loudnessIndex);
+    if (d->c.d.loudnessIndex)
+        d->c.playback.opened = [this] { d->lookAheadSoon(); };
     d->endGuard->receiver = &d->receiver;
-    d->endGuard->ended = [this] { d->groups.songs.songEnded(); };
+    d->endGuard->ended = [this] {
+        d->groups.songs.songEnded();
+        d->noteChange();
+    };
     d->c.d.player.setEndHandler([guard = d->endGuard] {
         std::lock_guard lock(guard->mutex);
         if (guard->receiver)
@@ -142,6 +176,7 @@ ChatCommands::ChatCommands(CommandDeps deps) : d(new Impl(std::move(deps))) {
 }
 
 ChatCommands::~ChatCommands() {
+    d->keeper.reset();
     d->c.d.player.setEndHandler(nullptr);
     if (d->c.listen.broadcaster)
         d->c.listen.broadcaster->setReport(nullptr);
@@ -185,6 +220,7 @@ bool ChatCommands::playlistRepeats() const {
 
 void ChatCommands::PlaySong(const QString& name) {
     d->c.playback.playNamed(name);
+    d->noteChange();
 }
 
 void ChatCommands::Chat1_ChatMsg(const QString& Screen_Name, const QString& What_Said) {
@@ -214,10 +250,40 @@ void ChatCommands::AnnounceUnload() {
 
 void ChatCommands::PlayRandomSong() {
     d->groups.songs.PlayRandomSong();
+    d->noteChange();
 }
 
 void ChatCommands::ApplyKeptVolume() {
     d->groups.player.applyKeptVolume();
+}
+
+void ChatCommands::ApplyKeptLoudness() {
+    d->groups.player.applyKeptLoudness();
+}
+
+void ChatCommands::KeepState(std::unique_ptr<library::StateStore> store,
+                             std::function<void(const QString& message)> report,
+                             WritePacing pacing) {
+    d->keeper = std::make_unique<StateKeeper>(d->c, std::move(store), std::move(report), pacing);
+}
+
+void ChatCommands::PickUpKeptState() {
+    if (!d->keeper)
+        return;
+    // From the event loop: taking up a folder pass waits through its songs, as ".pa" does.
+    QTimer::singleShot(0, &d->receiver, [this] {
+        if (d->keeper)
+            d->keeper->pickUp();
+    });
+}
+
+void ChatCommands::NoteStateChange() {
+    d->noteChange();
+}
+
+void ChatCommands::KeepStateNow() {
+    if (d->keeper)
+        d->keeper->keepNow();
 }
 
 } // namespace commands

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <utility>
 
 namespace commands {
 
@@ -85,15 +86,31 @@ bool SongPass::startPass(std::shared_ptr<const PassSongs> songs) {
     return true;
 }
 
-// Waits through the song that plays now; false when another song was opened out of turn.
-bool SongPass::waitForSong(int generation) {
+namespace {
+
+double roundedSeconds(double duration) {
+    return std::isfinite(duration) && duration > 0 ? common::roundHalfEven(duration) : 0.0;
+}
+
+} // namespace
+
+// Waits through the song that plays now (or its `left` seconds); false when another song was
+// opened out of turn. A song whose sound ends before the length it stated (a damaged or lying
+// file) ends the wait there: the player then knows the length that decoded, shorter than the
+// one waited for.
+bool SongPass::waitForSong(int generation, std::optional<double> left) {
     const auto takenOver = [this, generation] { return generation_ != generation; };
-    if (common::WaitPumpFirstUnless(4, takenOver))
+    if (!left && common::WaitPumpFirstUnless(4, takenOver))
         return false;
-    const double duration = player_.duration();
-    const double rounded =
-        std::isfinite(duration) && duration > 0 ? common::roundHalfEven(duration) : 0.0;
-    return !common::WaitPumpFirstUnless(clampToInt(rounded), takenOver);
+    const double stated = roundedSeconds(left ? player_.knownDuration() : player_.duration());
+    const auto endedShort = [this, stated] {
+        return player_.state() == player::PlayState::Stopped &&
+               roundedSeconds(player_.knownDuration()) < stated;
+    };
+    const double wait = left ? roundedSeconds(*left) : stated;
+    return !common::WaitPumpFirstUnless(clampToInt(wait), [&] {
+        return takenOver() || endedShort();
+    }) || !takenOver();
 }
 
 // The song that played has ended: the queue's first, else the pass's next song, else a new
@@ -118,6 +135,10 @@ bool SongPass::advance(int generation, bool repeat) {
 void SongPass::play(std::shared_ptr<const PassSongs> songs) {
     if (!startPass(std::move(songs)))
         return;
+    runLoop(std::nullopt);
+}
+
+void SongPass::runLoop(std::optional<double> firstWait) {
     following_ = false;
     if (looping_)
         return;
@@ -128,10 +149,34 @@ void SongPass::play(std::shared_ptr<const PassSongs> songs) {
     } unloop{looping_};
     while (looping_) {
         const int generation = generation_;
-        if (waitForSong(generation) && !advance(generation, true))
+        if (waitForSong(generation, std::exchange(firstWait, std::nullopt)) &&
+            !advance(generation, true))
             looping_ = false;
         // Otherwise another song was opened out of turn: it is waited through now.
     }
+}
+
+void SongPass::takeUp(std::shared_ptr<const PassSongs> songs, std::vector<int> order, int step,
+                      bool queuedPlays) {
+    // Moving the generation on ends the wait of a loop that runs, as a new pass does.
+    ++generation_;
+    songs_ = std::move(songs);
+    order_ = std::move(order);
+    step_ = std::clamp(step, -1, std::max(0, int(order_.size()) - 1));
+    queuedPlays_ = queuedPlays;
+}
+
+void SongPass::resumeFollowing(std::shared_ptr<const PassSongs> songs, std::vector<int> order,
+                               int step, bool queuedPlays) {
+    takeUp(std::move(songs), std::move(order), step, queuedPlays);
+    looping_ = false;
+    following_ = true;
+}
+
+void SongPass::resumePlaying(std::shared_ptr<const PassSongs> songs, std::vector<int> order,
+                             int step, bool queuedPlays, double left) {
+    takeUp(std::move(songs), std::move(order), step, queuedPlays);
+    runLoop(left);
 }
 
 bool SongPass::follow(std::shared_ptr<const PassSongs> songs) {
@@ -192,6 +237,16 @@ bool SongPass::previous() {
         ++generation_;
     }
     return true;
+}
+
+QString SongPass::upcoming() const {
+    if (!active() || !songs_)
+        return {};
+    const int next = step_ + 1;
+    if (next < int(order_.size()))
+        return songs_->name(order_[std::size_t(next)]);
+    const bool repeats = looping_ || repeatFollowed_;
+    return repeats && !shuffle_ && songs_->count() > 0 ? songs_->name(0) : QString();
 }
 
 void SongPass::setShuffle(bool on) {

@@ -140,8 +140,8 @@ QByteArray escapeTagValue(QByteArrayView value) {
         case '\n':
             out += "\\n";
             break;
-        case '\0':
-            out += ' ';
+        case '\0': // a blank, escaped: a bare one would end the tags
+            out += "\\s";
             break;
         default:
             out += c;
@@ -374,17 +374,6 @@ int privmsgTextBudget(int lineLen, int nickBytes, int userBytes, int hostBytes, 
     // ":" nick "!" user "@" host " PRIVMSG " channel " :" text "\r\n"
     const int fixed = 1 + nickBytes + 1 + userBytes + 1 + hostBytes + 9 + channelBytes + 2 + 2;
     return lineLen - fixed;
-}
-
-int reconnectDelayMs(int attempt, int minMs, int maxMs, double jitter) {
-    minMs = std::max(minMs, 1);
-    maxMs = std::max(maxMs, minMs);
-    double base = minMs;
-    for (int i = 0; i < attempt && base < maxMs; ++i)
-        base *= 2;
-    base = std::min<double>(base, maxMs);
-    const double jittered = base * (0.8 + 0.4 * std::clamp(jitter, 0.0, 1.0));
-    return int(std::lround(std::min<double>(jittered, maxMs)));
 }
 
 } // namespace irc

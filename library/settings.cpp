@@ -122,7 +122,8 @@ QList<Line> splitLines(const QString& text) {
         const qsizetype lf = text.indexOf(u'\n', pos);
         const qsizetype end = lf < 0 ? text.size() : lf + 1;
         qsizetype contentEnd = lf < 0 ? text.size() : lf;
-        if (lf >= 0 && contentEnd > pos && text[contentEnd - 1] == u'\r')
+        // A CR ends the line too where it ends the file (a CR LF cut short).
+        if (contentEnd > pos && text[contentEnd - 1] == u'\r')
             --contentEnd;
         lines.append({pos, contentEnd, end});
         pos = end;
@@ -220,24 +221,6 @@ QString systemReason(int error, const QString& fallback) {
     return error ? QString::fromLocal8Bit(std::strerror(error)) : fallback;
 }
 
-// Makes the folder and any missing parent, each private to the user.
-bool makeFolder(const QString& folder, QString* reason) {
-    if (QFileInfo(folder).isDir())
-        return true;
-    const QString parent = QFileInfo(folder).absolutePath();
-    if (parent != folder && !makeFolder(parent, reason))
-        return false;
-    if (::mkdir(QFile::encodeName(folder).constData(), 0700) == 0)
-        return true;
-    const int error = errno;
-    if (QFileInfo(folder).isDir()) // made meanwhile by another copy
-        return true;
-    if (reason)
-        *reason = QStringLiteral("cannot make folder %1: %2")
-                      .arg(QDir::toNativeSeparators(folder), systemReason(error, QString()));
-    return false;
-}
-
 // The file's bytes; true with nothing for a file that does not exist.
 bool readExisting(const QString& path, QByteArray& bytes, QString* reason) {
     bytes.clear();
@@ -255,6 +238,23 @@ bool readExisting(const QString& path, QByteArray& bytes, QString* reason) {
 }
 
 } // namespace
+
+bool makeFolder(const QString& folder, QString* reason) {
+    if (QFileInfo(folder).isDir())
+        return true;
+    const QString parent = QFileInfo(folder).absolutePath();
+    if (parent != folder && !makeFolder(parent, reason))
+        return false;
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) == 0)
+        return true;
+    const int error = errno;
+    if (QFileInfo(folder).isDir()) // made meanwhile by another copy
+        return true;
+    if (reason)
+        *reason = QStringLiteral("cannot make folder %1: %2")
+                      .arg(QDir::toNativeSeparators(folder), systemReason(error, QString()));
+    return false;
+}
 
 QString iniValue(const QByteArray& file, const QString& section, const QString& key) {
     const FileText decoded = decodeFile(file);
@@ -279,6 +279,10 @@ QByteArray withIniValue(const QByteArray& file, const QString& section, const QS
                         const QString& value) {
     FileText decoded = decodeFile(file);
     QString& text = decoded.text;
+    // A file that ends in a CR of a CR LF cut short gets its LF, so that a line added after
+    // the last one does not run on from it.
+    if (text.endsWith(u'\r'))
+        text.append(u'\n');
     const QList<Line> lines = splitLines(text);
     const Lookup found = find(text, lines, section, key);
     const QString stored = storedValue(value);

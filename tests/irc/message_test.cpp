@@ -60,6 +60,18 @@ TEST(Message, ParsesTagsWithEscapes) {
     EXPECT_EQ(unescapeTagValue(escapeTagValue("a;b c\\d\r\n")), "a;b c\\d\r\n");
 }
 
+TEST(Message, TagValueWithNulStaysInItsTag) {
+    Message m;
+    m.tags = {{"msgid", QByteArray("a\0PART #a", 9)}};
+    m.command = "PRIVMSG";
+    m.params = {"#a", "hi"};
+    const auto back = parseMessage(serializeMessage(m));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->tag("msgid"), QByteArray("a PART #a"));
+    EXPECT_EQ(back->command, "PRIVMSG");
+    EXPECT_EQ(back->params, L({"#a", "hi"}));
+}
+
 TEST(Message, SerializesSafely) {
     const struct {
         QByteArray command;
@@ -312,17 +324,6 @@ TEST(Message, PrivmsgBudgetFillsTheRelayedLineExactly) {
         relayed.params = {c.channel, QByteArray(budget, 'x')};
         EXPECT_EQ(serializeMessage(relayed).size() + 2, c.lineLen) << c.nick.constData();
     }
-}
-
-TEST(Message, ReconnectDelaysGrowWithJitterUpToMax) {
-    EXPECT_EQ(reconnectDelayMs(0, 1000, 60000, 0.5), 1000);
-    EXPECT_EQ(reconnectDelayMs(1, 1000, 60000, 0.5), 2000);
-    EXPECT_EQ(reconnectDelayMs(5, 1000, 60000, 0.5), 32000);
-    EXPECT_EQ(reconnectDelayMs(6, 1000, 60000, 0.5), 60000);
-    EXPECT_EQ(reconnectDelayMs(1000, 1000, 60000, 1.0), 60000);
-    EXPECT_EQ(reconnectDelayMs(0, 1000, 60000, 0.0), 800);
-    EXPECT_EQ(reconnectDelayMs(0, 1000, 60000, 1.0), 1200);
-    EXPECT_EQ(reconnectDelayMs(2, 0, -5, 0.5), 1);
 }
 
 } // namespace
