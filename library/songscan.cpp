@@ -43,8 +43,8 @@ bool endsWithNoCase(const char* name, std::size_t length, const char* suffix) {
 }
 
 bool isSongName(const char* name, std::size_t length) {
-    for (const char* ending : common::songEndings)
-        if (endsWithNoCase(name, length, ending))
+    for (const common::SongKind& kind : common::songKinds)
+        if (endsWithNoCase(name, length, kind.ending))
             return true;
     return false;
 }

@@ -8,18 +8,20 @@ namespace player {
 
 namespace {
 
-// A length scan of the module's, which keeps the module loaded while it may run.
+// A length scan of a module's, which keeps the module loaded while it may run.
+template <class Lease>
 struct LeasedScan {
-    FormatModule::Lease lease;
+    Lease lease;
     std::function<SongLength(const std::atomic<bool>&)> run; // goes before the lease
 
     SongLength operator()(const std::atomic<bool>& cancel) const { return run(cancel); }
 };
 
-// A decoder of the format module's, which keeps the module loaded while it lives.
+// A decoder of a module's, which keeps the module loaded while it lives.
+template <class Lease>
 class LeasedDecoder final : public Decoder {
   public:
-    LeasedDecoder(FormatModule::Lease lease, std::unique_ptr<Decoder> decoder)
+    LeasedDecoder(Lease lease, std::unique_ptr<Decoder> decoder)
         : lease_(std::move(lease)), decoder_(std::move(decoder)) {}
 
     long rate() const override { return decoder_->rate(); }
@@ -32,26 +34,53 @@ class LeasedDecoder final : public Decoder {
     LengthScan lengthScan() const override {
         LengthScan scan = decoder_->lengthScan();
         if (scan.run)
-            scan.run = LeasedScan{lease_, std::move(scan.run)};
+            scan.run = LeasedScan<Lease>{lease_, std::move(scan.run)};
         return scan;
     }
 
   private:
-    FormatModule::Lease lease_;
+    Lease lease_;
     std::unique_ptr<Decoder> decoder_; // goes before the lease
 };
+
+// The song through FFmpeg's module, loaded for as long as the decoder lives.
+std::unique_ptr<Decoder> openWithFfmpeg(const QString& path, QString* why, FfmpegModule& ffmpeg) {
+    FfmpegModule::Lease lease = ffmpeg.acquire(why);
+    if (!lease)
+        return nullptr;
+    std::unique_ptr<Decoder> decoder = lease->openFile(path, why);
+    if (!decoder) {
+        *why = FfmpegModule::copied(*why);
+        return nullptr;
+    }
+    return std::make_unique<LeasedDecoder<FfmpegModule::Lease>>(std::move(lease),
+                                                                std::move(decoder));
+}
 
 } // namespace
 
 std::unique_ptr<Decoder> openDecoder(const QString& path, QString* why) {
-    return openDecoder(path, why, FormatModule::shared());
+    return openDecoder(path, why, FormatModule::shared(), FfmpegModule::shared());
 }
 
 std::unique_ptr<Decoder> openDecoder(const QString& path, QString* why, FormatModule& formats) {
+    return openDecoder(path, why, formats, FfmpegModule::shared());
+}
+
+std::unique_ptr<Decoder> openDecoder(const QString& path, QString* why, FormatModule& formats,
+                                     FfmpegModule& ffmpeg) {
     const SongFormat format = songFormat(path);
     switch (format) {
-    case SongFormat::Mp3:
-        return Mp3Decoder::open(path, why);
+    case SongFormat::Mp3: {
+        if (auto decoder = Mp3Decoder::open(path, why))
+            return decoder;
+        // Bytes without a mark that MPEG audio does not take: FFmpeg may know them. A file
+        // that it does not know either keeps the MP3 decoder's reason.
+        QString ffmpegWhy;
+        if (auto decoder = openWithFfmpeg(path, &ffmpegWhy, ffmpeg))
+            return decoder;
+        return nullptr;
+    }
     case SongFormat::Unknown:
         *why = notASong(path);
         return nullptr;
@@ -59,6 +88,8 @@ std::unique_ptr<Decoder> openDecoder(const QString& path, QString* why, FormatMo
     case SongFormat::Vorbis:
     case SongFormat::Opus:
         break;
+    default:
+        return openWithFfmpeg(path, why, ffmpeg);
     }
     FormatModule::Lease lease = formats.acquire(why);
     if (!lease)
@@ -68,7 +99,8 @@ std::unique_ptr<Decoder> openDecoder(const QString& path, QString* why, FormatMo
         *why = FormatModule::copied(*why);
         return nullptr;
     }
-    return std::make_unique<LeasedDecoder>(std::move(lease), std::move(decoder));
+    return std::make_unique<LeasedDecoder<FormatModule::Lease>>(std::move(lease),
+                                                                std::move(decoder));
 }
 
 } // namespace player

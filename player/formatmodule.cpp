@@ -16,15 +16,51 @@ namespace player {
 
 using Clock = std::chrono::steady_clock;
 
-struct FormatModule::Lease::Keeper : std::enable_shared_from_this<Keeper> {
-    Keeper(QString name, std::chrono::milliseconds wait) : path(std::move(name)), linger(wait) {}
-    ~Keeper() {
+namespace detail {
+
+// What tells one module from another.
+struct ModuleKind {
+    const char* symbol;    // its one exported function
+    int version;           // the first member of what that returns
+    const char* fileName;  // in the module folder
+    const char* withoutIt; // what goes when it cannot be loaded
+};
+
+} // namespace detail
+
+namespace {
+
+using detail::ModuleKind;
+
+template <class Entries>
+ModuleKind kindOf();
+
+template <>
+ModuleKind kindOf<FormatEntries>() {
+    return {kFormatEntriesSymbol, kFormatEntriesVersion, QUORVEL_FORMATS_MODULE,
+            "FLAC, Ogg and Opus songs cannot be played and no tags are read"};
+}
+
+template <>
+ModuleKind kindOf<FfmpegEntries>() {
+    return {kFfmpegEntriesSymbol, kFfmpegEntriesVersion, QUORVEL_FFMPEG_MODULE,
+            "only MP3, FLAC, Ogg and Opus songs can be played"};
+}
+
+} // namespace
+
+namespace detail {
+
+struct ModuleKeeper : std::enable_shared_from_this<ModuleKeeper> {
+    ModuleKeeper(QString name, std::chrono::milliseconds wait, ModuleKind what)
+        : path(std::move(name)), linger(wait), kind(what) {}
+    ~ModuleKeeper() {
         if (handle)
             dlclose(handle);
     }
 
     // The entries with one more user; null with *why set when the module cannot be loaded.
-    const FormatEntries* acquire(QString* why) {
+    const void* acquire(QString* why) {
         std::lock_guard lock(mutex);
         if (!handle && !load(why))
             return nullptr;
@@ -55,10 +91,11 @@ struct FormatModule::Lease::Keeper : std::enable_shared_from_this<Keeper> {
         QString reason;
         const QByteArray name = QFile::encodeName(path);
         if (void* opened = dlopen(name.constData(), RTLD_NOW | RTLD_LOCAL)) {
-            using EntryPoint = const FormatEntries* (*)();
-            auto entryPoint = reinterpret_cast<EntryPoint>(dlsym(opened, kFormatEntriesSymbol));
-            const FormatEntries* found = entryPoint ? entryPoint() : nullptr;
-            if (found && found->version == kFormatEntriesVersion) {
+            // Each module's entries begin with their version.
+            using EntryPoint = const int* (*)();
+            auto entryPoint = reinterpret_cast<EntryPoint>(dlsym(opened, kind.symbol));
+            const int* found = entryPoint ? entryPoint() : nullptr;
+            if (found && *found == kind.version) {
                 handle = opened;
                 entries = found;
                 return true;
@@ -68,9 +105,7 @@ struct FormatModule::Lease::Keeper : std::enable_shared_from_this<Keeper> {
         } else {
             reason = QString::fromLocal8Bit(dlerror());
         }
-        reason = QStringLiteral("FLAC, Ogg and Opus songs cannot be played and no tags are "
-                                "read: %1")
-                     .arg(reason);
+        reason = QStringLiteral("%1: %2").arg(QLatin1String(kind.withoutIt), reason);
         if (!failureTold) {
             failureTold = true;
             std::fprintf(stderr, "quorvel: %s\n", qPrintable(reason));
@@ -87,12 +122,12 @@ struct FormatModule::Lease::Keeper : std::enable_shared_from_this<Keeper> {
         if (!app)
             return;
         unloadPending = true;
-        std::weak_ptr<Keeper> weak = weak_from_this();
+        std::weak_ptr<ModuleKeeper> weak = weak_from_this();
         QMetaObject::invokeMethod(
             app,
             [weak, delay] {
                 QTimer::singleShot(delay, QCoreApplication::instance(), [weak] {
-                    if (const std::shared_ptr<Keeper> keeper = weak.lock())
+                    if (const std::shared_ptr<ModuleKeeper> keeper = weak.lock())
                         keeper->unloadIfIdle();
                 });
             },
@@ -117,51 +152,66 @@ struct FormatModule::Lease::Keeper : std::enable_shared_from_this<Keeper> {
 
     const QString path;
     const std::chrono::milliseconds linger;
+    const ModuleKind kind;
     mutable std::mutex mutex;
     void* handle = nullptr;
-    const FormatEntries* entries = nullptr;
+    const void* entries = nullptr;
     int users = 0;
     Clock::time_point lastUse;
     bool unloadPending = false;
     bool failureTold = false;
 };
 
-FormatModule::Lease::Lease(std::shared_ptr<Keeper> keeper, const FormatEntries* entries)
+} // namespace detail
+
+template <class Entries>
+LoadableModule<Entries>::Lease::Lease(std::shared_ptr<detail::ModuleKeeper> keeper,
+                                      const Entries* entries)
     : keeper_(std::move(keeper)), entries_(entries) {}
 
-FormatModule::Lease::Lease(const Lease& other) : keeper_(other.keeper_), entries_(other.entries_) {
+template <class Entries>
+LoadableModule<Entries>::Lease::Lease(const Lease& other)
+    : keeper_(other.keeper_), entries_(other.entries_) {
     if (entries_)
         keeper_->addUser();
 }
 
-FormatModule::Lease::Lease(Lease&& other) noexcept
+template <class Entries>
+LoadableModule<Entries>::Lease::Lease(Lease&& other) noexcept
     : keeper_(std::move(other.keeper_)), entries_(std::exchange(other.entries_, nullptr)) {}
 
-FormatModule::Lease& FormatModule::Lease::operator=(Lease other) noexcept {
+template <class Entries>
+typename LoadableModule<Entries>::Lease&
+LoadableModule<Entries>::Lease::operator=(Lease other) noexcept {
     std::swap(keeper_, other.keeper_);
     std::swap(entries_, other.entries_);
     return *this;
 }
 
-FormatModule::Lease::~Lease() {
+template <class Entries>
+LoadableModule<Entries>::Lease::~Lease() {
     if (entries_)
         keeper_->release();
 }
 
-FormatModule::FormatModule(QString path, std::chrono::milliseconds linger)
-    : keeper_(std::make_shared<Lease::Keeper>(std::move(path), linger)) {}
+template <class Entries>
+LoadableModule<Entries>::LoadableModule(QString path, std::chrono::milliseconds linger)
+    : keeper_(std::make_shared<detail::ModuleKeeper>(std::move(path), linger, kindOf<Entries>())) {}
 
-FormatModule::~FormatModule() = default;
+template <class Entries>
+LoadableModule<Entries>::~LoadableModule() = default;
 
-FormatModule& FormatModule::shared() {
+template <class Entries>
+LoadableModule<Entries>& LoadableModule<Entries>::shared() {
     // Long enough that a listing's tag reads and a playlist's songs share one load. Never
     // destroyed: threads may still read tags while the program exits.
-    static FormatModule* const module =
-        new FormatModule(programsModulePath(), std::chrono::seconds(10));
+    static LoadableModule* const module =
+        new LoadableModule(programsModulePath(), std::chrono::seconds(10));
     return *module;
 }
 
-QString FormatModule::programsModulePath() {
+template <class Entries>
+QString LoadableModule<Entries>::programsModulePath() {
     // Not by the run path: the sanitizers' dlopen would look up its own instead.
     const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
     const QString buildTree = QFileInfo(QStringLiteral(QUORVEL_BUILD_DIR)).canonicalFilePath();
@@ -169,20 +219,27 @@ QString FormatModule::programsModulePath() {
         !buildTree.isEmpty() && program.startsWith(buildTree + QLatin1Char('/'))
             ? QStringLiteral(QUORVEL_BUILD_MODULE_DIR)
             : QFileInfo(program).absolutePath() + QStringLiteral("/" QUORVEL_MODULE_FROM_PROGRAM);
-    return QDir::cleanPath(folder + QStringLiteral("/" QUORVEL_FORMATS_MODULE));
+    return QDir::cleanPath(folder + QLatin1Char('/') +
+                           QLatin1String(kindOf<Entries>().fileName));
 }
 
-FormatModule::Lease FormatModule::acquire(QString* why) {
-    const FormatEntries* entries = keeper_->acquire(why);
-    return entries ? Lease(keeper_, entries) : Lease();
+template <class Entries>
+typename LoadableModule<Entries>::Lease LoadableModule<Entries>::acquire(QString* why) {
+    const void* entries = keeper_->acquire(why);
+    return entries ? Lease(keeper_, static_cast<const Entries*>(entries)) : Lease();
 }
 
-bool FormatModule::isLoaded() const {
+template <class Entries>
+bool LoadableModule<Entries>::isLoaded() const {
     return keeper_->isLoaded();
 }
 
-QString FormatModule::copied(const QString& text) {
+template <class Entries>
+QString LoadableModule<Entries>::copied(const QString& text) {
     return text.isEmpty() ? QString() : QString(text.constData(), text.size());
 }
+
+template class LoadableModule<FormatEntries>;
+template class LoadableModule<FfmpegEntries>;
 
 } // namespace player

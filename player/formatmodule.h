@@ -1,5 +1,6 @@
 #pragma once
 
+#include "player/ffmpegentries.h"
 #include "player/formatentries.h"
 
 #include <QString>
@@ -9,11 +10,17 @@
 
 namespace player {
 
-// The format module (player/formatentries.h), loaded on first use and let go once nothing has
-// used it for `linger`, so that the program at rest maps none of its libraries while a listing
-// of tags or a playlist loads it once. Thread-safe. Letting go happens on the application's
-// thread by its event loop; without a QCoreApplication the module stays once loaded.
-class FormatModule {
+namespace detail {
+struct ModuleKeeper;
+} // namespace detail
+
+// A module of the program's (the formats of player/formatentries.h, FFmpeg's of
+// player/ffmpegentries.h), loaded on first use and let go once nothing has used it for
+// `linger`, so that the program at rest maps none of its libraries while a listing of tags or a
+// playlist loads it once. Thread-safe. Letting go happens on the application's thread by its
+// event loop; without a QCoreApplication the module stays once loaded.
+template <class Entries>
+class LoadableModule {
   public:
     // A hold on the loaded module: its entries, and whatever they returned, stay valid while
     // one lives. Copies hold it too.
@@ -26,31 +33,30 @@ class FormatModule {
         ~Lease();
 
         explicit operator bool() const { return entries_ != nullptr; }
-        const FormatEntries* operator->() const { return entries_; }
+        const Entries* operator->() const { return entries_; }
 
       private:
-        friend class FormatModule;
-        struct Keeper;
-        Lease(std::shared_ptr<Keeper> keeper, const FormatEntries* entries);
+        friend class LoadableModule;
+        Lease(std::shared_ptr<detail::ModuleKeeper> keeper, const Entries* entries);
 
-        std::shared_ptr<Keeper> keeper_;
-        const FormatEntries* entries_ = nullptr;
+        std::shared_ptr<detail::ModuleKeeper> keeper_;
+        const Entries* entries_ = nullptr;
     };
 
     // `path` as dlopen takes it.
-    FormatModule(QString path, std::chrono::milliseconds linger);
-    ~FormatModule();
-    FormatModule(const FormatModule&) = delete;
-    FormatModule& operator=(const FormatModule&) = delete;
+    LoadableModule(QString path, std::chrono::milliseconds linger);
+    ~LoadableModule();
+    LoadableModule(const LoadableModule&) = delete;
+    LoadableModule& operator=(const LoadableModule&) = delete;
 
     // The program's module, at programsModulePath().
-    static FormatModule& shared();
+    static LoadableModule& shared();
     // The module beside the running program as installed (bin/../lib/quorvel/modules/), or the
     // build tree's for a program of the build tree.
     static QString programsModulePath();
 
     // Loads the module when it is not loaded; an empty lease with *why set (why may be null)
-    // when it cannot be, which is also said once on stderr.
+    // when it cannot be, which is also said once on stderr (once a run for the shared one).
     Lease acquire(QString* why);
     bool isLoaded() const;
 
@@ -59,7 +65,13 @@ class FormatModule {
     static QString copied(const QString& text);
 
   private:
-    std::shared_ptr<Lease::Keeper> keeper_;
+    std::shared_ptr<detail::ModuleKeeper> keeper_;
 };
+
+using FormatModule = LoadableModule<FormatEntries>;
+using FfmpegModule = LoadableModule<FfmpegEntries>;
+
+extern template class LoadableModule<FormatEntries>;
+extern template class LoadableModule<FfmpegEntries>;
 
 } // namespace player

@@ -1,0 +1,342 @@
+#include "player/ffmpegdecoder.h"
+
+#include "player/songformat.h"
+
+#include <QFile>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace player {
+
+namespace {
+
+constexpr int ioBufferBytes = 64 * 1024;
+// A seek starts decoding this far before its place, so that a codec of overlapping blocks is
+// warm where the song goes on.
+constexpr double seekPrerollSeconds = 0.1;
+
+int readFd(void* opaque, std::uint8_t* into, int size) {
+    const int fd = *static_cast<int*>(opaque);
+    for (;;) {
+        const ssize_t got = ::read(fd, into, std::size_t(size));
+        if (got > 0)
+            return int(got);
+        if (got == 0)
+            return AVERROR_EOF;
+        if (errno != EINTR)
+            return AVERROR(errno);
+    }
+}
+
+std::int64_t seekFd(void* opaque, std::int64_t offset, int whence) {
+    const int fd = *static_cast<int*>(opaque);
+    if (whence & AVSEEK_SIZE) {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 ? std::int64_t(st.st_size) : AVERROR(errno);
+    }
+    const off_t at = ::lseek(fd, off_t(offset), whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : std::int64_t(at);
+}
+
+} // namespace
+
+std::unique_ptr<FfmpegDecoder> FfmpegDecoder::openFile(const QString& path, QString* why) {
+    std::unique_ptr<FfmpegDecoder> d(new FfmpegDecoder);
+    d->path_ = path;
+    d->fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (d->fd_ < 0) {
+        *why = QStringLiteral("cannot read %1: %2")
+                   .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return nullptr;
+    }
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(ioBufferBytes));
+    d->io_ = buffer ? avio_alloc_context(buffer, ioBufferBytes, 0, &d->fd_, readFd, nullptr, seekFd)
+                    : nullptr;
+    d->format_ = avformat_alloc_context();
+    if (!d->io_ || !d->format_) {
+        if (!d->io_)
+            av_free(buffer);
+        *why = QStringLiteral("out of memory");
+        return nullptr;
+    }
+    d->format_->pb = d->io_;
+    d->format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    AVDictionary* options = nullptr;
+    // The song's bytes may name other files or addresses (a playlist, a reference movie): none
+    // is opened, whatever its protocol.
+    av_dict_set(&options, "protocol_whitelist", "none", 0);
+    const int opened = avformat_open_input(&d->format_, nullptr, nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) {
+        // avformat_open_input frees the context when it fails.
+        d->format_ = nullptr;
+        *why = notASong(path);
+        return nullptr;
+    }
+    if (!d->start(path, why))
+        return nullptr;
+    const qint64 size = QFile(path).size();
+    d->audioBytes_ = size;
+    if (!d->length_.exact || d->length_.bitRate <= 0) {
+        const double seconds = d->rate_ > 0 ? double(d->length_.frames) / double(d->rate_) : 0;
+        if (d->length_.bitRate <= 0 && seconds > 0)
+            d->length_.bitRate = int(double(size) * 8 / seconds);
+    }
+    return d;
+}
+
+bool FfmpegDecoder::start(const QString& name, QString* why) {
+    if (avformat_find_stream_info(format_, nullptr) < 0) {
+        *why = notASong(name);
+        return false;
+    }
+    const AVCodec* codec = nullptr;
+    stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (stream_ < 0 || !codec) {
+        *why = notASong(name);
+        return false;
+    }
+    AVStream* stream = format_->streams[stream_];
+    for (unsigned i = 0; i < format_->nb_streams; ++i)
+        if (int(i) != stream_)
+            format_->streams[i]->discard = AVDISCARD_ALL;
+    codec_ = avcodec_alloc_context3(codec);
+    if (!codec_ || avcodec_parameters_to_context(codec_, stream->codecpar) < 0 ||
+        avcodec_open2(codec_, codec, nullptr) < 0 || codec_->sample_rate <= 0 ||
+        codec_->ch_layout.nb_channels <= 0) {
+        *why = notASong(name);
+        return false;
+    }
+    packet_ = av_packet_alloc();
+    frame_ = av_frame_alloc();
+    if (!packet_ || !frame_) {
+        *why = QStringLiteral("out of memory");
+        return false;
+    }
+    rate_ = codec_->sample_rate;
+    channels_ = codec_->ch_layout.nb_channels == 1 ? 1 : 2;
+
+    // The song starts at its first stamp where that is later than 0 (a transport stream's);
+    // an earlier one is a codec's priming, which the decoder leaves out.
+    origin_ = stream->start_time != AV_NOPTS_VALUE ? std::max<std::int64_t>(0, stream->start_time)
+                                                   : 0;
+    // The container's own count where it keeps one in samples; an estimate otherwise (from the
+    // bit rate, or in stamps coarser than a sample, as ASF's milliseconds).
+    const AVRational perFrame{1, int(rate_)};
+    const bool fineStamps = av_q2d(stream->time_base) * double(rate_) <= 1.0;
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+        length_.frames = av_rescale_q(stream->duration, stream->time_base, perFrame);
+        length_.exact = fineStamps &&
+                        format_->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
+    } else if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0) {
+        length_.frames = av_rescale_q(format_->duration, AV_TIME_BASE_Q, perFrame);
+        length_.exact = false;
+    }
+    if (length_.exact)
+        endFrame_ = length_.frames;
+    length_.bitRate = int(std::min<std::int64_t>(
+        std::max<std::int64_t>(stream->codecpar->bit_rate, format_->bit_rate), 1 << 30));
+    return true;
+}
+
+FfmpegDecoder::~FfmpegDecoder() {
+    swr_free(&swr_);
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+    avcodec_free_context(&codec_);
+    avformat_close_input(&format_);
+    if (io_) {
+        av_freep(&io_->buffer);
+        avio_context_free(&io_);
+    }
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool FfmpegDecoder::setUpConverter(const AVFrame* frame) {
+    if (swr_ && swrFormat_ == frame->format && swrChannels_ == frame->ch_layout.nb_channels)
+        return true;
+    swr_free(&swr_);
+    AVChannelLayout in{};
+    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&in, frame->ch_layout.nb_channels);
+    else if (av_channel_layout_copy(&in, &frame->ch_layout) < 0)
+        return false;
+    AVChannelLayout out{};
+    av_channel_layout_default(&out, channels_);
+    const int made = swr_alloc_set_opts2(&swr_, &out, AV_SAMPLE_FMT_S16, int(rate_), &in,
+                                         AVSampleFormat(frame->format), int(rate_), 0, nullptr);
+    av_channel_layout_uninit(&in);
+    av_channel_layout_uninit(&out);
+    if (made < 0 || swr_init(swr_) < 0) {
+        swr_free(&swr_);
+        return false;
+    }
+    swrFormat_ = frame->format;
+    swrChannels_ = frame->ch_layout.nb_channels;
+    return true;
+}
+
+bool FfmpegDecoder::take(AVFrame* frame) {
+    // A change of rate within the song is damage here: the output keeps one rate.
+    if (frame->sample_rate != rate_ || frame->nb_samples <= 0 || frame->ch_layout.nb_channels <= 0 ||
+        !setUpConverter(frame))
+        return false;
+    const auto out = std::size_t(channels_);
+    pending_.resize(std::size_t(frame->nb_samples) * out);
+    pendingAt_ = 0;
+    auto* into = reinterpret_cast<std::uint8_t*>(pending_.data());
+    const int got = swr_convert(swr_, &into, frame->nb_samples,
+                                const_cast<const std::uint8_t**>(frame->extended_data),
+                                frame->nb_samples);
+    if (got < 0)
+        return false;
+    pending_.resize(std::size_t(got) * out);
+
+    // Where this frame starts: its time stamp after a seek, else where the last one ended.
+    std::int64_t first = decodedTo_;
+    if (landAt_ >= 0) {
+        const AVStream* stream = format_->streams[stream_];
+        const std::int64_t pts = frame->best_effort_timestamp;
+        if (pts != AV_NOPTS_VALUE) {
+            // A codec's priming before the start stamps negative and is dropped here too.
+            first = av_rescale_q(pts - origin_, stream->time_base, AVRational{1, int(rate_)});
+        } else {
+            first = landAt_; // no stamp: taken as landing where asked
+        }
+        const std::int64_t drop = landAt_ - first;
+        if (drop >= std::int64_t(got)) {
+            pending_.clear();
+            decodedTo_ = first + got;
+            return true; // still before the place
+        }
+        if (drop > 0) {
+            pendingAt_ = std::size_t(drop) * out;
+            first = landAt_;
+        }
+        landAt_ = -1;
+        first = std::max(first, std::int64_t(0));
+    }
+    const std::int64_t frames = std::int64_t(pending_.size() - pendingAt_) / std::int64_t(out);
+    decodedTo_ = first + frames;
+    // The container's count ends the song where the codec pads its last block.
+    if (endFrame_ >= 0 && decodedTo_ > endFrame_) {
+        const std::int64_t over = std::min(frames, decodedTo_ - endFrame_);
+        pending_.resize(pending_.size() - std::size_t(over) * out);
+        decodedTo_ = endFrame_;
+        atEnd_ = true;
+    }
+    return true;
+}
+
+bool FfmpegDecoder::decodeMore() {
+    for (;;) {
+        const int received = avcodec_receive_frame(codec_, frame_);
+        if (received == 0) {
+            const bool ok = take(frame_);
+            av_frame_unref(frame_);
+            if (!ok)
+                return false;
+            if (pendingAt_ < pending_.size() || atEnd_)
+                return true;
+            continue;
+        }
+        if (received != AVERROR(EAGAIN))
+            return false; // the end, or damage that ends it
+        if (draining_)
+            return false;
+        const int read = av_read_frame(format_, packet_);
+        if (read < 0) {
+            // The end of the file: what the decoder still holds comes out.
+            draining_ = true;
+            if (avcodec_send_packet(codec_, nullptr) < 0)
+                return false;
+            continue;
+        }
+        if (packet_->stream_index == stream_) {
+            const int sent = avcodec_send_packet(codec_, packet_);
+            // A damaged packet is skipped; the song goes on with the next.
+            (void)sent;
+        }
+        av_packet_unref(packet_);
+    }
+}
+
+std::size_t FfmpegDecoder::read(std::int16_t* into, std::size_t frames) {
+    const auto out = std::size_t(channels_);
+    while (pendingAt_ >= pending_.size()) {
+        if (atEnd_ || !decodeMore()) {
+            atEnd_ = true;
+            if (pendingAt_ >= pending_.size())
+                return 0;
+        }
+    }
+    const std::size_t samples = std::min(frames * out, pending_.size() - pendingAt_);
+    std::copy_n(pending_.begin() + std::ptrdiff_t(pendingAt_), samples, into);
+    pendingAt_ += samples;
+    return samples / out;
+}
+
+std::int64_t FfmpegDecoder::seek(std::int64_t frame) {
+    frame = std::max<std::int64_t>(0, frame);
+    pending_.clear();
+    pendingAt_ = 0;
+    if (endFrame_ >= 0 && frame >= endFrame_) {
+        atEnd_ = true;
+        decodedTo_ = endFrame_;
+        return endFrame_;
+    }
+    const AVStream* stream = format_->streams[stream_];
+    const auto preroll = std::int64_t(double(rate_) * seekPrerollSeconds);
+    // Before the start too, where a codec's priming is stamped: the first block needs it.
+    const std::int64_t ts =
+        av_rescale_q(frame - preroll, AVRational{1, int(rate_)}, stream->time_base) + origin_;
+    if (av_seek_frame(format_, stream_, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
+        (ts >= origin_ || av_seek_frame(format_, stream_, origin_, AVSEEK_FLAG_BACKWARD) < 0))
+        return -1;
+    avcodec_flush_buffers(codec_);
+    draining_ = false;
+    atEnd_ = false;
+    landAt_ = frame;
+    decodedTo_ = frame;
+    return frame;
+}
+
+LengthScan FfmpegDecoder::lengthScan() const {
+    if (length_.exact)
+        return {};
+    // No count in the container (AAC in ADTS, for one): count what decodes.
+    return {audioBytes_, [path = path_, bytes = audioBytes_](const std::atomic<bool>& cancel) {
+                QString ignored;
+                auto d = FfmpegDecoder::openFile(path, &ignored);
+                if (!d)
+                    return SongLength{};
+                std::vector<std::int16_t> block(4096 * 2);
+                std::int64_t frames = 0;
+                while (!cancel.load())
+                    if (const std::size_t got = d->read(block.data(), 4096))
+                        frames += std::int64_t(got);
+                    else
+                        return SongLength{
+                            frames,
+                            frames > 0 ? int(double(bytes) * 8 * double(d->rate()) / double(frames))
+                                       : 0,
+                            true};
+                return SongLength{};
+            }};
+}
+
+} // namespace player
