@@ -37,6 +37,11 @@ class LeasedDecoder final : public Decoder {
             scan.run = LeasedScan<Lease>{lease_, std::move(scan.run)};
         return scan;
     }
+    bool live() const override { return decoder_->live(); }
+    // Texts of the module's, copied so that they outlive it.
+    QString streamTitle() const override { return Lease::Module::copied(decoder_->streamTitle()); }
+    QString streamError() const override { return Lease::Module::copied(decoder_->streamError()); }
+    void interrupt() override { decoder_->interrupt(); }
 
   private:
     Lease lease_;
@@ -58,6 +63,20 @@ std::unique_ptr<Decoder> openWithFfmpeg(const QString& path, QString* why, Ffmpe
 }
 
 } // namespace
+
+std::unique_ptr<Decoder> openAddress(const QString& address, const std::atomic<bool>& cancel,
+                                     QString* why) {
+    FfmpegModule::Lease lease = FfmpegModule::shared().acquire(why);
+    if (!lease)
+        return nullptr;
+    std::unique_ptr<Decoder> decoder = lease->openAddress(address, cancel, why);
+    if (!decoder) {
+        *why = FfmpegModule::copied(*why);
+        return nullptr;
+    }
+    return std::make_unique<LeasedDecoder<FfmpegModule::Lease>>(std::move(lease),
+                                                                std::move(decoder));
+}
 
 std::unique_ptr<Decoder> openDecoder(const QString& path, QString* why) {
     return openDecoder(path, why, FormatModule::shared(), FfmpegModule::shared());

@@ -45,6 +45,17 @@ class Decoder {
     virtual SongLength length() const = 0;
     // Where length() is a guess: the scan that finds the exact one. Empty where it is exact.
     virtual LengthScan lengthScan() const { return {}; }
+
+    // A live stream (internet radio): no length, no seeks, it plays until it ends or is left.
+    virtual bool live() const { return false; }
+    // What a live stream says plays now (its ICY StreamTitle, its Ogg comments'
+    // "ARTIST - TITLE"); empty when it says nothing. Read between reads.
+    virtual QString streamTitle() const { return {}; }
+    // Why read() ended a stream early (lost and not got back); empty at a plain end.
+    virtual QString streamError() const { return {}; }
+    // Makes a read that waits on the network return soon, and every later one at once; any
+    // thread may call it.
+    virtual void interrupt() {}
 };
 
 template <class Entries>
@@ -62,5 +73,12 @@ std::unique_ptr<Decoder> openDecoder(const QString& path, QString* why);
 std::unique_ptr<Decoder> openDecoder(const QString& path, QString* why, FormatModule& formats);
 std::unique_ptr<Decoder> openDecoder(const QString& path, QString* why, FormatModule& formats,
                                      FfmpegModule& ffmpeg);
+
+// Opens an http:// or https:// address through FFmpeg's module: a song file, a live stream, or
+// a playlist (.pls, .m3u, .m3u8) followed to its first entry that opens. Waits on the network
+// (bounded), so it runs off the application's thread; `cancel` set makes it give up soon. Null
+// with *why set when nothing there plays.
+std::unique_ptr<Decoder> openAddress(const QString& address, const std::atomic<bool>& cancel,
+                                     QString* why);
 
 } // namespace player

@@ -1,16 +1,23 @@
 #include "player/ffmpegdecoder.h"
 
 #include "player/songformat.h"
+#include "player/webaddress.h"
+
+#include "common/textcodec.h"
 
 #include <QFile>
+#include <QUrl>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
+#include <libavutil/time.h>
 #include <libswresample/swresample.h>
 }
+
+#include <netdb.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -51,7 +58,230 @@ std::int64_t seekFd(void* opaque, std::int64_t offset, int whence) {
     return at < 0 ? AVERROR(errno) : std::int64_t(at);
 }
 
+// Network limits: each connection and read, the whole of opening, and the reconnects of a stream
+// that drops (FFmpeg waits 0, 1, 2, then 4 s and gives up past that).
+constexpr std::int64_t ioTimeoutUs = 5'000'000;
+constexpr std::int64_t openTimeoutUs = 10'000'000;
+constexpr char reconnectDelayMaxSeconds[] = "4";
+// A stream that has given no sound for this long is given up, whatever FFmpeg still tries: the
+// first read's wait and the reconnects' waits fit within it.
+constexpr std::int64_t stallGiveUpUs = 15'000'000;
+// Protocols that an address may go through: HTTP, over TLS for https, and HLS's decryption.
+constexpr char webProtocols[] = "http,https,tls,tcp,crypto";
+constexpr char certificates[] = "/etc/ssl/certs/ca-certificates.crt";
+// A playlist's text is read up to this much; and playlists naming playlists this deep.
+constexpr int playlistBytes = 64 * 1024;
+constexpr int playlistDepth = 2;
+
+AVDictionary* webOptions() {
+    AVDictionary* o = nullptr;
+    av_dict_set(&o, "protocol_whitelist", webProtocols, 0);
+    av_dict_set(&o, "timeout", QByteArray::number(qlonglong(ioTimeoutUs)).constData(), 0);
+    av_dict_set(&o, "reconnect", "1", 0);
+    av_dict_set(&o, "reconnect_streamed", "1", 0);
+    av_dict_set(&o, "reconnect_on_network_error", "1", 0);
+    av_dict_set(&o, "reconnect_delay_max", reconnectDelayMaxSeconds, 0);
+    av_dict_set(&o, "icy", "1", 0);
+    av_dict_set(&o, "tls_verify", "1", 0);
+    av_dict_set(&o, "ca_file", certificates, 0);
+    av_dict_set(&o, "user_agent", "quorvel", 0);
+    return o;
+}
+
+// What went wrong, in words for the room.
+QString addressError(int code) {
+    switch (code) {
+    case AVERROR(ECONNREFUSED):
+        return QStringLiteral("connection refused");
+    case AVERROR(ETIMEDOUT):
+    case AVERROR_EXIT:
+        return QStringLiteral("no answer");
+    case AVERROR_HTTP_NOT_FOUND:
+        return QStringLiteral("not found (404)");
+    case AVERROR_HTTP_FORBIDDEN:
+        return QStringLiteral("forbidden (403)");
+    case AVERROR_HTTP_UNAUTHORIZED:
+        return QStringLiteral("a login is asked (401)");
+    case AVERROR_HTTP_BAD_REQUEST:
+    case AVERROR_HTTP_OTHER_4XX:
+        return QStringLiteral("refused by the server");
+    case AVERROR_HTTP_SERVER_ERROR:
+        return QStringLiteral("the server failed (5xx)");
+    case AVERROR_INVALIDDATA:
+        return QStringLiteral("no sound the player knows there");
+    default: {
+        char text[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(code, text, sizeof text);
+        return QString::fromUtf8(text).toLower();
+    }
+    }
+}
+
+// Whether the host has an address; FFmpeg's own failure to find one reads as a plain I/O error.
+bool hostResolves(const QString& host) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int status = getaddrinfo(QUrl::toAce(host).constData(), nullptr, &hints, &found);
+    if (found)
+        freeaddrinfo(found);
+    return status == 0;
+}
+
+// The quoted value of `key='…';` in an ICY metadata block.
+QByteArray icyValue(const QByteArray& block, const char* key) {
+    const QByteArray start = QByteArray(key) + "='";
+    const qsizetype at = block.indexOf(start);
+    if (at < 0)
+        return {};
+    const qsizetype from = at + start.size();
+    qsizetype end = block.indexOf("';", from);
+    if (end < 0)
+        end = block.lastIndexOf('\'');
+    return end > from ? block.mid(from, end - from) : QByteArray();
+}
+
 } // namespace
+
+int FfmpegDecoder::interruptCallback(void* self) {
+    const auto* d = static_cast<const FfmpegDecoder*>(self);
+    if (d->interrupted_.load() || (d->cancel_ && d->cancel_->load()))
+        return 1;
+    const std::int64_t now = av_gettime_relative();
+    if (d->openDeadlineUs_ > 0 && now > d->openDeadlineUs_)
+        return 1;
+    return d->lastPacketUs_ > 0 && now - d->lastPacketUs_ > stallGiveUpUs ? 1 : 0;
+}
+
+std::unique_ptr<FfmpegDecoder> FfmpegDecoder::openAddress(const QString& address,
+                                                          const std::atomic<bool>& cancel,
+                                                          QString* why, int depth) {
+    if (!isWebAddress(address)) {
+        *why = QStringLiteral("only http:// and https:// addresses are played");
+        return nullptr;
+    }
+    const QUrl url(address);
+    if (!hostResolves(url.host())) {
+        *why = QStringLiteral("unknown host %1").arg(url.host());
+        return nullptr;
+    }
+    std::unique_ptr<FfmpegDecoder> d(new FfmpegDecoder);
+    d->path_ = address;
+    d->fromAddress_ = true;
+    d->cancel_ = &cancel;
+    d->openDeadlineUs_ = av_gettime_relative() + openTimeoutUs;
+    d->format_ = avformat_alloc_context();
+    if (!d->format_) {
+        *why = QStringLiteral("out of memory");
+        return nullptr;
+    }
+    d->format_->interrupt_callback = {&FfmpegDecoder::interruptCallback, d.get()};
+    d->format_->protocol_whitelist = av_strdup(webProtocols);
+    const QByteArray target = url.toEncoded();
+    AVDictionary* options = webOptions();
+    const int opened = avformat_open_input(&d->format_, target.constData(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0)
+        d->format_ = nullptr;
+    if (opened >= 0 && d->start(address, why)) {
+        // done below
+    } else {
+        // Not sound: a playlist of addresses (.pls, .m3u), whose first that plays wins.
+        const int code = opened < 0 ? opened : AVERROR_INVALIDDATA;
+        if (code != AVERROR_INVALIDDATA || depth >= playlistDepth || cancel.load()) {
+            *why = addressError(code);
+            return nullptr;
+        }
+        const QStringList entries = playlistAddresses(d->fetchText(target), address);
+        if (entries.isEmpty()) {
+            *why = addressError(code);
+            return nullptr;
+        }
+        QString entryWhy;
+        for (const QString& entry : entries) {
+            if (cancel.load())
+                break;
+            if (auto found = openAddress(entry, cancel, &entryWhy, depth + 1))
+                return found;
+        }
+        *why = QStringLiteral("no entry of the playlist plays (%1)").arg(entryWhy);
+        return nullptr;
+    }
+    d->openDeadlineUs_ = 0;
+    d->cancel_ = nullptr;
+    // A stream of no known size or length is live (a radio's, which may even start with a
+    // song's header); a file's length comes from its size.
+    d->live_ = d->length_.frames <= 0 || !d->format_->pb || avio_size(d->format_->pb) <= 0;
+    if (d->live_) {
+        d->length_ = {};
+        d->endFrame_ = -1;
+    } else {
+        // A file's length over the network is what its container says; no scan fetches it
+        // again.
+        d->length_.exact = true;
+    }
+    return d;
+}
+
+QByteArray FfmpegDecoder::fetchText(const QByteArray& address) {
+    AVIOInterruptCB callback{&FfmpegDecoder::interruptCallback, this};
+    AVIOContext* io = nullptr;
+    AVDictionary* options = webOptions();
+    QByteArray text;
+    if (avio_open2(&io, address.constData(), AVIO_FLAG_READ, &callback, &options) >= 0) {
+        text.resize(playlistBytes);
+        const int got = avio_read(io, reinterpret_cast<unsigned char*>(text.data()), playlistBytes);
+        text.resize(std::max(got, 0));
+        avio_closep(&io);
+    }
+    av_dict_free(&options);
+    return text;
+}
+
+QString FfmpegDecoder::streamTitle() const {
+    if (!live_ || !format_)
+        return {};
+    // ICY's StreamTitle, where the server sends it.
+    if (format_->pb) {
+        std::uint8_t* packet = nullptr;
+        if (av_opt_get(format_->pb, "icy_metadata_packet", AV_OPT_SEARCH_CHILDREN, &packet) >= 0 &&
+            packet) {
+            const QByteArray title = icyValue(QByteArray(reinterpret_cast<const char*>(packet)),
+                                              "StreamTitle")
+                                         .trimmed();
+            av_free(packet);
+            if (!title.isEmpty())
+                return common::decodeText(title);
+        }
+    }
+    // Ogg's comments, which a chained stream changes with each song.
+    const auto tag = [&](const char* key) -> QString {
+        for (AVDictionary* m : {format_->streams[stream_]->metadata, format_->metadata})
+            if (const AVDictionaryEntry* e = av_dict_get(m, key, nullptr, 0))
+                if (e->value && *e->value)
+                    return QString::fromUtf8(e->value).trimmed();
+        return {};
+    };
+    const QString title = tag("title");
+    const QString artist = tag("artist");
+    if (!title.isEmpty() && !artist.isEmpty())
+        return artist + QStringLiteral(" - ") + title;
+    if (!title.isEmpty())
+        return title;
+    // The station's own name, from its ICY headers.
+    std::uint8_t* headers = nullptr;
+    if (format_->pb &&
+        av_opt_get(format_->pb, "icy_metadata_headers", AV_OPT_SEARCH_CHILDREN, &headers) >= 0 &&
+        headers) {
+        QString name;
+        for (const QByteArray& line : QByteArray(reinterpret_cast<const char*>(headers)).split('\n'))
+            if (line.toLower().startsWith("icy-name:"))
+                name = common::decodeText(line.mid(9).trimmed());
+        av_free(headers);
+        return name;
+    }
+    return {};
+}
 
 std::unique_ptr<FfmpegDecoder> FfmpegDecoder::openFile(const QString& path, QString* why) {
     std::unique_ptr<FfmpegDecoder> d(new FfmpegDecoder);
@@ -259,6 +489,14 @@ bool FfmpegDecoder::decodeMore() {
         if (draining_)
             return false;
         const int read = av_read_frame(format_, packet_);
+        if (read < 0 && fromAddress_ && (read != AVERROR_EOF || live_)) {
+            if (!interrupted_.load())
+                streamError_ = live_ ? QStringLiteral("the stream was lost (%1)").arg(addressError(read))
+                                     : addressError(read);
+            return false;
+        }
+        if (read >= 0 && fromAddress_)
+            lastPacketUs_ = av_gettime_relative();
         if (read < 0) {
             // The end of the file: what the decoder still holds comes out.
             draining_ = true;
@@ -291,6 +529,8 @@ std::size_t FfmpegDecoder::read(std::int16_t* into, std::size_t frames) {
 }
 
 std::int64_t FfmpegDecoder::seek(std::int64_t frame) {
+    if (live_)
+        return -1;
     frame = std::max<std::int64_t>(0, frame);
     pending_.clear();
     pendingAt_ = 0;
@@ -316,7 +556,7 @@ std::int64_t FfmpegDecoder::seek(std::int64_t frame) {
 }
 
 LengthScan FfmpegDecoder::lengthScan() const {
-    if (length_.exact)
+    if (length_.exact || fromAddress_)
         return {};
     // No count in the container (AAC in ADTS, for one): count what decodes.
     return {audioBytes_, [path = path_, bytes = audioBytes_](const std::atomic<bool>& cancel) {

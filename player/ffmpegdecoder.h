@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -27,6 +28,13 @@ class FfmpegDecoder : public Decoder {
   public:
     // Null with *why set when FFmpeg finds no audio it can decode.
     static std::unique_ptr<FfmpegDecoder> openFile(const QString& path, QString* why);
+    // As player::openAddress. Only http and https are fetched, TLS certificates are checked
+    // against the system's store, redirects are FFmpeg's (at most 8), connecting and each read
+    // wait 5 s at most and opening 10 s in all; a stream that stalls or drops is reconnected with
+    // waits of 1, 2 and 4 s before it is given up.
+    static std::unique_ptr<FfmpegDecoder> openAddress(const QString& address,
+                                                      const std::atomic<bool>& cancel,
+                                                      QString* why, int depth = 0);
     ~FfmpegDecoder() override;
     FfmpegDecoder(const FfmpegDecoder&) = delete;
     FfmpegDecoder& operator=(const FfmpegDecoder&) = delete;
@@ -37,9 +45,16 @@ class FfmpegDecoder : public Decoder {
     std::int64_t seek(std::int64_t frame) override;
     SongLength length() const override { return length_; }
     LengthScan lengthScan() const override;
+    bool live() const override { return live_; }
+    QString streamTitle() const override;
+    QString streamError() const override { return streamError_; }
+    void interrupt() override { interrupted_ = true; }
 
   private:
     FfmpegDecoder() = default;
+    static int interruptCallback(void* self);
+    // The first bytes at the address, as text (a playlist's), within the opening's limits.
+    QByteArray fetchText(const QByteArray& address);
     // Opens the best audio stream and its decoder once format_ holds the input.
     bool start(const QString& name, QString* why);
     // Decodes the next frame of sound into pending_; false at the end or at damage that ends it.
@@ -72,6 +87,14 @@ class FfmpegDecoder : public Decoder {
     std::int64_t decodedTo_ = 0; // frames handed out or pending since the start or the last seek
     bool draining_ = false;
     bool atEnd_ = false;
+    // Of an address.
+    bool fromAddress_ = false;
+    bool live_ = false;
+    QString streamError_;
+    std::atomic<bool> interrupted_{false};
+    const std::atomic<bool>* cancel_ = nullptr;   // while opening
+    std::int64_t openDeadlineUs_ = 0;            // while opening, av_gettime_relative()'s
+    std::atomic<std::int64_t> lastPacketUs_{0};  // when a packet last came, likewise
 };
 
 } // namespace player

@@ -17,10 +17,13 @@ struct FfmpegEntries {
     // (no address or other file the song's bytes may name). Null with *why set when FFmpeg
     // cannot read it.
     std::unique_ptr<Decoder> (*openFile)(const QString& path, QString* why);
+    // As player::openAddress.
+    std::unique_ptr<Decoder> (*openAddress)(const QString& address, const std::atomic<bool>& cancel,
+                                            QString* why);
 };
 
 // Changes with FfmpegEntries, so that a module of another build is refused, not called.
-inline constexpr int kFfmpegEntriesVersion = 1;
+inline constexpr int kFfmpegEntriesVersion = 2;
 // The module's one exported function: `const FfmpegEntries* quorvel_ffmpeg_entries()`.
 inline constexpr char kFfmpegEntriesSymbol[] = "quorvel_ffmpeg_entries";
 

@@ -16,7 +16,12 @@ std::unique_ptr<Decoder> openFile(const QString& path, QString* why) {
     return FfmpegDecoder::openFile(path, why);
 }
 
-constexpr FfmpegEntries kEntries{kFfmpegEntriesVersion, openFile};
+std::unique_ptr<Decoder> openAddress(const QString& address, const std::atomic<bool>& cancel,
+                                     QString* why) {
+    return FfmpegDecoder::openAddress(address, cancel, why);
+}
+
+constexpr FfmpegEntries kEntries{kFfmpegEntriesVersion, openFile, openAddress};
 
 } // namespace
 

@@ -26,6 +26,7 @@ class LoadableModule {
     // one lives. Copies hold it too.
     class Lease {
       public:
+        using Module = LoadableModule;
         Lease() = default;
         Lease(const Lease& other);
         Lease(Lease&& other) noexcept;

@@ -2,6 +2,7 @@
 
 #include "player/nulloutput.h"
 #include "player/songfile.h"
+#include "player/webaddress.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -29,6 +30,8 @@ namespace {
 // estimate is answered then.
 constexpr auto scanWaitLimit = std::chrono::seconds(10);
 constexpr int scanLookMs = 5;
+// A live stream's title is looked at this often.
+constexpr auto titleLook = std::chrono::seconds(1);
 
 } // namespace
 
@@ -40,12 +43,26 @@ SongPlayer::~SongPlayer() {
     {
         std::lock_guard lock(mutex_);
         quit_ = true;
+        if (connectCancel_)
+            connectCancel_->store(true);
+        if (reading_)
+            reading_->interrupt();
     }
     wake_.notify_all();
     worker_.join();
 }
 
 bool SongPlayer::open(const QString& given) {
+    if (isWebAddress(given)) {
+        stopScan();
+        {
+            std::lock_guard lock(mutex_);
+            requestAddress(given.trimmed());
+        }
+        wake_.notify_all();
+        notifyChanged();
+        return true;
+    }
     const QString path = songFile(given);
 
     QString why;
@@ -79,6 +96,14 @@ bool SongPlayer::open(const QString& given) {
     std::uint64_t openNumber;
     {
         std::lock_guard lock(mutex_);
+        // A connection under way, or a stream that waits on the network, is left.
+        address_.clear();
+        if (connectCancel_)
+            connectCancel_->store(true);
+        if (reading_)
+            reading_->interrupt();
+        live_ = false;
+        streamTitle_.clear();
         next_ = std::move(decoder);
         state_ = PlayState::Playing;
         restart_ = false;
@@ -97,6 +122,124 @@ bool SongPlayer::open(const QString& given) {
         startScan(std::move(scan), openNumber);
     notifyChanged();
     return true;
+}
+
+void SongPlayer::requestAddress(const QString& address) {
+    if (connectCancel_)
+        connectCancel_->store(true);
+    connectCancel_ = std::make_shared<std::atomic<bool>>(false);
+    if (reading_)
+        reading_->interrupt();
+    address_ = address;
+    next_.reset();
+    state_ = PlayState::Playing;
+    restart_ = false;
+    file_ = address;
+    tags_ = {};
+    error_.clear();
+    rate_ = 0;
+    duration_ = 0;
+    bandwidth_ = 0;
+    ++openCount_;
+    positionFrames_ = 0;
+    seekFrames_ = -1;
+    scanning_ = false;
+    live_ = true; // until the connection tells
+    streamTitle_.clear();
+}
+
+void SongPlayer::connectAddress() {
+    QString address;
+    std::shared_ptr<std::atomic<bool>> cancel;
+    std::uint64_t number;
+    {
+        std::lock_guard lock(mutex_);
+        address = std::exchange(address_, QString());
+        cancel = connectCancel_;
+        number = openCount_;
+    }
+    QString why;
+    std::unique_ptr<Decoder> decoder = openAddress(address, *cancel, &why);
+    bool failed = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (openCount_ != number)
+            return; // another song or address came meanwhile
+        if (!decoder) {
+            error_ = why;
+            state_ = PlayState::None;
+            live_ = false;
+            failed = true;
+        } else {
+            rate_ = decoder->rate();
+            live_ = decoder->live();
+            setLength(decoder->length());
+            next_ = std::move(decoder);
+        }
+    }
+    if (failed)
+        callTextHandler(failureHandler_, why);
+    notifyChanged();
+}
+
+void SongPlayer::followTitle(Decoder& track, StreamSink* sink) {
+    const QString title = track.streamTitle();
+    SongTags tags;
+    QString file;
+    {
+        std::lock_guard lock(mutex_);
+        if (title == streamTitle_)
+            return;
+        streamTitle_ = title;
+        tags_ = {};
+        tags_.title = title;
+        tags = tags_;
+        file = file_;
+    }
+    // The listeners' stream carries it from here on.
+    if (sink)
+        sink->songStarted(tags, file);
+    notifyChanged();
+    if (!title.isEmpty())
+        callTextHandler(titleHandler_, title);
+}
+
+void SongPlayer::liveEnded(Decoder& track) {
+    const QString why = track.streamError();
+    if (!why.isEmpty())
+        callTextHandler(failureHandler_, why);
+}
+
+bool SongPlayer::isLive() const {
+    std::lock_guard lock(mutex_);
+    return live_ && state_ != PlayState::None;
+}
+
+void SongPlayer::storeTextHandler(TextHandler& slot,
+                                  std::function<void(const QString&)> handler) {
+    auto shared = handler ? std::make_shared<const std::function<void(const QString&)>>(
+                                std::move(handler))
+                          : nullptr;
+    std::lock_guard lock(mutex_);
+    slot = std::move(shared);
+}
+
+void SongPlayer::callTextHandler(const TextHandler& slot, const QString& text) {
+    TextHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = slot;
+    }
+    if (handler)
+        (*handler)(text);
+}
+
+void SongPlayer::setFailureHandler(std::function<void(const QString& why)> handler) {
+    storeTextHandler(failureHandler_, std::move(handler));
+}
+
+void SongPlayer::setTitleHandler(std::function<void(const QString& title)> handler) {
+    storeTextHandler(titleHandler_, std::move(handler));
 }
 
 void SongPlayer::setLength(const SongLength& length) {
@@ -163,7 +306,11 @@ void SongPlayer::play() {
     bool changed = false;
     {
         std::lock_guard lock(mutex_);
-        if (state_ == PlayState::Paused || state_ == PlayState::Stopped) {
+        if (state_ == PlayState::Stopped && live_) {
+            // A stopped stream was left: it is joined again where it is now.
+            requestAddress(file_);
+            changed = true;
+        } else if (state_ == PlayState::Paused || state_ == PlayState::Stopped) {
             state_ = PlayState::Playing;
             changed = true;
         }
@@ -195,6 +342,14 @@ void SongPlayer::stop() {
             state_ = PlayState::Stopped;
             restart_ = true;
             changed = true;
+            if (live_) {
+                // A live stream is left, not held: its connection goes.
+                address_.clear();
+                if (connectCancel_)
+                    connectCancel_->store(true);
+                if (reading_)
+                    reading_->interrupt();
+            }
         }
     }
     wake_.notify_all();
@@ -220,7 +375,7 @@ void SongPlayer::setMute(bool mute) {
 void SongPlayer::seek(double seconds) {
     {
         std::lock_guard lock(mutex_);
-        if (state_ == PlayState::None || rate_ <= 0)
+        if (state_ == PlayState::None || rate_ <= 0 || live_)
             return;
         const double clamped = std::isfinite(seconds) ? std::clamp(seconds, 0.0, duration_) : 0.0;
         seekFrames_ = std::llround(clamped * double(rate_));
@@ -330,6 +485,7 @@ void SongPlayer::run() {
     StreamSink* sink = nullptr;
     int passes = 0;
     bool passHadSound = false;
+    auto nextTitleLook = std::chrono::steady_clock::now();
 
     for (;;) {
         bool newTrack = false;
@@ -340,13 +496,23 @@ void SongPlayer::run() {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [&] {
                 return quit_ || next_ || restart_ || seekFrames_ >= 0 || state_ != seen ||
-                       (state_ == PlayState::Playing && track);
+                       !address_.isEmpty() || (state_ == PlayState::Playing && track);
             });
             if (quit_)
                 break;
+            if (!address_.isEmpty()) {
+                // What played is left before the connection, which may take seconds.
+                reading_ = nullptr;
+                lock.unlock();
+                output->drop();
+                track.reset();
+                connectAddress();
+                continue;
+            }
             if (next_) {
                 track = std::move(next_);
                 newTrack = true;
+                reading_ = track.get();
             }
             sink = sink_;
             if (sink && newTrack)
@@ -375,6 +541,16 @@ void SongPlayer::run() {
                 output->resume();
                 outputPaused = false;
             }
+        }
+        if (restart && track && track->live()) {
+            // A stopped stream is left; play() joins it again.
+            output->drop();
+            {
+                std::lock_guard lock(mutex_);
+                reading_ = nullptr;
+            }
+            track.reset();
+            positionFrames_ = 0;
         }
         if (restart && track) {
             output->drop();
@@ -420,19 +596,26 @@ void SongPlayer::run() {
                 fallBack(track);
             positionFrames_ += static_cast<std::int64_t>(frames);
             passHadSound = true;
+            if (track->live() && std::chrono::steady_clock::now() >= nextTitleLook) {
+                nextTitleLook = std::chrono::steady_clock::now() + titleLook;
+                followTitle(*track, sink);
+            }
             continue;
         }
 
         // The pass has ended, cleanly or at a decoding error such as a truncated file.
         ++passes;
         const int count = playCount_;
-        const bool again = passHadSound && (count == 0 || passes < count);
+        // A live stream has no repeats: its end is the end.
+        const bool again = !track->live() && passHadSound && (count == 0 || passes < count);
         passHadSound = false;
         if (again) {
             track->seek(0);
             positionFrames_ = 0;
             continue;
         }
+        if (track->live())
+            liveEnded(*track);
         output->drain();
         passes = 0;
         // A pause or a second play may have come while the output drained: the song has
@@ -443,7 +626,7 @@ void SongPlayer::run() {
             std::lock_guard lock(mutex_);
             track->seek(0);
             positionFrames_ = 0;
-            if (!next_ && !restart_ && state_ != PlayState::Stopped) {
+            if (!next_ && !restart_ && address_.isEmpty() && state_ != PlayState::Stopped) {
                 state_ = PlayState::Stopped;
                 seen = PlayState::Stopped;
                 ended = true;
