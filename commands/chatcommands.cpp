@@ -2,7 +2,6 @@
 
 #include "commands/commandcontext.h"
 #include "commands/commandtable.h"
-#include "hostlink/hostlink.h"
 #include "stream/broadcaster.h"
 
 #include <QMetaObject>
@@ -81,7 +80,7 @@ struct ChatCommands::Impl {
 
     void dispatch(const QString& screenName, const QString& whatSaid,
                   const QString* signedOnThen = nullptr) {
-        const QString me = hostlink::SignedOnName();
+        const QString me = c.d.room.signedOnName();
         const QString& signedOn = signedOnThen ? *signedOnThen : me;
         // Nobody signed on means nobody may command, not even a sender without a name.
         if (me.isEmpty() || signedOn.isEmpty() || screenName != signedOn)
@@ -162,11 +161,12 @@ void ChatCommands::setListenAlong(ListenAlong listen) {
     d->c.listen = std::move(listen);
     if (stream::Broadcaster* broadcaster = d->c.listen.broadcaster) {
         // Reports come on the sender's thread: said on this one, while the commands live.
-        broadcaster->setReport([guard = d->endGuard](const QString& line) {
+        broadcaster->setReport([guard = d->endGuard, room = &d->c.d.room](const QString& line) {
             std::lock_guard lock(guard->mutex);
             if (guard->receiver)
                 QMetaObject::invokeMethod(
-                    guard->receiver, [line] { say(reply(line)); }, Qt::QueuedConnection);
+                    guard->receiver, [room, line] { room->say(reply(line)); },
+                    Qt::QueuedConnection);
         });
     }
 }
@@ -181,10 +181,6 @@ bool ChatCommands::shuffle() const {
 
 bool ChatCommands::playlistRepeats() const {
     return d->c.pass.repeatFollowed();
-}
-
-void ChatCommands::EndPlaylist() {
-    d->c.pass.stopFollowing();
 }
 
 void ChatCommands::PlaySong(const QString& name) {

@@ -28,7 +28,8 @@ QString linkText(const stream::BroadcastStatus& s) {
 void ListenCommands::listen(const Argument&) {
     stream::Broadcaster* broadcaster = c_.listen.broadcaster;
     if (!broadcaster) {
-        say(reply(c_.listen.problem.isEmpty()
+        c_.say(
+            reply(c_.listen.problem.isEmpty()
                       ? QStringLiteral("listen along is not set up: put server=icecast://HOST:PORT/"
                                        "MOUNT under [listen] in mp3.ini and give the source "
                                        "password (README: Let the room listen)")
@@ -40,23 +41,23 @@ void ListenCommands::listen(const Argument&) {
     if (broadcaster->status().link == stream::BroadcastStatus::Link::Refused)
         broadcaster->stop();
     broadcaster->start();
-    say(reply(QStringLiteral("listen along: ") + c_.listen.url));
+    c_.say(reply(QStringLiteral("listen along: ") + c_.listen.url));
 }
 
 void ListenCommands::stopListen(const Argument&) {
     stream::Broadcaster* broadcaster = c_.listen.broadcaster;
     if (!broadcaster || !broadcaster->running()) {
-        say(reply(QStringLiteral("listen along is off")));
+        c_.say(reply(QStringLiteral("listen along is off")));
         return;
     }
     broadcaster->stop();
-    say(reply(QStringLiteral("listen along stopped")));
+    c_.say(reply(QStringLiteral("listen along stopped")));
 }
 
 void ListenCommands::listenQuery(const Argument&) {
     stream::Broadcaster* broadcaster = c_.listen.broadcaster;
     if (!broadcaster || !broadcaster->running()) {
-        say(reply(QStringLiteral("listen along: off")));
+        c_.say(reply(QStringLiteral("listen along: off")));
         return;
     }
     const stream::BroadcastStatus s = broadcaster->status();
@@ -65,7 +66,7 @@ void ListenCommands::listenQuery(const Argument&) {
     if (s.listeners >= 0)
         text += s.listeners == 1 ? QStringLiteral(", 1 listener")
                                  : QStringLiteral(", %1 listeners").arg(s.listeners);
-    say(reply(text));
+    c_.say(reply(text));
 }
 
 } // namespace commands
