@@ -1,5 +1,7 @@
 #include "commands/commandtext.h"
 
+#include "player/webaddress.h"
+
 #include "commands/chatcommands.h"
 #include "common/rounding.h"
 #include "common/songending.h"
@@ -15,6 +17,9 @@ QString reply(const QString& text) {
 }
 
 QString bareName(QString name) {
+    // An address is shown as it was typed.
+    if (player::isWebAddress(name))
+        return name;
     name = common::ReplaceAllNoCase(name, QStringLiteral(".mp3"), QString());
     name.chop(common::songEndingLength(name));
     return name;

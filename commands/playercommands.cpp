@@ -1,5 +1,7 @@
 #include "commands/playercommands.h"
 
+#include "player/webaddress.h"
+
 #include "commands/indexedsongtags.h"
 
 #include "common/rounding.h"
@@ -141,11 +143,16 @@ void PlayerCommands::nowPlaying(const Argument&) {
         return;
     }
     const QString tagged = PlayingSongTags(p, c_.d.File1, c_.d.tagIndex).title;
-    const QString title = tagged.isEmpty() ? bareName(fileNameOf(p.currentFile())) : tagged;
+    const QString file = p.currentFile();
+    const QString title =
+        !tagged.isEmpty() ? tagged : player::isWebAddress(file) ? file : bareName(fileNameOf(file));
     const double position = p.position();
     const long long at = std::isfinite(position) && position > 0 ? (long long)position : 0;
+    // A live stream has no length: how long it has played.
     const QString times =
-        minutesSeconds(at) + QStringLiteral(" / ") + minutesSeconds(wholeSeconds(p.duration()));
+        p.isLive() ? minutesSeconds(at)
+                   : minutesSeconds(at) + QStringLiteral(" / ") +
+                         minutesSeconds(wholeSeconds(p.duration()));
     const QString how = state == player::PlayState::Paused    ? QStringLiteral("paused [")
                         : state == player::PlayState::Stopped ? QStringLiteral("stopped [")
                                                               : QStringLiteral("now playing [");

@@ -68,6 +68,19 @@ class FakePlayer : public player::MediaPlayer {
         if (endHandler)
             endHandler();
     }
+    void setFailureHandler(std::function<void(const QString&)> handler) override {
+        failureHandler = std::move(handler);
+    }
+    void setTitleHandler(std::function<void(const QString&)> handler) override {
+        titleHandler = std::move(handler);
+    }
+    bool isLive() const override { return live && !file.isEmpty(); }
+    // The address did not play after all (a player's own thread tells it so).
+    void fail(const QString& why) {
+        playState = player::PlayState::None;
+        if (failureHandler)
+            failureHandler(why);
+    }
     QString currentFile() const override { return file; }
     player::PlayState state() const override { return playState; }
     int volume() const override { return vol; }
@@ -93,4 +106,7 @@ class FakePlayer : public player::MediaPlayer {
     double positionValue = 0;
     unsigned long long seeks = 0;
     std::function<void()> endHandler;
+    std::function<void(const QString&)> failureHandler;
+    std::function<void(const QString&)> titleHandler;
+    bool live = false;
 };
