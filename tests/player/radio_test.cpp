@@ -1,0 +1,163 @@
+// An internet radio as listeners meet one: a local Icecast mount of AAC fed by a source of the
+// test's, whose title changes while the player listens; the new title reaches the player's
+// handlers and what it hands the listen-along stream.
+
+#include "player/nulloutput.h"
+#include "player/songplayer.h"
+#include "player/streamsink.h"
+
+#include "formatsongs.h"
+#include "support/childprocess.h"
+#include "support/icecastserver.h"
+
+#include <gtest/gtest.h>
+
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+using testsupport::FormatSongs;
+using testsupport::IcecastServer;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Sends the ADTS bytes to the mount as its source, over and over at about their pace, until
+// told to stop; on a thread of its own.
+class AacSource {
+  public:
+    AacSource(quint16 port, const QByteArray& password, QByteArray adts)
+        : thread_([this, port, password, adts = std::move(adts)] { run(port, password, adts); }) {}
+    ~AacSource() {
+        stop_ = true;
+        thread_.join();
+    }
+    bool connected() const { return connected_; }
+
+  private:
+    void run(quint16 port, const QByteArray& password, const QByteArray& adts) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(port);
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0)
+            return;
+        const QByteArray head = "PUT /live HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
+                                ("source:" + password).toBase64() +
+                                "\r\nContent-Type: audio/aac\r\nIce-Name: Test Radio\r\n"
+                                "Expect: 100-continue\r\n\r\n";
+        ::send(fd, head.constData(), std::size_t(head.size()), MSG_NOSIGNAL);
+        char answer[512];
+        if (::recv(fd, answer, sizeof answer, 0) <= 0) {
+            ::close(fd);
+            return;
+        }
+        connected_ = true;
+        // 128 kbit/s: 16 kB a second, sent in tenths, a little ahead.
+        qsizetype offset = 0;
+        while (!stop_) {
+            const qsizetype n = std::min<qsizetype>(1800, adts.size() - offset);
+            if (::send(fd, adts.constData() + offset, std::size_t(n), MSG_NOSIGNAL) <= 0)
+                break;
+            offset = (offset + n) % adts.size();
+            std::this_thread::sleep_for(100ms);
+        }
+        ::close(fd);
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> connected_{false};
+    std::thread thread_;
+};
+
+// Sets the mount's title as a source's tools do, through Icecast's admin request.
+bool setTitle(const IcecastServer& server, const QByteArray& title) {
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), server.port());
+    if (!socket.waitForConnected(3000))
+        return false;
+    socket.write("GET /admin/metadata?mount=/live&mode=updinfo&song=" +
+                 title.toPercentEncoding() + " HTTP/1.0\r\nAuthorization: Basic " +
+                 ("source:" + server.sourcePassword()).toBase64() + "\r\n\r\n");
+    socket.waitForBytesWritten(3000);
+    socket.waitForReadyRead(3000);
+    return socket.readAll().contains("200");
+}
+
+struct TitleSink : player::StreamSink {
+    void songStarted(const player::SongTags& tags, const QString&) override {
+        std::lock_guard lock(mutex);
+        titles.append(tags.title);
+    }
+    void write(const std::int16_t*, std::size_t frames, long, int) override { this->frames += frames; }
+    QStringList seen() {
+        std::lock_guard lock(mutex);
+        return titles;
+    }
+    std::mutex mutex;
+    QStringList titles;
+    std::atomic<std::size_t> frames{0};
+};
+
+TEST(RadioTest, AnAacMountsNewTitleReachesTheRoomAndTheStream) {
+    if (const QString why = IcecastServer::unavailableReason(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    if (!FormatSongs::get().ok())
+        GTEST_SKIP() << "sox, lame, flac, oggenc, opusenc or ffmpeg is missing";
+    QTemporaryDir dir;
+    const QString adts = dir.filePath("tone.aac");
+    ASSERT_TRUE(testsupport::runProgram(
+        "ffmpeg", {"-loglevel", "error", "-i", FormatSongs::get().path("tone.wav"), "-c:a", "aac",
+                   "-b:a", "128k", "-f", "adts", adts}));
+    IcecastServer server;
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    AacSource source(server.port(), server.sourcePassword(), testsupport::fileBytes(adts));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return source.connected(); }, 5000));
+    QTest::qWait(300);
+    ASSERT_TRUE(setTitle(server, "Ärtist - First"));
+
+    TitleSink sink;
+    std::mutex mutex;
+    QStringList heard;
+    QStringList failures;
+    player::SongPlayer p(std::make_unique<player::NullOutput>(true));
+    p.setStreamSink(&sink);
+    p.setTitleHandler([&](const QString& title) {
+        std::lock_guard lock(mutex);
+        heard.append(title);
+    });
+    p.setFailureHandler([&](const QString& why) {
+        std::lock_guard lock(mutex);
+        failures.append(why);
+    });
+    const auto titles = [&] {
+        std::lock_guard lock(mutex);
+        return heard;
+    };
+    ASSERT_TRUE(p.open(server.listenUrl()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return titles().contains("Ärtist - First"); }, 10000))
+        << titles().join('|').toStdString() << failures.join('|').toStdString();
+    EXPECT_TRUE(p.isLive());
+    ASSERT_TRUE(setTitle(server, "Ärtist - Second"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return titles().contains("Ärtist - Second"); }, 10000))
+        << titles().join('|').toStdString();
+    EXPECT_EQ(p.tags().title, "Ärtist - Second");
+    EXPECT_TRUE(sink.seen().contains("Ärtist - Second")) << sink.seen().join('|').toStdString();
+    EXPECT_GT(sink.frames.load(), 44100u);
+    EXPECT_EQ(failures, QStringList());
+    p.stop();
+}
+
+} // namespace
