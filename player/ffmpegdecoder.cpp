@@ -108,7 +108,7 @@ QString addressError(int code) {
     case AVERROR_HTTP_SERVER_ERROR:
         return QStringLiteral("the server failed (5xx)");
     case AVERROR_INVALIDDATA:
-        return QStringLiteral("no sound the player knows there");
+        return noSoundThere();
     default: {
         char text[AV_ERROR_MAX_STRING_SIZE] = {};
         av_strerror(code, text, sizeof text);

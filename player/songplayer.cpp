@@ -1,6 +1,7 @@
 #include "player/songplayer.h"
 
 #include "player/nulloutput.h"
+#include "player/pageaudio.h"
 #include "player/songfile.h"
 #include "player/webaddress.h"
 
@@ -30,6 +31,8 @@ namespace {
 // estimate is answered then.
 constexpr auto scanWaitLimit = std::chrono::seconds(10);
 constexpr int scanLookMs = 5;
+// How long yt-dlp may look for a page's sound.
+constexpr auto pageAudioLimit = std::chrono::seconds(30);
 // A live stream's title is looked at this often.
 constexpr auto titleLook = std::chrono::seconds(1);
 
@@ -160,6 +163,12 @@ void SongPlayer::connectAddress() {
     }
     QString why;
     std::unique_ptr<Decoder> decoder = openAddress(address, *cancel, &why);
+    if (!decoder && why == noSoundThere() && !cancel->load()) {
+        // A page, not sound: yt-dlp may know where its sound is.
+        const QString sound = pageAudioAddress(address, pageAudioLimit, *cancel, &why);
+        if (!sound.isEmpty())
+            decoder = openAddress(sound, *cancel, &why);
+    }
     bool failed = false;
     {
         std::lock_guard lock(mutex_);

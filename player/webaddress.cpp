@@ -93,6 +93,10 @@ QStringList playlistAddresses(const QByteArray& text, const QString& base) {
     return found;
 }
 
+QString noSoundThere() {
+    return QStringLiteral("no sound the player knows there");
+}
+
 bool isHlsPlaylist(const QByteArray& text) {
     return text.trimmed().startsWith("#EXTM3U") &&
            (text.contains("#EXT-X-TARGETDURATION") || text.contains("#EXT-X-STREAM-INF") ||

@@ -19,6 +19,9 @@ QString refusedAddress(const QString& text);
 // relative ones taken from `base`. Empty for text that is no such playlist.
 QStringList playlistAddresses(const QByteArray& text, const QString& base);
 
+// Why an address whose answer is no sound and no playlist (a web page) does not play.
+QString noSoundThere();
+
 // Whether the text is an HTTP Live Streaming playlist, which FFmpeg plays itself.
 bool isHlsPlaylist(const QByteArray& text);
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -162,7 +163,13 @@ TEST_F(WebStreamsTest, WhatDoesNotPlayIsToldOnceAndSoon) {
         freePort = gone.port();
     }
     server_.route("/page", {200, "text/html", "<html><body>no sound</body></html>"});
-    server_.route("/local.m3u", {200, "audio/x-mpegurl", "file:///etc/passwd\nconcat:/etc/passwd|/etc/passwd\n"});
+    server_.route("/local.m3u",
+                  {200, "audio/x-mpegurl", "file:///etc/passwd\nconcat:/etc/passwd|/etc/passwd\n"});
+    // A page that is no sound goes to yt-dlp where it is installed.
+    const char* const page = QStandardPaths::findExecutable("yt-dlp").isEmpty()
+                                 ? "no sound there; to play the sound of web pages, install "
+                                   "yt-dlp (apt install yt-dlp)"
+                                 : "no sound there, and yt-dlp found none";
     const struct {
         QString address;
         const char* why;
@@ -170,8 +177,8 @@ TEST_F(WebStreamsTest, WhatDoesNotPlayIsToldOnceAndSoon) {
         {QStringLiteral("http://127.0.0.1:%1/radio").arg(freePort), "connection refused"},
         {QStringLiteral("http://no-such-host.invalid/radio"), "unknown host no-such-host.invalid"},
         {server_.address("/missing.mp3"), "not found (404)"},
-        {server_.address("/page"), "no sound the player knows there"},
-        {server_.address("/local.m3u"), "no sound the player knows there"},
+        {server_.address("/page"), page},
+        {server_.address("/local.m3u"), page},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address.toStdString());
@@ -195,6 +202,24 @@ TEST_F(WebStreamsTest, WhatDoesNotPlayIsToldOnceAndSoon) {
         SongPlayer p(std::make_unique<player::NullOutput>(true));
         EXPECT_FALSE(p.open(QString::fromLatin1(other))) << other;
     }
+}
+
+// A page with an <audio> element: yt-dlp finds the song's address, which plays.
+TEST_F(WebStreamsTest, APagesSoundIsFoundByYtDlp) {
+    if (QStandardPaths::findExecutable("yt-dlp").isEmpty())
+        GTEST_SKIP() << "yt-dlp is not installed";
+    server_.route("/page.html",
+                  {200, "text/html; charset=utf-8",
+                   "<!DOCTYPE html><html><head><title>A song</title></head><body><audio controls "
+                   "src=\"/song.mp3\"></audio></body></html>"});
+    SongPlayer p(std::make_unique<player::NullOutput>(false));
+    Heard heard;
+    heard.listen(p);
+    ASSERT_TRUE(p.open(server_.address("/page.html")));
+    ASSERT_TRUE(waitFor([&] { return heard.ended() > 0 || !heard.failed().isEmpty(); }, 40s));
+    EXPECT_EQ(heard.failed(), QStringList());
+    EXPECT_GE(server_.requests("/song.mp3"), 1);
+    EXPECT_EQ(p.currentFile(), server_.address("/page.html"));
 }
 
 // A stream that goes quiet is reconnected; one that stays away is given up with one line.
