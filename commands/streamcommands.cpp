@@ -68,6 +68,38 @@ bool StreamCommands::queue(const QString& text) {
     return true;
 }
 
+void StreamCommands::radio(const Argument& a) {
+    const QString name = a.text.trimmed();
+    if (name.isEmpty()) {
+        radioList(a);
+        return;
+    }
+    const QString address = c_.d.settings.read(QStringLiteral("radio"), name).trimmed();
+    if (address.isEmpty()) {
+        c_.say(reply(QStringLiteral("[no station ") + name + QStringLiteral("; .radio? lists them]")));
+        return;
+    }
+    if (!player::isWebAddress(address)) {
+        c_.say(reply(QStringLiteral("[cannot play ") + name + QStringLiteral(": ") +
+                     QStringLiteral("only http:// and https:// addresses are played]")));
+        return;
+    }
+    c_.playback.open(address);
+    c_.say(reply(QStringLiteral("[") + name + QStringLiteral("] ") + address));
+}
+
+void StreamCommands::radioList(const Argument&) {
+    const QStringList names = c_.d.settings.keys(QStringLiteral("radio"));
+    if (names.isEmpty()) {
+        c_.say(reply(QStringLiteral("[no stations: add NAME=ADDRESS lines to the [radio] "
+                                    "section of the settings file]")));
+        return;
+    }
+    for (const QString& name : names)
+        c_.say(reply(QLatin1Char('[') + name.toLower() + QStringLiteral("] ") +
+                     c_.d.settings.read(QStringLiteral("radio"), name)));
+}
+
 void StreamCommands::failed(const QString& why) {
     const QString address = c_.d.player.currentFile();
     c_.say(reply(QStringLiteral("[cannot play ") + address + QStringLiteral(": ") + why +

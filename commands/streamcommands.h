@@ -20,6 +20,11 @@ class StreamCommands {
     bool play(const QString& text);
     bool queue(const QString& text);
 
+    // ".radio NAME": plays the station of that name from the settings' [radio] section.
+    void radio(const Argument& a);
+    // ".radio?": lists the stations.
+    void radioList(const Argument&);
+
     // The player could not play the address, or lost the stream: said once.
     void failed(const QString& why);
     // A radio's title changed: said, at most one line every few seconds.

@@ -158,12 +158,15 @@ double playerPacedCpu(const QString& file, int seconds) {
     if (!p.open(file))
         return 1e9;
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    // It must have played all the while, not failed at once.
+    if (p.state() != player::PlayState::Playing || p.position() < seconds - 2)
+        return 1e9;
     return cpu(RUSAGE_SELF) - before;
 }
 
 double mpvPacedCpu(const QString& file, int seconds) {
     const double before = cpu(RUSAGE_CHILDREN);
-    if (!run("mpv", {"--no-config", "--no-terminal", "--ao=null", "--vo=null",
+    if (!run("mpv", {"--no-config", "--no-terminal", "--ytdl=no", "--ao=null", "--vo=null",
                      QStringLiteral("--length=%1").arg(seconds), file}))
         return 1e9;
     return cpu(RUSAGE_CHILDREN) - before;
@@ -185,7 +188,7 @@ bool ffmpegRows(const QDir& dir) {
         if (!run("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "60",
                          "pinknoise", "vol", "0.5"}) ||
             !run("ffmpeg", {"-loglevel", "error", "-y", "-i", wav, "-c:a", "aac", "-b:a", "256k",
-                            aac}) ||
+                            "-movflags", "+faststart", aac}) ||
             !run("ffmpeg", {"-loglevel", "error", "-y", "-i", wav, "-c:a", "alac", alac})) {
             std::fprintf(stderr, "player_bench: cannot make the FFmpeg files\n");
             return false;

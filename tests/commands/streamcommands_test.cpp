@@ -112,3 +112,30 @@ TEST(TitlePacing, OneTitleAGapTheLatestWaitingAndNoRepeats) {
 }
 
 } // namespace
+
+namespace {
+
+class RadioCommandsTest : public CommandTest {};
+
+TEST_F(RadioCommandsTest, NamedStationsPlayAndAreListed) {
+    type(QStringLiteral(".radio?"));
+    EXPECT_EQ(said(), QStringList{reply("[no stations: add NAME=ADDRESS lines to the [radio] "
+                                        "section of the settings file]")});
+    settings.preset("radio", "jazz", "http://radio.example.net/jazz.aac");
+    settings.preset("radio", "local", "file:///etc/passwd");
+    type(QStringLiteral(".radio? "));
+    EXPECT_EQ(said(), (QStringList{reply("[jazz] http://radio.example.net/jazz.aac"),
+                                   reply("[local] file:///etc/passwd")}));
+    type(QStringLiteral(".radio JAZZ"));
+    EXPECT_EQ(said(), QStringList{reply("[JAZZ] http://radio.example.net/jazz.aac")});
+    EXPECT_EQ(player.file, "http://radio.example.net/jazz.aac");
+    player.calls.clear();
+    type(QStringLiteral(".radio local"));
+    EXPECT_EQ(said(), QStringList{reply("[cannot play local: only http:// and https:// "
+                                        "addresses are played]")});
+    type(QStringLiteral(".radio blues"));
+    EXPECT_EQ(said(), QStringList{reply("[no station blues; .radio? lists them]")});
+    EXPECT_EQ(player.calls, QStringList());
+}
+
+} // namespace
