@@ -104,9 +104,12 @@ void StreamCommands::failed(const QString& why) {
     const QString address = c_.d.player.currentFile();
     c_.say(reply(QStringLiteral("[cannot play ") + address + QStringLiteral(": ") + why +
                  QLatin1Char(']')));
-    // What waits in the queue plays instead.
-    if (c_.d.player.state() == player::PlayState::None && !c_.pass.active() &&
-        !c_.playback.queue.isEmpty())
+    // What waits plays instead: a followed pass's next song, else the queue's first.
+    if (c_.d.player.state() != player::PlayState::None)
+        return;
+    if (c_.pass.active())
+        c_.pass.next();
+    else if (!c_.playback.queue.isEmpty())
         c_.playback.playQueued();
 }
 

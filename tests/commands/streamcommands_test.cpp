@@ -61,6 +61,28 @@ TEST_F(StreamCommandsTest, AFailureIsOneLineAndTheQueueGoesOn) {
                                    reply("playing [next]")}));
 }
 
+TEST_F(StreamCommandsTest, APlaylistsAddressesPlayInTurnAndOneThatFailsIsPassedOver) {
+    addSongs({QStringLiteral("Alpha.mp3"), QStringLiteral("Bravo.mp3")});
+    QFile list(QDir(songs.path()).filePath(QStringLiteral("mix.m3u")));
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write("Alpha.mp3\nhttp://radio.example/live\nBravo.mp3\n");
+    list.close();
+    File1.refresh();
+    said();
+    type(QStringLiteral(".pl mix"));
+    player.finish();
+    settle();
+    EXPECT_EQ(player.file, "http://radio.example/live");
+    player.fail(QStringLiteral("connection refused"));
+    settle();
+    EXPECT_EQ(player.file, QDir(songs.path()).filePath(QStringLiteral("Bravo.mp3")));
+    EXPECT_EQ(said(), (QStringList{reply("playlist [mix.m3u]"), reply("playing [ Alpha.mp3 ]"),
+                                   reply("playing [ http://radio.example/live ]"),
+                                   reply("[cannot play http://radio.example/live: connection "
+                                         "refused]"),
+                                   reply("playing [ Bravo.mp3 ]")}));
+}
+
 TEST_F(StreamCommandsTest, NowPlayingOnARadioTellsItsTitleAndHowLongItPlayed) {
     const QString radio = QStringLiteral("http://radio.example.net/live");
     type(QStringLiteral(".play ") + radio);
