@@ -111,9 +111,12 @@ QString signedOnThen(HWND roomText, int index) {
 
 } // namespace
 
-Chat::Chat(QObject* parent) : QObject(parent), timer_(this) {
+Chat::Chat(QObject* parent) : QObject(parent), timer_(this), soon_(this) {
     timer_.setInterval(kPollIntervalMs);
     connect(&timer_, &QTimer::timeout, this, &Chat::tick);
+    soon_.setSingleShot(true);
+    soon_.setInterval(0);
+    connect(&soon_, &QTimer::timeout, this, &Chat::tick);
 }
 
 Chat::~Chat() {
@@ -122,9 +125,14 @@ Chat::~Chat() {
 
 void Chat::start() {
     UnhookWinEvent(hook_);
-    // A room window that opens or closes, or room text that changes: look within a tick.
+    // A room window that opens or closes, or room text that changes: look as soon as the
+    // event loop is free, behind whatever the client has already set going (a trim of its
+    // room text, say); the notices of a burst of lines meet in one look. The tick looks
+    // again while changes go on.
     hook_ = SetWinEventHook(EVENT_OBJECT_CREATE, EVENT_OBJECT_VALUECHANGE,
                             [this](HWINEVENTHOOK, DWORD, HWND) {
+                                if (!soon_.isActive())
+                                    soon_.start();
                                 if (!timer_.isActive())
                                     timer_.start();
                             });

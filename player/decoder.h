@@ -58,6 +58,10 @@ class Decoder {
     virtual void interrupt() {}
 };
 
+// Reads until `frames` frames are in or the song ends, for decoders whose reads stop at their
+// own block (a Vorbis block can be a few milliseconds): a whole chunk per write to the output.
+std::size_t readChunk(Decoder& decoder, std::int16_t* into, std::size_t frames);
+
 template <class Entries>
 class LoadableModule;
 struct FormatEntries;

@@ -602,7 +602,7 @@ void SongPlayer::openOutputFor(Worker& w) {
 }
 
 bool SongPlayer::playNextChunk(Worker& w) {
-    const std::size_t frames = w.track->read(w.buffer.data(), w.chunkFrames);
+    const std::size_t frames = readChunk(*w.track, w.buffer.data(), w.chunkFrames);
     const std::size_t samples = frames * std::size_t(w.track->channels());
     if (samples == 0)
         return false;
