@@ -79,7 +79,6 @@ AVDictionary* webOptions() {
     av_dict_set(&o, "timeout", QByteArray::number(qlonglong(ioTimeoutUs)).constData(), 0);
     av_dict_set(&o, "reconnect", "1", 0);
     av_dict_set(&o, "reconnect_streamed", "1", 0);
-    av_dict_set(&o, "reconnect_on_network_error", "1", 0);
     av_dict_set(&o, "reconnect_delay_max", reconnectDelayMaxSeconds, 0);
     av_dict_set(&o, "icy", "1", 0);
     av_dict_set(&o, "tls_verify", "1", 0);
@@ -209,6 +208,10 @@ std::unique_ptr<FfmpegDecoder> FfmpegDecoder::openAddress(const QString& address
     }
     d->openDeadlineUs_ = 0;
     d->cancel_ = nullptr;
+    // From here on a network error is reconnected too; while opening, a refused or dead
+    // address is said at once, not tried again.
+    if (d->format_->pb)
+        av_opt_set(d->format_->pb, "reconnect_on_network_error", "1", AV_OPT_SEARCH_CHILDREN);
     // A stream of no known size or length is live (a radio's, which may even start with a
     // song's header); a file's length comes from its size.
     d->live_ = d->length_.frames <= 0 || !d->format_->pb || avio_size(d->format_->pb) <= 0;
