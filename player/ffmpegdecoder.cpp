@@ -187,6 +187,11 @@ std::unique_ptr<FfmpegDecoder> FfmpegDecoder::openAddress(const QString& address
     } else {
         // Not sound: a playlist of addresses (.pls, .m3u), whose first that plays wins.
         const int code = opened < 0 ? opened : AVERROR_INVALIDDATA;
+        if (code == AVERROR(EIO) && url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) {
+            // FFmpeg's TLS tells a certificate it does not trust only as an I/O error.
+            *why = QStringLiteral("TLS failed (a certificate the system does not trust?)");
+            return nullptr;
+        }
         if (code != AVERROR_INVALIDDATA || depth >= playlistDepth || cancel.load()) {
             *why = addressError(code);
             return nullptr;

@@ -161,3 +161,35 @@ TEST(RadioTest, AnAacMountsNewTitleReachesTheRoomAndTheStream) {
 }
 
 } // namespace
+
+namespace {
+
+// https is checked against the system's certificate store: a server whose certificate it does
+// not vouch for (a self-signed one) is one line, not a connection.
+TEST(RadioTest, ACertificateNotVouchedForIsRefused) {
+    if (const QString why = IcecastServer::unavailableReason(true); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    IcecastServer server(true);
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    std::mutex mutex;
+    QStringList failures;
+    player::SongPlayer p(std::make_unique<player::NullOutput>(true));
+    p.setFailureHandler([&](const QString& why) {
+        std::lock_guard lock(mutex);
+        failures.append(why);
+    });
+    ASSERT_TRUE(p.open(server.tlsListenUrl()));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::lock_guard lock(mutex);
+            return !failures.isEmpty();
+        },
+        10000));
+    EXPECT_EQ(p.state(), player::PlayState::None);
+    ASSERT_EQ(failures.size(), 1);
+    // Refused in the handshake, before any answer of the server's (no mount, a 404).
+    EXPECT_EQ(failures.first(), "TLS failed (a certificate the system does not trust?)");
+}
+
+} // namespace
