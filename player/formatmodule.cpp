@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 namespace player {
@@ -90,7 +91,14 @@ struct ModuleKeeper : std::enable_shared_from_this<ModuleKeeper> {
     bool load(QString* why) {
         QString reason;
         const QByteArray name = QFile::encodeName(path);
-        if (void* opened = dlopen(name.constData(), RTLD_NOW | RTLD_LOCAL)) {
+        int flags = RTLD_NOW | RTLD_LOCAL;
+#ifdef QUORVEL_FFMPEG_STAYS_MAPPED
+        // Under AddressSanitizer: FFmpeg's libraries allocate in their constructors what they
+        // never free, which the leak check reports once they are unmapped.
+        if (kind.symbol == std::string_view(kFfmpegEntriesSymbol))
+            flags |= RTLD_NODELETE;
+#endif
+        if (void* opened = dlopen(name.constData(), flags)) {
             // Each module's entries begin with their version.
             using EntryPoint = const int* (*)();
             auto entryPoint = reinterpret_cast<EntryPoint>(dlsym(opened, kind.symbol));

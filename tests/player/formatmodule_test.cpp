@@ -135,8 +135,10 @@ TEST_F(FormatModuleTest, FfmpegIsMappedOnlyForTheSongsItPlays) {
             EXPECT_EQ(decoder->read(pcm.data(), 1024), 1024u);
         }
         EXPECT_TRUE(QTest::qWaitFor([&] { return !ffmpeg.isLoaded(); }, 5000));
+#ifndef QUORVEL_FFMPEG_STAYS_MAPPED
         EXPECT_FALSE(mapped("quorvel-ffmpeg.so"));
         EXPECT_FALSE(mapped("libavcodec.so"));
+#endif
     }
 }
 
