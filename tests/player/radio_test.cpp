@@ -32,12 +32,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Sends the ADTS bytes to the mount as its source, over and over at about their pace, until
-// told to stop; on a thread of its own.
+// Sends the bytes (ADTS AAC, or Ogg) to the mount as its source, over and over at about
+// 128 kbit/s, until told to stop; on a thread of its own.
 class AacSource {
   public:
-    AacSource(quint16 port, const QByteArray& password, QByteArray adts)
-        : thread_([this, port, password, adts = std::move(adts)] { run(port, password, adts); }) {}
+    AacSource(quint16 port, const QByteArray& password, QByteArray adts,
+              QByteArray type = "audio/aac")
+        : thread_([this, port, password, adts = std::move(adts), type = std::move(type)] {
+              run(port, password, adts, type);
+          }) {}
     ~AacSource() {
         stop_ = true;
         thread_.join();
@@ -45,7 +48,8 @@ class AacSource {
     bool connected() const { return connected_; }
 
   private:
-    void run(quint16 port, const QByteArray& password, const QByteArray& adts) {
+    void run(quint16 port, const QByteArray& password, const QByteArray& adts,
+             const QByteArray& type) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in at{};
         at.sin_family = AF_INET;
@@ -55,7 +59,7 @@ class AacSource {
             return;
         const QByteArray head = "PUT /live HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
                                 ("source:" + password).toBase64() +
-                                "\r\nContent-Type: audio/aac\r\nIce-Name: Test Radio\r\n"
+                                "\r\nContent-Type: " + type + "\r\nIce-Name: Test Radio\r\n"
                                 "Expect: 100-continue\r\n\r\n";
         ::send(fd, head.constData(), std::size_t(head.size()), MSG_NOSIGNAL);
         char answer[512];
@@ -163,6 +167,51 @@ TEST(RadioTest, AnAacMountsNewTitleReachesTheRoomAndTheStream) {
 } // namespace
 
 namespace {
+
+// An Ogg radio says its titles in the comments of each chained stream, not by ICY.
+TEST(RadioTest, AnOggMountsTitlesComeFromItsComments) {
+    if (const QString why = IcecastServer::unavailableReason(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    if (!FormatSongs::get().ok())
+        GTEST_SKIP() << "sox, lame, flac, oggenc, opusenc or ffmpeg is missing";
+    QTemporaryDir dir;
+    QByteArray chained;
+    for (const char* title : {"First", "Second"}) {
+        const QString out = dir.filePath(QStringLiteral("%1.ogg").arg(title));
+        ASSERT_TRUE(testsupport::runProgram(
+            "oggenc", {"-Q", "-b", "128", "-t", title, "-a", "Ärtist", "-o", out,
+                       FormatSongs::get().path("tone.wav")}));
+        chained += testsupport::fileBytes(out);
+    }
+    IcecastServer server;
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    AacSource source(server.port(), server.sourcePassword(), chained, "application/ogg");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return source.connected(); }, 5000));
+    QTest::qWait(300);
+    std::mutex mutex;
+    QStringList heard;
+    player::SongPlayer p(std::make_unique<player::NullOutput>(true));
+    p.setTitleHandler([&](const QString& title) {
+        std::lock_guard lock(mutex);
+        heard.append(title);
+    });
+    const auto titles = [&] {
+        std::lock_guard lock(mutex);
+        return heard;
+    };
+    ASSERT_TRUE(p.open(server.listenUrl()));
+    // Three seconds a song: both come within a few.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QStringList t = titles();
+            return t.contains("Ärtist - First") && t.contains("Ärtist - Second");
+        },
+        12000))
+        << titles().join('|').toStdString();
+    EXPECT_TRUE(p.isLive());
+    p.stop();
+}
 
 // https is checked against the system's certificate store: a server whose certificate it does
 // not vouch for (a self-signed one) is one line, not a connection.
