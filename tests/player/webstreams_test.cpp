@@ -7,10 +7,12 @@
 #include "player/wavfileoutput.h"
 
 #include "formatsongs.h"
+#include "support/childprocess.h"
 #include "support/httpserver.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -27,8 +29,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template <class Done>
-bool waitFor(Done done, std::chrono::milliseconds limit) {
+template <class Done> bool waitFor(Done done, std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > until)
@@ -81,7 +82,7 @@ class WebStreamsTest : public ::testing::Test {
         ASSERT_TRUE(server_.listening());
         mp3_ = testsupport::fileBytes(FormatSongs::get().path("tone.mp3"));
         ASSERT_FALSE(mp3_.isEmpty());
-        server_.route("/song.mp3", {200, "audio/mpeg", mp3_});
+        server_.route("/song.mp3", HttpServer::answer("audio/mpeg", mp3_));
     }
     HttpServer server_;
     QByteArray mp3_;
@@ -91,11 +92,11 @@ class WebStreamsTest : public ::testing::Test {
 TEST_F(WebStreamsTest, ASongFileAndPlaylistsOfItPlayToTheirEnd) {
     const QByteArray song = server_.address("/song.mp3").toUtf8();
     const QByteArray dead = server_.address("/gone.mp3").toUtf8();
-    server_.route("/list.pls", {200, "audio/x-scpls",
-                                "[playlist]\nNumberOfEntries=2\nFile2=" + song + "\nFile1=" +
-                                    dead + "\nTitle1=Gone\n"});
-    server_.route("/list.m3u",
-                  {200, "audio/x-mpegurl", "#EXTM3U\n#EXTINF:3,Gone\n" + dead + "\nsong.mp3\n"});
+    server_.route("/list.pls", HttpServer::answer("audio/x-scpls",
+                                                  "[playlist]\nNumberOfEntries=2\nFile2=" + song +
+                                                      "\nFile1=" + dead + "\nTitle1=Gone\n"));
+    server_.route("/list.m3u", HttpServer::answer("audio/x-mpegurl", "#EXTM3U\n#EXTINF:3,Gone\n" +
+                                                                         dead + "\nsong.mp3\n"));
     for (const char* path : {"/song.mp3", "/list.pls", "/list.m3u"}) {
         SCOPED_TRACE(path);
         const QString out = dir_.filePath("out.wav");
@@ -106,8 +107,8 @@ TEST_F(WebStreamsTest, ASongFileAndPlaylistsOfItPlayToTheirEnd) {
             ASSERT_TRUE(p.open(server_.address(path)));
             EXPECT_EQ(p.state(), PlayState::Playing);
             EXPECT_EQ(p.currentFile(), server_.address(path));
-            ASSERT_TRUE(waitFor([&] { return heard.ended() > 0 || !heard.failed().isEmpty(); },
-                                10s));
+            ASSERT_TRUE(
+                waitFor([&] { return heard.ended() > 0 || !heard.failed().isEmpty(); }, 10s));
             EXPECT_EQ(heard.failed(), QStringList());
             EXPECT_FALSE(p.isLive());
             EXPECT_NEAR(p.duration(), FormatSongs::seconds, 0.1);
@@ -119,7 +120,7 @@ TEST_F(WebStreamsTest, ASongFileAndPlaylistsOfItPlayToTheirEnd) {
 }
 
 TEST_F(WebStreamsTest, ARadioPlaysUntilStoppedAndTellsEachNewTitle) {
-    HttpServer::Route radio{200, "audio/mpeg", mp3_};
+    HttpServer::Route radio = HttpServer::answer("audio/mpeg", mp3_);
     radio.endless = true;
     radio.icyInterval = 8192;
     // Half a second of sound between blocks: the title changes after about two seconds.
@@ -162,9 +163,10 @@ TEST_F(WebStreamsTest, WhatDoesNotPlayIsToldOnceAndSoon) {
         HttpServer gone;
         freePort = gone.port();
     }
-    server_.route("/page", {200, "text/html", "<html><body>no sound</body></html>"});
+    server_.route("/page", HttpServer::answer("text/html", "<html><body>no sound</body></html>"));
     server_.route("/local.m3u",
-                  {200, "audio/x-mpegurl", "file:///etc/passwd\nconcat:/etc/passwd|/etc/passwd\n"});
+                  HttpServer::answer("audio/x-mpegurl",
+                                     "file:///etc/passwd\nconcat:/etc/passwd|/etc/passwd\n"));
     // A page that is no sound goes to yt-dlp where it is installed.
     const char* const page = QStandardPaths::findExecutable("yt-dlp").isEmpty()
                                  ? "no sound there; to play the sound of web pages, install "
@@ -204,14 +206,42 @@ TEST_F(WebStreamsTest, WhatDoesNotPlayIsToldOnceAndSoon) {
     }
 }
 
+// HTTP Live Streaming: FFmpeg follows the list's segments over the same rules.
+TEST_F(WebStreamsTest, AnHlsListPlaysItsSegments) {
+    const QString list = dir_.filePath("list.m3u8");
+    ASSERT_TRUE(testsupport::runProgram(
+        "ffmpeg", {"-loglevel", "error", "-i", FormatSongs::get().path("tone.wav"), "-c:a", "aac",
+                   "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
+                   "-hls_segment_filename", dir_.filePath("part%d.ts"), list}));
+    for (const QString& name : QDir(dir_.path()).entryList({"*.m3u8", "*.ts"}))
+        server_.route("/hls/" + name.toUtf8(),
+                      HttpServer::answer(name.endsWith(".ts") ? "video/mp2t"
+                                                              : "application/vnd.apple.mpegurl",
+                                         testsupport::fileBytes(dir_.filePath(name))));
+    const QString out = dir_.filePath("hls.wav");
+    Heard heard;
+    {
+        SongPlayer p(std::make_unique<player::WavFileOutput>(out));
+        heard.listen(p);
+        ASSERT_TRUE(p.open(server_.address("/hls/list.m3u8")));
+        ASSERT_TRUE(waitFor([&] { return heard.ended() > 0 || !heard.failed().isEmpty(); }, 15s));
+        EXPECT_EQ(heard.failed(), QStringList());
+    }
+    EXPECT_GE(server_.requests("/hls/part2.ts"), 1);
+    const qint64 frames = (testsupport::fileBytes(out).size() - 44) / 4;
+    EXPECT_NEAR(double(frames), FormatSongs::seconds * 44100, 4096);
+}
+
 // A page with an <audio> element: yt-dlp finds the song's address, which plays.
 TEST_F(WebStreamsTest, APagesSoundIsFoundByYtDlp) {
     if (QStandardPaths::findExecutable("yt-dlp").isEmpty())
         GTEST_SKIP() << "yt-dlp is not installed";
-    server_.route("/page.html",
-                  {200, "text/html; charset=utf-8",
-                   "<!DOCTYPE html><html><head><title>A song</title></head><body><audio controls "
-                   "src=\"/song.mp3\"></audio></body></html>"});
+    server_.route(
+        "/page.html",
+        HttpServer::answer(
+            "text/html; charset=utf-8",
+            "<!DOCTYPE html><html><head><title>A song</title></head><body><audio controls "
+            "src=\"/song.mp3\"></audio></body></html>"));
     SongPlayer p(std::make_unique<player::NullOutput>(false));
     Heard heard;
     heard.listen(p);
@@ -224,7 +254,7 @@ TEST_F(WebStreamsTest, APagesSoundIsFoundByYtDlp) {
 
 // A stream that goes quiet is reconnected; one that stays away is given up with one line.
 TEST_F(WebStreamsTest, AStalledStreamIsReconnectedThenGivenUp) {
-    HttpServer::Route radio{200, "audio/mpeg", mp3_};
+    HttpServer::Route radio = HttpServer::answer("audio/mpeg", mp3_);
     radio.endless = true;
     radio.stallAfter = 48 * 1024;
     radio.onlyOnce = true;

@@ -145,8 +145,8 @@ void HttpServer::serve(int fd) {
         finish();
         return;
     }
-    QByteArray head = "HTTP/1.0 " + QByteArray::number(route.status) + " OK\r\nContent-Type: " +
-                      route.contentType + "\r\n";
+    QByteArray head = "HTTP/1.0 " + QByteArray::number(route.status) +
+                      " OK\r\nContent-Type: " + route.contentType + "\r\n";
     if (route.icyInterval > 0)
         head += "icy-name: Test Radio\r\nicy-metaint: " + QByteArray::number(route.icyInterval) +
                 "\r\n";

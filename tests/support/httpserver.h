@@ -34,6 +34,14 @@ class HttpServer {
         bool onlyOnce = false;
     };
 
+    // A plain answer of 200 with this type and body.
+    static Route answer(const QByteArray& contentType, const QByteArray& body) {
+        Route r;
+        r.contentType = contentType;
+        r.body = body;
+        return r;
+    }
+
     HttpServer();
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
