@@ -165,6 +165,10 @@ void PlayerCommands::seek(const Argument& a) {
         c_.say(reply(QStringLiteral("[nothing playing]")));
         return;
     }
+    if (p.isLive()) {
+        c_.say(reply(QStringLiteral("[a live stream has no places to seek to]")));
+        return;
+    }
     double seconds = 0;
     bool relative = false;
     if (!readPlace(a.text, &seconds, &relative)) {

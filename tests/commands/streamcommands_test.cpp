@@ -94,6 +94,10 @@ TEST_F(StreamCommandsTest, NowPlayingOnARadioTellsItsTitleAndHowLongItPlayed) {
     player.songTags.title = QStringLiteral("Ärtist - Song");
     type(QStringLiteral(".np"));
     EXPECT_EQ(said(), QStringList{reply("now playing [Ärtist - Song] 01:15")});
+    player.calls.clear();
+    type(QStringLiteral(".seek 0:30"));
+    EXPECT_EQ(said(), QStringList{reply("[a live stream has no places to seek to]")});
+    EXPECT_EQ(player.calls, QStringList());
 }
 
 TEST_F(StreamCommandsTest, TitlesAreSaidAtMostOneInAFewSeconds) {
