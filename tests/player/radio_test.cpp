@@ -9,6 +9,7 @@
 #include "formatsongs.h"
 #include "support/childprocess.h"
 #include "support/icecastserver.h"
+#include "support/quorvelprocess.h"
 
 #include <gtest/gtest.h>
 
@@ -37,10 +38,9 @@ namespace {
 class AacSource {
   public:
     AacSource(quint16 port, const QByteArray& password, QByteArray adts,
-              QByteArray type = "audio/aac")
-        : thread_([this, port, password, adts = std::move(adts), type = std::move(type)] {
-              run(port, password, adts, type);
-          }) {}
+              QByteArray type = "audio/aac", QByteArray mount = "/live")
+        : thread_([this, port, password, adts = std::move(adts), type = std::move(type),
+                   mount = std::move(mount)] { run(port, password, adts, type, mount); }) {}
     ~AacSource() {
         stop_ = true;
         thread_.join();
@@ -49,7 +49,7 @@ class AacSource {
 
   private:
     void run(quint16 port, const QByteArray& password, const QByteArray& adts,
-             const QByteArray& type) {
+             const QByteArray& type, const QByteArray& mount) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in at{};
         at.sin_family = AF_INET;
@@ -57,7 +57,7 @@ class AacSource {
         at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0)
             return;
-        const QByteArray head = "PUT /live HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
+        const QByteArray head = "PUT " + mount + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
                                 ("source:" + password).toBase64() +
                                 "\r\nContent-Type: " + type + "\r\nIce-Name: Test Radio\r\n"
                                 "Expect: 100-continue\r\n\r\n";
@@ -86,12 +86,13 @@ class AacSource {
 };
 
 // Sets the mount's title as a source's tools do, through Icecast's admin request.
-bool setTitle(const IcecastServer& server, const QByteArray& title) {
+bool setTitle(const IcecastServer& server, const QByteArray& title,
+              const QByteArray& mount = "/live") {
     QTcpSocket socket;
     socket.connectToHost(QStringLiteral("127.0.0.1"), server.port());
     if (!socket.waitForConnected(3000))
         return false;
-    socket.write("GET /admin/metadata?mount=/live&mode=updinfo&song=" +
+    socket.write("GET /admin/metadata?mount=" + mount + "&mode=updinfo&song=" +
                  title.toPercentEncoding() + " HTTP/1.0\r\nAuthorization: Basic " +
                  ("source:" + server.sourcePassword()).toBase64() + "\r\n\r\n");
     socket.waitForBytesWritten(3000);
@@ -242,3 +243,82 @@ TEST(RadioTest, ACertificateNotVouchedForIsRefused) {
 }
 
 } // namespace
+
+#ifdef QUORVEL_PROGRAM
+namespace {
+
+// The whole program on the console: ".play" of a radio mount while the room listens along on
+// another mount of the same server. The room hears each new title and the listen-along stream
+// carries it; what is not an address to fetch, or is refused, is one line each.
+TEST(RadioProgramTest, TheRoomHearsTheRadiosTitlesAndTheStreamCarriesThem) {
+    if (const QString why = IcecastServer::unavailableReason(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    if (!FormatSongs::get().ok())
+        GTEST_SKIP() << "sox, lame, flac, oggenc, opusenc or ffmpeg is missing";
+    QTemporaryDir dir;
+    const QString adts = dir.filePath("tone.aac");
+    ASSERT_TRUE(testsupport::runProgram(
+        "ffmpeg", {"-loglevel", "error", "-i", FormatSongs::get().path("tone.wav"), "-c:a", "aac",
+                   "-b:a", "128k", "-f", "adts", adts}));
+    IcecastServer server;
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    AacSource source(server.port(), server.sourcePassword(), testsupport::fileBytes(adts),
+                     "audio/aac", "/radio");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return source.connected(); }, 5000));
+    QTest::qWait(300);
+    ASSERT_TRUE(setTitle(server, "Ärtist - First", "/radio"));
+
+    QDir().mkpath(dir.filePath("songs"));
+    QFile settings(dir.filePath("mp3.ini"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("[mp3dir]\ndir=" + dir.filePath("songs").toUtf8() + "\n[listen]\nserver=" +
+                   server.sourceUrl().toUtf8() + "\n");
+    settings.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("CREDENTIALS_DIRECTORY"));
+    env.insert(QStringLiteral("QUORVEL_LISTEN_PASSWORD"), QString::fromUtf8(server.sourcePassword()));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath("cache"));
+    testsupport::QuorvelProcess player(
+        QStringLiteral(QUORVEL_PROGRAM),
+        {"--console", "--audio", "null", "--nick", "Carl", "--settings", settings.fileName()},
+        dir.path(), env);
+    ASSERT_TRUE(player.start());
+    const auto answered = [&](const QString& line, const QString& answer, int ms = 15000) {
+        const int mark = int(player.out().size());
+        if (!line.isEmpty())
+            player.type(line);
+        const int at = player.waitForOut(
+            [&](const QString& l) { return l.startsWith("Carl:\t«¬»") && l.contains(answer); },
+            mark, ms);
+        EXPECT_GE(at, 0) << answer.toStdString() << "\n" << player.transcript().toStdString();
+        return at >= 0;
+    };
+    ASSERT_TRUE(answered(".listen", "listen along: "));
+    const QString radio = QStringLiteral("http://127.0.0.1:%1/radio").arg(server.port());
+    ASSERT_TRUE(answered(".play " + radio, "[" + radio + "]"));
+    ASSERT_TRUE(answered("", "on air [Ärtist - First]"));
+    testsupport::IcyTitles listening(server.listenUrl());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return listening.titles(100).contains("Ärtist - First"); },
+                                10000))
+        << listening.titles().join('|').toStdString();
+    ASSERT_TRUE(setTitle(server, "Ärtist - Second", "/radio"));
+    EXPECT_TRUE(answered("", "on air [Ärtist - Second]"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return listening.titles(100).contains("Ärtist - Second"); },
+                                10000))
+        << listening.titles().join('|').toStdString();
+    EXPECT_TRUE(answered(".np", "now playing [Ärtist - Second] 00:"));
+
+    EXPECT_TRUE(answered(".play file:///etc/passwd",
+                         "[cannot play file:///etc/passwd: only http:// and https:// addresses "
+                         "are played]"));
+    EXPECT_TRUE(answered(".play concat:/etc/passwd|/etc/hosts", "[cannot play concat:"));
+    EXPECT_TRUE(answered(".play http://127.0.0.1:9/radio",
+                         "[cannot play http://127.0.0.1:9/radio: connection refused]", 10000));
+    EXPECT_TRUE(answered(".play http://no-such-host.invalid/radio",
+                         "[cannot play http://no-such-host.invalid/radio: unknown host", 10000));
+    player.type(".exit");
+}
+
+} // namespace
+#endif
