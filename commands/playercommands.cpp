@@ -143,9 +143,8 @@ void PlayerCommands::nowPlaying(const Argument&) {
         return;
     }
     const QString tagged = PlayingSongTags(p, c_.d.File1, c_.d.tagIndex).title;
-    const QString file = p.currentFile();
     const QString title =
-        !tagged.isEmpty() ? tagged : player::isWebAddress(file) ? file : bareName(fileNameOf(file));
+        tagged.isEmpty() ? shownName(c_.d.File1.folder(), p.currentFile()) : tagged;
     const double position = p.position();
     const long long at = std::isfinite(position) && position > 0 ? (long long)position : 0;
     // A live stream has no length: how long it has played.

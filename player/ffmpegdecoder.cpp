@@ -3,6 +3,7 @@
 #include "player/songformat.h"
 #include "player/webaddress.h"
 
+#include "common/filenames.h"
 #include "common/textcodec.h"
 
 #include <QFile>
@@ -294,7 +295,7 @@ QString FfmpegDecoder::streamTitle() const {
 std::unique_ptr<FfmpegDecoder> FfmpegDecoder::openFile(const QString& path, QString* why) {
     std::unique_ptr<FfmpegDecoder> d(new FfmpegDecoder);
     d->path_ = path;
-    d->fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    d->fd_ = common::openForReading(path);
     if (d->fd_ < 0) {
         *why = QStringLiteral("cannot read %1: %2")
                    .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
@@ -326,7 +327,8 @@ std::unique_ptr<FfmpegDecoder> FfmpegDecoder::openFile(const QString& path, QStr
     }
     if (!d->start(path, why))
         return nullptr;
-    const qint64 size = QFile(path).size();
+    struct stat st {};
+    const qint64 size = ::fstat(d->fd_, &st) == 0 ? qint64(st.st_size) : 0;
     d->audioBytes_ = size;
     if (!d->length_.exact || d->length_.bitRate <= 0) {
         const double seconds = d->rate_ > 0 ? double(d->length_.frames) / double(d->rate_) : 0;

@@ -1,6 +1,10 @@
 #include "player/songformat.h"
 
+#include "common/filenames.h"
+
 #include <QFile>
+
+#include <unistd.h>
 
 namespace player {
 
@@ -78,9 +82,13 @@ SongFormat songFormatOf(const QByteArray& head, const QByteArray& afterTag) {
 }
 
 SongFormat songFormat(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    const int fd = common::openForReading(path);
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
         return SongFormat::Unknown;
+    }
     const QByteArray head = file.read(512);
     QByteArray afterTag;
     const qint64 tag = id3v2Length(head);
@@ -99,6 +107,35 @@ bool isOwnFormat(SongFormat format) {
     default:
         return false;
     }
+}
+
+QStringList supportedMimeTypes() {
+    struct Kind {
+        SongFormat format;
+        const char* mimeTypes; // the usual name first, then the older ones still met
+    };
+    static const Kind kinds[] = {
+        {SongFormat::Mp3, "audio/mpeg audio/mp3 audio/x-mp3 audio/x-mpeg"},
+        {SongFormat::Flac, "audio/flac audio/x-flac"},
+        {SongFormat::Vorbis, "audio/ogg audio/vorbis audio/x-vorbis+ogg application/ogg"},
+        {SongFormat::Opus, "audio/ogg audio/opus audio/x-opus+ogg application/ogg"},
+        // Through FFmpeg's module.
+        {SongFormat::Mp4, "audio/mp4 audio/x-m4a audio/aac audio/x-aac"},
+        {SongFormat::Asf, "audio/x-ms-wma"},
+        {SongFormat::Wav, "audio/wav audio/x-wav audio/vnd.wave"},
+        {SongFormat::Aiff, "audio/aiff audio/x-aiff"},
+        {SongFormat::Ape, "audio/x-ape"},
+        {SongFormat::WavPack, "audio/x-wavpack"},
+        {SongFormat::Musepack, "audio/x-musepack"},
+        {SongFormat::TrueAudio, "audio/x-tta"},
+        {SongFormat::Other, "audio/x-matroska audio/ac3"},
+    };
+    QStringList types;
+    for (const Kind& kind : kinds)
+        for (const QString& type : QString::fromLatin1(kind.mimeTypes).split(QLatin1Char(' ')))
+            if (!types.contains(type))
+                types << type;
+    return types;
 }
 
 QString notASong(const QString& path) {

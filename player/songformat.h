@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace player {
 
@@ -35,6 +36,10 @@ SongFormat songFormatOf(const QByteArray& head, const QByteArray& afterTag);
 
 // Whether the player's own decoders play the format; the others need FFmpeg's module.
 bool isOwnFormat(SongFormat format);
+
+// The media types of the songs that the decoders take, each once, for the desktop (the media
+// panel's SupportedMimeTypes). A decoder that takes a new kind of song adds its types here.
+QStringList supportedMimeTypes();
 
 // Why a file that no decoder takes is not played.
 QString notASong(const QString& path);
