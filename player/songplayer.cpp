@@ -182,8 +182,9 @@ void SongPlayer::connectAddress() {
     bool failed = false;
     {
         std::lock_guard lock(mutex_);
-        if (openCount_ != number)
-            return; // another song or address came meanwhile
+        // Another song or address came meanwhile, or a stop: nothing to tell.
+        if (openCount_ != number || cancel->load())
+            return;
         if (!decoder) {
             error_ = why;
             state_ = PlayState::None;

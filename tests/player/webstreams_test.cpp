@@ -252,6 +252,28 @@ TEST_F(WebStreamsTest, APagesSoundIsFoundByYtDlp) {
     EXPECT_EQ(p.currentFile(), server_.address("/page.html"));
 }
 
+// A stop while the player still connects leaves the address quietly; play joins it again.
+TEST_F(WebStreamsTest, AStopWhileConnectingSaysNothing) {
+    HttpServer::Route slow = HttpServer::answer("audio/mpeg", mp3_);
+    slow.endless = true;
+    slow.stallAfter = 0; // headers, then nothing: the player waits on its probe
+    server_.route("/slow", slow);
+    SongPlayer p(std::make_unique<player::NullOutput>(true));
+    Heard heard;
+    heard.listen(p);
+    ASSERT_TRUE(p.open(server_.address("/slow")));
+    ASSERT_TRUE(waitFor([&] { return server_.requests("/slow") > 0; }, 5s));
+    std::this_thread::sleep_for(200ms);
+    p.stop();
+    EXPECT_EQ(p.state(), PlayState::Stopped);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(heard.failed(), QStringList());
+    EXPECT_EQ(heard.ended(), 0);
+    EXPECT_EQ(p.state(), PlayState::Stopped);
+    p.play();
+    EXPECT_TRUE(waitFor([&] { return server_.requests("/slow") > 1; }, 5s));
+}
+
 // A stream that goes quiet is reconnected; one that stays away is given up with one line.
 TEST_F(WebStreamsTest, AStalledStreamIsReconnectedThenGivenUp) {
     HttpServer::Route radio = HttpServer::answer("audio/mpeg", mp3_);
