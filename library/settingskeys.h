@@ -20,6 +20,7 @@ struct SettingsKey {
 inline constexpr SettingsKey kSettingsKeys[] = {
     {"mp3dir", "dir", ""},        // the music folder, absolute; "": the folder started in
     {"mp3dir", "vol", ""},        // the volume as ".vol" was typed; "": the player's own
+    {"mp3dir", "resume", "on"},   // "off": what plays is not kept for the next start
     {"chat", "server", ""},       // irc:// or ircs:// room (as --irc); "": the local room
     {"chat", "nick", ""},         // the nick (as --nick); "": the login name
     {"listen", "server", ""},     // icecast:// server (as --listen); "": no listen along

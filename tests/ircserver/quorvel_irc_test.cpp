@@ -251,6 +251,38 @@ TEST_F(QuorvelOnIrc, SigtermEndsAsExitDoes) {
 
 // A channel that will not have the player (here invite-only) is a failure that retrying
 // cannot mend: the console says why in one line and ends with status 1.
+// Killed and started again: the channel hears the loaded line first, then what was picked up.
+TEST_F(QuorvelOnIrc, AfterAKillTheChannelHearsTheLoadedLineThenWhatWasPickedUp) {
+    startPlayer();
+    typeAndWait(QStringLiteral(".play night"), "«¬» Quorvel Player ¬ [Night Drive]");
+    typeAndWait(QStringLiteral(".pause"), "«¬» Quorvel Player ¬ Paused");
+    // Kept in the test's own state folder (QuorvelProcess), a moment after the change.
+    const QDir kept(songs + QStringLiteral("/.state/quorvel"));
+    ASSERT_TRUE(waitUntil([&] {
+        QFile file(kept.filePath(
+            kept.entryList({QStringLiteral("state-????????????????")}, QDir::Files).value(0)));
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains("paused=1");
+    }));
+    ::kill(pid_t(player->pid()), SIGKILL);
+    ASSERT_TRUE(player->waitForExit());
+    const int mark = int(ann->lines().size());
+    startPlayer();
+    ASSERT_TRUE(waitUntil([&] { return carlSaidTo(*ann, "«¬» Quorvel Player ¬ picked up", mark); }))
+        << player->transcript().toStdString();
+    const int loaded = ann->find(
+        [](const IrcLine& l) { return l.nick == "Carl" && startsWith(l.text(), "«¬» loaded"); },
+        mark);
+    const int pickedUp = ann->find(
+        [](const IrcLine& l) {
+            return l.nick == "Carl" && startsWith(l.text(), "«¬» Quorvel Player ¬ picked up");
+        },
+        mark);
+    EXPECT_LT(loaded, pickedUp);
+    EXPECT_TRUE(ann->lines().at(pickedUp).text().startsWith(
+        QStringLiteral("«¬» Quorvel Player ¬ picked up [Night Drive] at 00:0")));
+    EXPECT_TRUE(ann->lines().at(pickedUp).text().endsWith(QStringLiteral(", paused")));
+}
+
 TEST_F(QuorvelOnIrc, ARefusingChannelEndsTheConsoleWithStatus1) {
     const int mark = int(ann->lines().size());
     ann->sendRaw("MODE #room +i");
