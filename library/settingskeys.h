@@ -23,6 +23,7 @@ inline constexpr SettingsKey kSettingsKeys[] = {
     {"mp3dir", "resume", "on"},   // "off": what plays is not kept for the next start
     {"chat", "server", ""},       // irc:// or ircs:// room (as --irc); "": the local room
     {"chat", "nick", ""},         // the nick (as --nick); "": the login name
+    {"chat", "pace", "5/1.5"},    // what the player sends: a burst of N, then one per S seconds
     {"listen", "server", ""},     // icecast:// server (as --listen); "": no listen along
     {"listen", "url", ""},        // the address posted in the room; "": the mount's http address
     {"listen", "bitrate", "128"}, // kbps, 64 to 320

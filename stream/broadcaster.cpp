@@ -1,6 +1,6 @@
 #include "stream/broadcaster.h"
 
-#include "irc/reconnectpolicy.h"
+#include "common/reconnectpolicy.h"
 #include "stream/listenbuffer.h"
 #include "stream/mp3encoder.h"
 #include "stream/pcmconverter.h"
@@ -127,8 +127,8 @@ void Broadcaster::run() {
     Mp3Encoder encoder(kbps_);
     ListenBuffer buffer(framesOf(timings_.prime), framesOf(timings_.most));
     SendPacer pacer(PcmConverter::kRate, timings_.slack);
-    irc::ReconnectPolicy backoff(int(timings_.retryMin.count()), int(timings_.retryMax.count()),
-                                 int(timings_.retryStable.count()));
+    common::ReconnectPolicy backoff(int(timings_.retryMin.count()), int(timings_.retryMax.count()),
+                                    int(timings_.retryStable.count()));
     std::unique_ptr<Uplink> uplink = makeUplink_();
 
     constexpr std::size_t chunk = Mp3Encoder::kFrameSamples;

@@ -7,6 +7,7 @@
 #include "support/quorvelprocess.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -306,6 +307,24 @@ TEST_F(QuorvelOnIrc, ABanOnTheWayBackInEndsTheConsoleWithStatus1) {
     expectGivenUpSaying([](const QString& l) { return l.contains(QStringLiteral("#room")); });
 }
 
+// ircs:// at the server's plain port, a slip anyone makes: a setting to mend, said in one
+// line within seconds, with the status of other configuration errors; never retried.
+TEST_F(QuorvelOnIrc, TlsAtAPlainPortIsSaidOnceAndEndsWithStatus1) {
+    const QString url = server->url(QStringLiteral("room"))
+                            .replace(QStringLiteral("irc://"), QStringLiteral("ircs://"));
+    launch({}, {}, url);
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(player->start());
+    expectGivenUpSaying([](const QString& l) { return l.contains(u"does not speak TLS"_qs); });
+    EXPECT_LT(clock.elapsed(), 10000);
+    // Once as the link's end, once as the program's, as a refused password is.
+    EXPECT_EQ(player->err().filter(u"disconnected:"_qs).size(), 1)
+        << player->transcript().toStdString();
+    EXPECT_EQ(player->err().filter(u"does not speak TLS"_qs).size(), 2);
+    EXPECT_EQ(player->err().filter(u"connecting to"_qs).size(), 1) << "retried";
+}
+
 // After a server restart the player is back in the room and answers what is typed.
 TEST_F(QuorvelOnIrc, AnswersAgainAfterAServerRestart) {
     startPlayer();
@@ -347,7 +366,9 @@ class QuorvelOnIrcWithOperator : public QuorvelOnIrc {
 
 TEST_F(QuorvelOnIrcWithOperator, WhatIsSaidWhileTheLinkIsDownReachesTheRoomAfterTheRejoin) {
     // Out for at least 2 s: the listing says a line a second, so some fall into the gap.
-    launch({}, {}, {}, QStringLiteral("reconnectMinMs=2000,reconnectMaxMs=2000,lineIntervalMs=250"));
+    launch({}, {}, {},
+           QStringLiteral("reconnectMinMs=2000,reconnectMaxMs=2000,lineIntervalMs=250,"
+                          "sendBurst=10,sendIntervalMs=250"));
     ASSERT_TRUE(player->start());
     ASSERT_TRUE(waitUntil([&] { return carlSaidTo(*ann, "«¬» loaded"); }, 60000))
         << player->transcript().toStdString();
@@ -375,8 +396,14 @@ TEST_F(QuorvelOnIrcWithOperator, WhatIsSaidWhileTheLinkIsDownReachesTheRoomAfter
     for (int i = 0; i < offered.size(); ++i)
         EXPECT_TRUE(offered[i].startsWith(QStringLiteral("«¬» [%1) ").arg(i)))
             << heard.join('\n').toStdString();
-    EXPECT_TRUE(waitUntil(
-        [&] { return ann->textsBy(QStringLiteral("Carl"), kRoom) == carlOnConsole(); }))
+    // The console shows each line once, in the room's order; Ann may have heard the lines
+    // that were on their way at the cut twice (each line of this run is a text of its own).
+    const auto annOnce = [&] {
+        QStringList once = ann->textsBy(QStringLiteral("Carl"), kRoom);
+        once.removeDuplicates();
+        return once;
+    };
+    EXPECT_TRUE(waitUntil([&] { return annOnce() == carlOnConsole(); }))
         << player->transcript().toStdString();
 }
 
