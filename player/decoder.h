@@ -70,9 +70,9 @@ using FormatModule = LoadableModule<FormatEntries>;
 using FfmpegModule = LoadableModule<FfmpegEntries>;
 
 // Opens the song with the decoder that its first bytes call for; null with *why set when the
-// file cannot be read or no decoder takes it. FLAC, Vorbis and Opus come from `formats`, every
-// other kind (and bytes that the MP3 decoder refuses) from `ffmpeg` (the program's own modules
-// where not given), loaded for as long as the decoder lives.
+// file cannot be read, no decoder takes it or no sound decodes at its start. FLAC, Vorbis and
+// Opus come from `formats`, every other kind (and bytes that the MP3 decoder refuses) from
+// `ffmpeg` (the program's own modules where not given), loaded for as long as the decoder lives.
 std::unique_ptr<Decoder> openDecoder(const QString& path, QString* why);
 std::unique_ptr<Decoder> openDecoder(const QString& path, QString* why, FormatModule& formats);
 std::unique_ptr<Decoder> openDecoder(const QString& path, QString* why, FormatModule& formats,

@@ -1,6 +1,7 @@
 #include "player/tagreading.h"
 
 #include "player/tagfile.h"
+#include "player/taglimits.h"
 
 #include <taglib/aifffile.h>
 #include <taglib/apefile.h>
@@ -12,6 +13,8 @@
 #include <taglib/id3v1tag.h>
 #include <taglib/apetag.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/asffile.h>
+#include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>
 #include <taglib/mpcfile.h>
 #include <taglib/mp4file.h>
@@ -20,6 +23,7 @@
 #include <taglib/tfile.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
+#include <taglib/trueaudiofile.h>
 #include <taglib/wavpackfile.h>
 #include <taglib/xiphcomment.h>
 
@@ -36,17 +40,32 @@ QString toQString(const TagLib::String& text) {
     return QString::fromStdString(text.to8Bit(true));
 }
 
+// The values joined with " / ", cut to kMostTagTextChars (not inside a character).
 QString joined(const TagLib::PropertyMap& map, const char* key) {
     const auto found = map.find(key);
     if (found == map.end())
         return QString();
-    QStringList parts;
+    QString text;
     for (const TagLib::String& value : found->second) {
-        const QString part = toQString(value).trimmed();
-        if (!part.isEmpty())
-            parts.append(part);
+        if (text.size() >= kMostTagTextChars)
+            break;
+        const QString part = toQString(value.size() > unsigned(kMostTagTextChars)
+                                           ? value.substr(0, unsigned(kMostTagTextChars))
+                                           : value)
+                                 .trimmed();
+        if (part.isEmpty())
+            continue;
+        if (!text.isEmpty())
+            text += QStringLiteral(" / ");
+        text += part;
     }
-    return parts.join(QStringLiteral(" / "));
+    if (text.size() > kMostTagTextChars) {
+        qsizetype end = kMostTagTextChars;
+        if (text[end].isLowSurrogate())
+            --end;
+        text.truncate(end);
+    }
+    return text;
 }
 
 // "7", "07" and "7/12" are track 7; anything else is none.
@@ -59,8 +78,9 @@ int trackNumber(const QString& text) {
     return ok && number > 0 ? number : 0;
 }
 
-// Fills the fields still empty from the tag; a null tag adds nothing.
-void fillFrom(SongTags& tags, const TagLib::Tag* tag) {
+// Fills the fields still empty from the tag's properties, each value of a field apart:
+// TagLib's Tag::properties() is not virtual, and the generic one joins the values itself.
+template <typename Tag> void fillFrom(SongTags& tags, const Tag* tag) {
     if (!tag)
         return;
     const TagLib::PropertyMap map = tag->properties();
@@ -86,7 +106,8 @@ Kind kindOf(int pictureType) {
 class Pick {
   public:
     void offer(Kind kind, const TagLib::ByteVector& data, const TagLib::String& mimeType) {
-        if (kind == Kind::Neither || data.isEmpty() || (best_ && bestKind_ <= kind))
+        if (kind == Kind::Neither || data.isEmpty() || data.size() > kMostPictureBytes ||
+            (best_ && bestKind_ <= kind))
             return;
         best_ = CoverArt{QByteArray(data.data(), qsizetype(data.size())),
                          QString::fromStdString(mimeType.to8Bit(true))};
@@ -236,8 +257,42 @@ SongTags readTags(const QString& path) {
         fillFrom(tags, wav->InfoTag());
         break;
     }
+    // Each kind by its own tag class: properties() is not virtual.
+    case SongFormat::Mp4:
+        fillFrom(tags, dynamic_cast<const TagLib::MP4::Tag*>(f->tag()));
+        break;
+    case SongFormat::Asf:
+        fillFrom(tags, dynamic_cast<const TagLib::ASF::Tag*>(f->tag()));
+        break;
+    case SongFormat::Aiff:
+        fillFrom(tags, static_cast<TagLib::RIFF::AIFF::File*>(f)->tag());
+        break;
+    case SongFormat::Ape: {
+        auto* ape = static_cast<TagLib::APE::File*>(f);
+        fillFrom(tags, ape->APETag());
+        fillFrom(tags, ape->ID3v1Tag());
+        break;
+    }
+    case SongFormat::WavPack: {
+        auto* wv = static_cast<TagLib::WavPack::File*>(f);
+        fillFrom(tags, wv->APETag());
+        fillFrom(tags, wv->ID3v1Tag());
+        break;
+    }
+    case SongFormat::Musepack: {
+        auto* mpc = static_cast<TagLib::MPC::File*>(f);
+        fillFrom(tags, mpc->APETag());
+        fillFrom(tags, mpc->ID3v1Tag());
+        break;
+    }
+    case SongFormat::TrueAudio: {
+        auto* tta = static_cast<TagLib::TrueAudio::File*>(f);
+        fillFrom(tags, tta->ID3v2Tag());
+        fillFrom(tags, tta->ID3v1Tag());
+        break;
+    }
     default:
-        fillFrom(tags, f->tag());
+        fillFrom(tags, dynamic_cast<const TagLib::Ogg::XiphComment*>(f->tag()));
         break;
     }
     return tags;
