@@ -54,6 +54,13 @@ class PlayerWatch : public player::MediaPlayer {
     void setEndHandler(std::function<void()> handler) override {
         p_.setEndHandler(std::move(handler));
     }
+    bool isLive() const override { return p_.isLive(); }
+    void setFailureHandler(std::function<void(const QString& why)> handler) override {
+        p_.setFailureHandler(std::move(handler));
+    }
+    void setTitleHandler(std::function<void(const QString& title)> handler) override {
+        p_.setTitleHandler(std::move(handler));
+    }
 
   private:
     void tell() {

@@ -58,6 +58,22 @@ struct SongEndGuard {
     std::mutex mutex;
     QObject* receiver = nullptr;
     std::function<void()> ended;
+    std::function<void(const QString&)> failed;
+    std::function<void(const QString&)> titled;
+
+    // Runs `what` of the guard with the text on the commands' thread, while they exist.
+    void post(std::function<void(const QString&)> SongEndGuard::*what, const QString& text,
+              const std::shared_ptr<SongEndGuard>& self) {
+        std::lock_guard lock(mutex);
+        if (receiver)
+            QMetaObject::invokeMethod(
+                receiver,
+                [self, what, text] {
+                    if ((*self).*what)
+                        ((*self).*what)(text);
+                },
+                Qt::QueuedConnection);
+    }
 };
 
 struct ChatCommands::Impl {
@@ -162,6 +178,14 @@ ChatCommands::ChatCommands(CommandDeps deps) : d(new Impl(std::move(deps))) {
         d->groups.songs.songEnded();
         d->noteChange();
     };
+    d->endGuard->failed = [this](const QString& why) { d->groups.streams.failed(why); };
+    d->endGuard->titled = [this](const QString& title) { d->groups.streams.titleChanged(title); };
+    d->c.d.player.setFailureHandler([guard = d->endGuard](const QString& why) {
+        guard->post(&SongEndGuard::failed, why, guard);
+    });
+    d->c.d.player.setTitleHandler([guard = d->endGuard](const QString& title) {
+        guard->post(&SongEndGuard::titled, title, guard);
+    });
     d->c.d.player.setEndHandler([guard = d->endGuard] {
         std::lock_guard lock(guard->mutex);
         if (guard->receiver)
@@ -178,12 +202,16 @@ ChatCommands::ChatCommands(CommandDeps deps) : d(new Impl(std::move(deps))) {
 ChatCommands::~ChatCommands() {
     d->keeper.reset();
     d->c.d.player.setEndHandler(nullptr);
+    d->c.d.player.setFailureHandler(nullptr);
+    d->c.d.player.setTitleHandler(nullptr);
     if (d->c.listen.broadcaster)
         d->c.listen.broadcaster->setReport(nullptr);
     {
         std::lock_guard lock(d->endGuard->mutex);
         d->endGuard->receiver = nullptr;
         d->endGuard->ended = nullptr;
+        d->endGuard->failed = nullptr;
+        d->endGuard->titled = nullptr;
     }
     delete d;
 }

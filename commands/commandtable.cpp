@@ -17,6 +17,7 @@ using R = IgnoreCommands;
 using A = Announcements;
 using L = PlaylistCommands;
 using N = ListenCommands;
+using T = StreamCommands;
 using W = WindowCommands;
 
 // clang-format off
@@ -79,6 +80,10 @@ const CommandWord kCommands[] = {
     {".listen", "", "streams what plays and posts its address for the room",
      &call<&G::listen, &N::listen>},
     {".xlisten", "", "stops the stream; listeners hear its end", &call<&G::listen, &N::stopListen>},
+    {".radio", "NAME", "plays the station NAME of the settings' [radio] section",
+     &call<&G::streams, &T::radio>},
+    {".radio?", "", "lists the stations of the settings' [radio] section",
+     &call<&G::streams, &T::radioList>},
     {".listen?", "", "tells if the stream runs, its link, bit rate and listeners",
      &call<&G::listen, &N::listenQuery>},
     {".adv", "", "announces the credits", &call<&G::announce, &A::adv>},

@@ -7,6 +7,7 @@
 #include "commands/playercommands.h"
 #include "commands/playlistcommands.h"
 #include "commands/songcommands.h"
+#include "commands/streamcommands.h"
 #include "commands/windowcommands.h"
 
 namespace commands {
@@ -24,9 +25,11 @@ class HelpCommand {
 // The command groups, each holding the handlers of its words.
 struct CommandGroups {
     explicit CommandGroups(CommandContext& c)
-        : player(c), songs(c), playlists(c), folder(c), room(c), announce(c), listen(c), window(c),
-          help(c) {}
+        : streams(c), player(c), songs(c, streams), playlists(c), folder(c), room(c), announce(c),
+          listen(c), window(c), help(c) {}
 
+    // First: the song commands hand addresses to it.
+    StreamCommands streams;
     PlayerCommands player;
     SongCommands songs;
     PlaylistCommands playlists;

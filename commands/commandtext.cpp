@@ -1,5 +1,7 @@
 #include "commands/commandtext.h"
 
+#include "player/webaddress.h"
+
 #include "commands/chatcommands.h"
 #include "common/rounding.h"
 #include "common/songending.h"
@@ -26,6 +28,9 @@ QString reply(const QString& text) {
 }
 
 QString bareName(QString name) {
+    // An address is shown as it was typed.
+    if (player::isWebAddress(name))
+        return name;
     name = common::ReplaceAllNoCase(name, QStringLiteral(".mp3"), QString());
     name.chop(common::songEndingLength(name));
     return name;
@@ -38,6 +43,8 @@ QString fileNameOf(const QString& path) {
 }
 
 QString shownName(const QString& folder, const QString& path) {
+    if (player::isWebAddress(path))
+        return path;
     const QString name = library::SongNameOf(folder, folder, path);
     return bareName(name.isEmpty() ? fileNameOf(path) : name);
 }

@@ -1,5 +1,7 @@
 #include "commands/playback.h"
 
+#include "player/webaddress.h"
+
 #include "library/songpath.h"
 
 #include "commands/commandtext.h"
@@ -10,6 +12,9 @@ Playback::Playback(player::MediaPlayer& player, library::SongList& songs, RoomPo
     : player_(player), songs_(songs), room_(room) {}
 
 QString Playback::songPath(const QString& name) const {
+    // A queued address is its own place.
+    if (player::isWebAddress(name))
+        return name;
     return library::SongPath(songs_.folder(), name);
 }
 

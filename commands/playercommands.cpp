@@ -1,5 +1,7 @@
 #include "commands/playercommands.h"
 
+#include "player/webaddress.h"
+
 #include "commands/indexedloudness.h"
 #include "commands/indexedsongtags.h"
 
@@ -160,8 +162,11 @@ void PlayerCommands::nowPlaying(const Argument&) {
         tagged.isEmpty() ? shownName(c_.d.File1.folder(), p.currentFile()) : tagged;
     const double position = p.position();
     const long long at = std::isfinite(position) && position > 0 ? (long long)position : 0;
+    // A live stream has no length: how long it has played.
     const QString times =
-        minutesSeconds(at) + QStringLiteral(" / ") + minutesSeconds(wholeSeconds(p.duration()));
+        p.isLive() ? minutesSeconds(at)
+                   : minutesSeconds(at) + QStringLiteral(" / ") +
+                         minutesSeconds(wholeSeconds(p.duration()));
     const QString how = state == player::PlayState::Paused    ? QStringLiteral("paused [")
                         : state == player::PlayState::Stopped ? QStringLiteral("stopped [")
                                                               : QStringLiteral("now playing [");
@@ -172,6 +177,10 @@ void PlayerCommands::seek(const Argument& a) {
     player::MediaPlayer& p = c_.d.player;
     if (p.state() == player::PlayState::None || p.currentFile().isEmpty()) {
         c_.say(reply(QStringLiteral("[nothing playing]")));
+        return;
+    }
+    if (p.isLive()) {
+        c_.say(reply(QStringLiteral("[a live stream has no places to seek to]")));
         return;
     }
     double seconds = 0;

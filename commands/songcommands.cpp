@@ -53,6 +53,8 @@ void SongCommands::play(const Argument& a) {
     // ".play" alone names nothing to search for.
     if (!a.given)
         return;
+    if (streams_.play(a.text))
+        return;
     PlayIt(a.text);
 }
 
@@ -242,6 +244,8 @@ void SongCommands::queue(const Argument& a) {
         queuePick(a.text);
         return;
     }
+    if (streams_.queue(a.text))
+        return;
     queueMatching(a.text);
 }
 

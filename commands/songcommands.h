@@ -2,6 +2,7 @@
 
 #include "commands/commandcontext.h"
 #include "commands/commandtext.h"
+#include "commands/streamcommands.h"
 
 namespace commands {
 
@@ -9,7 +10,7 @@ namespace commands {
 // turn, next and previous, the queue and shuffle.
 class SongCommands {
   public:
-    explicit SongCommands(CommandContext& c) : c_(c) {}
+    SongCommands(CommandContext& c, StreamCommands& streams) : c_(c), streams_(streams) {}
 
     void play(const Argument& a);
     void cancel(const Argument&);
@@ -42,6 +43,7 @@ class SongCommands {
     QStringList matching(const QString& text, const QString& tagText) const;
 
     CommandContext& c_;
+    StreamCommands& streams_;
 };
 
 } // namespace commands

@@ -15,8 +15,9 @@ namespace common {
 using Clock = std::chrono::steady_clock;
 
 struct LazyLibrary::Lease::Keeper : std::enable_shared_from_this<Keeper> {
-    Keeper(QString name, std::chrono::milliseconds wait, Find finder, QString told)
-        : path(std::move(name)), linger(wait), find(std::move(finder)), failure(std::move(told)) {}
+    Keeper(QString name, std::chrono::milliseconds wait, Find finder, QString told, bool stays)
+        : path(std::move(name)), linger(wait), find(std::move(finder)), failure(std::move(told)),
+          staysMapped(stays) {}
     ~Keeper() {
         if (handle)
             dlclose(handle);
@@ -53,7 +54,8 @@ struct LazyLibrary::Lease::Keeper : std::enable_shared_from_this<Keeper> {
     bool load(QString* why) {
         QString reason;
         const QByteArray name = QFile::encodeName(path);
-        if (void* opened = dlopen(name.constData(), RTLD_NOW | RTLD_LOCAL)) {
+        if (void* opened = dlopen(name.constData(),
+                                  RTLD_NOW | RTLD_LOCAL | (staysMapped ? RTLD_NODELETE : 0))) {
             if (const void* found = find(opened, &reason)) {
                 handle = opened;
                 entries = found;
@@ -112,6 +114,7 @@ struct LazyLibrary::Lease::Keeper : std::enable_shared_from_this<Keeper> {
     const std::chrono::milliseconds linger;
     const Find find;
     const QString failure;
+    const bool staysMapped;
     mutable std::mutex mutex;
     void* handle = nullptr;
     const void* entries = nullptr;
@@ -143,9 +146,10 @@ LazyLibrary::Lease::~Lease() {
         keeper_->release();
 }
 
-LazyLibrary::LazyLibrary(QString path, std::chrono::milliseconds linger, Find find, QString failure)
+LazyLibrary::LazyLibrary(QString path, std::chrono::milliseconds linger, Find find, QString failure,
+                         bool staysMapped)
     : keeper_(std::make_shared<Lease::Keeper>(std::move(path), linger, std::move(find),
-                                              std::move(failure))) {}
+                                              std::move(failure), staysMapped)) {}
 
 LazyLibrary::~LazyLibrary() = default;
 

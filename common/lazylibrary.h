@@ -42,8 +42,10 @@ class LazyLibrary {
     };
 
     // `path` as dlopen takes it; `failure` opens the line said once on stderr, and *why, when
-    // the library cannot be loaded.
-    LazyLibrary(QString path, std::chrono::milliseconds linger, Find find, QString failure);
+    // the library cannot be loaded. With `staysMapped` letting go leaves its pages mapped (for
+    // libraries that the leak check would otherwise blame for what they never free).
+    LazyLibrary(QString path, std::chrono::milliseconds linger, Find find, QString failure,
+                bool staysMapped = false);
     ~LazyLibrary();
     LazyLibrary(const LazyLibrary&) = delete;
     LazyLibrary& operator=(const LazyLibrary&) = delete;

@@ -41,6 +41,16 @@ class MemorySettings : public Settings {
         return values_.contains(id(section, key));
     }
 
+    // The section's keys as stored (lower case), in their order.
+    QStringList keys(const QString& section) override {
+        QStringList found;
+        const QString prefix = section.toLower() + u'\n';
+        for (auto it = values_.cbegin(); it != values_.cend(); ++it)
+            if (it.key().startsWith(prefix))
+                found.append(it.key().mid(prefix.size()));
+        return found;
+    }
+
     QList<Write> writes;
     int reads = 0;
 

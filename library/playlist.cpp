@@ -35,7 +35,15 @@ bool namesAnotherSystem(const QString& entry) {
            entry.startsWith(QLatin1String("//"));
 }
 
-// An address other than a file's ("http://…", "rtsp://…").
+// An http:// or https:// address with a host.
+bool isWebEntry(const QString& entry) {
+    const QUrl url(entry, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           !url.host().isEmpty() && entry.contains(QLatin1String("://"));
+}
+
+// An address other than a file's ("rtsp://…"); web addresses are taken before.
 bool namesNoFile(const QString& entry) {
     static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]+:"));
     return scheme.match(entry).hasMatch() && !namesAnotherSystem(entry);
@@ -111,6 +119,11 @@ Playlist ReadPlaylist(const QString& folder, const QString& playlistName,
             continue;
         if (entry.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
             entry = QUrl(entry).toLocalFile();
+        // A web address plays as it stands: the player fetches it.
+        if (isWebEntry(entry)) {
+            playlist.songs.append(entry);
+            continue;
+        }
         if (entry.isEmpty() || namesNoFile(entry)) {
             add(QString());
             continue;

@@ -9,7 +9,7 @@ namespace library {
 
 // What a playlist names that the music folder holds.
 struct Playlist {
-    QStringList songs; // song names relative to the folder, in the file's order
+    QStringList songs; // song names relative to the folder, or web addresses, in the file's order
     int leftOut = 0;   // entries that name no song of the folder
 };
 
@@ -19,8 +19,9 @@ struct Playlist {
 // An entry that names a place outside the folder (a drive letter, a network share, another
 // machine's absolute path) is the song of `library` (the folder's song names) that shares
 // the longest run of trailing folders and name with it, ignoring case; it is left out when
-// none does or two share the longest. Other addresses ("http://…") and entries naming no
-// file are left out and counted. Text that is not valid UTF-8 is read as Windows-1252. No
+// none does or two share the longest. An http:// or https:// address is kept as it stands (the
+// player fetches it); other addresses ("rtsp://…") and entries naming no file are left out
+// and counted. Text that is not valid UTF-8 is read as Windows-1252. No
 // songs when the playlist cannot be read.
 Playlist ReadPlaylist(const QString& folder, const QString& playlistName, const SongNames& library);
 

@@ -275,6 +275,29 @@ QString iniValue(const QByteArray& file, const QString& section, const QString& 
     return value;
 }
 
+QStringList iniKeys(const QByteArray& file, const QString& section) {
+    const FileText decoded = decodeFile(file);
+    const QString& text = decoded.text;
+    const QList<Line> lines = splitLines(text);
+    const Lookup found = find(text, lines, section, QString());
+    QStringList keys;
+    if (found.sectionLine < 0)
+        return keys;
+    for (int i = found.sectionLine + 1; i <= found.sectionLastLine && i < lines.size(); ++i) {
+        const auto [from, to] = trimmedRange(text, lines[i].start, lines[i].contentEnd);
+        if (from == to || text[from] == u';')
+            continue;
+        const qsizetype eq = text.indexOf(u'=', from);
+        if (eq < 0 || eq >= to)
+            continue;
+        const auto [keyFrom, keyTo] = trimmedRange(text, from, eq);
+        const QString key = text.mid(keyFrom, keyTo - keyFrom);
+        if (!key.isEmpty() && !keys.contains(key, Qt::CaseInsensitive))
+            keys.append(key);
+    }
+    return keys;
+}
+
 QByteArray withIniValue(const QByteArray& file, const QString& section, const QString& key,
                         const QString& value) {
     FileText decoded = decodeFile(file);
@@ -313,6 +336,14 @@ QString ReadIniValue(const QString& section, const QString& key, const QString& 
     if (!file.open(QIODevice::ReadOnly))
         return QString();
     return iniValue(file.readAll(), section, key);
+}
+
+QStringList IniSettings::keys(const QString& section) {
+    QFile file(!place_.seedPath.isEmpty() && !QFileInfo::exists(place_.path) ? place_.seedPath
+                                                                              : place_.path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return iniKeys(file.readAll(), section);
 }
 
 bool WriteIniValue(const QString& section, const QString& key, const QString& value,

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -22,6 +23,8 @@ namespace library {
 
 // The key's value in `file`; "" when the section or key is missing.
 QString iniValue(const QByteArray& file, const QString& section, const QString& key);
+// The keys of the first section of that name, in the file's order, each once (ignoring case).
+QStringList iniKeys(const QByteArray& file, const QString& section);
 // `file` with the key (in upper case) set in the first section of that name, creating section
 // and key when missing; every other line keeps its bytes. A value that a read would change is
 // stored in double quotes; line breaks become blanks. A new file is UTF-8 and a UTF-16 file
@@ -53,6 +56,11 @@ class Settings {
     virtual QString read(const QString& section, const QString& key) = 0;
     // Stores `value` at once.
     virtual void write(const QString& section, const QString& key, const QString& value) = 0;
+    // The keys that the section holds (named stations are keys of their own), in order.
+    virtual QStringList keys(const QString& section) {
+        (void)section;
+        return {};
+    }
 };
 
 // The settings file at its place (see SettingsPlace).
@@ -71,6 +79,7 @@ class IniSettings : public Settings {
     // Writes the file at once. A failed write is reported to the failure report, naming the file
     // and the reason, once for each reason until a write succeeds; that success is reported as "".
     void write(const QString& section, const QString& key, const QString& value) override;
+    QStringList keys(const QString& section) override;
 
     void setFailureReport(FailureReport report) { report_ = std::move(report); }
     // The last failure reported, "" after a write that succeeded.

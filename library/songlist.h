@@ -12,7 +12,7 @@
 
 namespace library {
 
-// The song list: the songs (".mp3", ".flac", ".ogg", ".oga", ".opus" in any letter case) of
+// The song list: the songs (the endings of common/songending.h in any letter case) of
 // the music folder and all its subfolders, each named by its path relative to the folder with
 // "/", ordered part by part, each part by its name ignoring case (ties in byte order); a flat
 // folder lists as a file list box does. It also knows the folder's playlists (".m3u",

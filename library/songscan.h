@@ -9,7 +9,7 @@ namespace library {
 // What a walk through a music folder found. Names are paths relative to the folder with "/",
 // ordered part by part, each part by its lower-cased name and then as written.
 struct SongScan {
-    SongNames songs;     // files ending in .mp3 .flac .ogg .oga .opus in any letter case
+    SongNames songs;     // files with a song ending (common/songending.h), any letter case
     SongNames playlists; // files ending in ".m3u" or ".m3u8" in any letter case
     int unreadable = 0;  // subfolders that could not be read and were left out
 };

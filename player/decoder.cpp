@@ -11,18 +11,20 @@ namespace player {
 
 namespace {
 
-// A length scan of the module's, which keeps the module loaded while it may run.
+// A length scan of a module's, which keeps the module loaded while it may run.
+template <class Lease>
 struct LeasedScan {
-    FormatModule::Lease lease;
+    Lease lease;
     std::function<SongLength(const std::atomic<bool>&)> run; // goes before the lease
 
     SongLength operator()(const std::atomic<bool>& cancel) const { return run(cancel); }
 };
 
-// A decoder of the format module's, which keeps the module loaded while it lives.
+// A decoder of a module's, which keeps the module loaded while it lives.
+template <class Lease>
 class LeasedDecoder final : public Decoder {
   public:
-    LeasedDecoder(FormatModule::Lease lease, std::unique_ptr<Decoder> decoder)
+    LeasedDecoder(Lease lease, std::unique_ptr<Decoder> decoder)
         : lease_(std::move(lease)), decoder_(std::move(decoder)) {}
 
     long rate() const override { return decoder_->rate(); }
@@ -35,14 +37,33 @@ class LeasedDecoder final : public Decoder {
     LengthScan lengthScan() const override {
         LengthScan scan = decoder_->lengthScan();
         if (scan.run)
-            scan.run = LeasedScan{lease_, std::move(scan.run)};
+            scan.run = LeasedScan<Lease>{lease_, std::move(scan.run)};
         return scan;
     }
+    bool live() const override { return decoder_->live(); }
+    // Texts of the module's, copied so that they outlive it.
+    QString streamTitle() const override { return Lease::Module::copied(decoder_->streamTitle()); }
+    QString streamError() const override { return Lease::Module::copied(decoder_->streamError()); }
+    void interrupt() override { decoder_->interrupt(); }
 
   private:
-    FormatModule::Lease lease_;
+    Lease lease_;
     std::unique_ptr<Decoder> decoder_; // goes before the lease
 };
+
+// The song through FFmpeg's module, loaded for as long as the decoder lives.
+std::unique_ptr<Decoder> openWithFfmpeg(const QString& path, QString* why, FfmpegModule& ffmpeg) {
+    FfmpegModule::Lease lease = ffmpeg.acquire(why);
+    if (!lease)
+        return nullptr;
+    std::unique_ptr<Decoder> decoder = lease->openFile(path, why);
+    if (!decoder) {
+        *why = FfmpegModule::copied(*why);
+        return nullptr;
+    }
+    return std::make_unique<LeasedDecoder<FfmpegModule::Lease>>(std::move(lease),
+                                                                std::move(decoder));
+}
 
 // A decoder that has decoded its song's first sound at open, to know that there is some: a
 // file that opens but decodes nothing is refused like one that does not open.
@@ -92,25 +113,54 @@ class PrimedDecoder final : public Decoder {
     std::size_t at_ = 0;
 };
 
-std::unique_ptr<Decoder> openFormat(const QString& path, QString* why, FormatModule& formats);
+std::unique_ptr<Decoder> openFormat(const QString& path, QString* why, FormatModule& formats,
+                                    FfmpegModule& ffmpeg);
 
 } // namespace
 
+std::unique_ptr<Decoder> openAddress(const QString& address, const std::atomic<bool>& cancel,
+                                     QString* why) {
+    FfmpegModule::Lease lease = FfmpegModule::shared().acquire(why);
+    if (!lease)
+        return nullptr;
+    std::unique_ptr<Decoder> decoder = lease->openAddress(address, cancel, why);
+    if (!decoder) {
+        *why = FfmpegModule::copied(*why);
+        return nullptr;
+    }
+    return std::make_unique<LeasedDecoder<FfmpegModule::Lease>>(std::move(lease),
+                                                                std::move(decoder));
+}
+
 std::unique_ptr<Decoder> openDecoder(const QString& path, QString* why) {
-    return openDecoder(path, why, FormatModule::shared());
+    return openDecoder(path, why, FormatModule::shared(), FfmpegModule::shared());
 }
 
 std::unique_ptr<Decoder> openDecoder(const QString& path, QString* why, FormatModule& formats) {
-    return PrimedDecoder::of(openFormat(path, why, formats), path, why);
+    return openDecoder(path, why, formats, FfmpegModule::shared());
+}
+
+std::unique_ptr<Decoder> openDecoder(const QString& path, QString* why, FormatModule& formats,
+                                     FfmpegModule& ffmpeg) {
+    return PrimedDecoder::of(openFormat(path, why, formats, ffmpeg), path, why);
 }
 
 namespace {
 
-std::unique_ptr<Decoder> openFormat(const QString& path, QString* why, FormatModule& formats) {
+std::unique_ptr<Decoder> openFormat(const QString& path, QString* why, FormatModule& formats,
+                                    FfmpegModule& ffmpeg) {
     const SongFormat format = songFormat(path);
     switch (format) {
-    case SongFormat::Mp3:
-        return Mp3Decoder::open(path, why);
+    case SongFormat::Mp3: {
+        if (auto decoder = Mp3Decoder::open(path, why))
+            return decoder;
+        // Bytes without a mark that MPEG audio does not take: FFmpeg may know them. A file
+        // that it does not know either keeps the MP3 decoder's reason.
+        QString ffmpegWhy;
+        if (auto decoder = openWithFfmpeg(path, &ffmpegWhy, ffmpeg))
+            return decoder;
+        return nullptr;
+    }
     case SongFormat::Unknown:
         *why = notASong(path);
         return nullptr;
@@ -118,6 +168,8 @@ std::unique_ptr<Decoder> openFormat(const QString& path, QString* why, FormatMod
     case SongFormat::Vorbis:
     case SongFormat::Opus:
         break;
+    default:
+        return openWithFfmpeg(path, why, ffmpeg);
     }
     FormatModule::Lease lease = formats.acquire(why);
     if (!lease)
@@ -127,7 +179,8 @@ std::unique_ptr<Decoder> openFormat(const QString& path, QString* why, FormatMod
         *why = FormatModule::copied(*why);
         return nullptr;
     }
-    return std::make_unique<LeasedDecoder>(std::move(lease), std::move(decoder));
+    return std::make_unique<LeasedDecoder<FormatModule::Lease>>(std::move(lease),
+                                                                std::move(decoder));
 }
 
 } // namespace

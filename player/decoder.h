@@ -45,19 +45,44 @@ class Decoder {
     virtual SongLength length() const = 0;
     // Where length() is a guess: the scan that finds the exact one. Empty where it is exact.
     virtual LengthScan lengthScan() const { return {}; }
+
+    // A live stream (internet radio): no length, no seeks, it plays until it ends or is left.
+    virtual bool live() const { return false; }
+    // What a live stream says plays now (its ICY StreamTitle, its Ogg comments'
+    // "ARTIST - TITLE"); empty when it says nothing. Read between reads.
+    virtual QString streamTitle() const { return {}; }
+    // Why read() ended a stream early (lost and not got back); empty at a plain end.
+    virtual QString streamError() const { return {}; }
+    // Makes a read that waits on the network return soon, and every later one at once; any
+    // thread may call it.
+    virtual void interrupt() {}
 };
 
 // Reads until `frames` frames are in or the song ends, for decoders whose reads stop at their
 // own block (a Vorbis block can be a few milliseconds): a whole chunk per write to the output.
 std::size_t readChunk(Decoder& decoder, std::int16_t* into, std::size_t frames);
 
-class FormatModule;
+template <class Entries>
+class LoadableModule;
+struct FormatEntries;
+struct FfmpegEntries;
+using FormatModule = LoadableModule<FormatEntries>;
+using FfmpegModule = LoadableModule<FfmpegEntries>;
 
 // Opens the song with the decoder that its first bytes call for; null with *why set when the
-// file cannot be read, no decoder takes it or no sound decodes at its start. FLAC, Vorbis and Opus
-// come from `formats` (the program's own module in the first form), loaded for as long as the
-// decoder lives.
+// file cannot be read, no decoder takes it or no sound decodes at its start. FLAC, Vorbis and
+// Opus come from `formats`, every other kind (and bytes that the MP3 decoder refuses) from
+// `ffmpeg` (the program's own modules where not given), loaded for as long as the decoder lives.
 std::unique_ptr<Decoder> openDecoder(const QString& path, QString* why);
 std::unique_ptr<Decoder> openDecoder(const QString& path, QString* why, FormatModule& formats);
+std::unique_ptr<Decoder> openDecoder(const QString& path, QString* why, FormatModule& formats,
+                                     FfmpegModule& ffmpeg);
+
+// Opens an http:// or https:// address through FFmpeg's module: a song file, a live stream, or
+// a playlist (.pls, .m3u, .m3u8) followed to its first entry that opens. Waits on the network
+// (bounded), so it runs off the application's thread; `cancel` set makes it give up soon. Null
+// with *why set when nothing there plays.
+std::unique_ptr<Decoder> openAddress(const QString& address, const std::atomic<bool>& cancel,
+                                     QString* why);
 
 } // namespace player

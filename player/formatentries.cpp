@@ -19,8 +19,7 @@ std::unique_ptr<Decoder> openDecoder(const QString& path, SongFormat format, QSt
         return VorbisDecoder::open(path, why);
     case SongFormat::Opus:
         return OpusDecoder::open(path, why);
-    case SongFormat::Mp3:
-    case SongFormat::Unknown:
+    default:
         break;
     }
     *why = notASong(path);

@@ -5,16 +5,50 @@
 
 #include <dlfcn.h>
 
+#include <string_view>
+
 namespace player {
 
 namespace {
 
-// The module's entries, when it is of this build.
-const void* formatEntriesOf(void* handle, QString* why, const QString& path) {
-    using EntryPoint = const FormatEntries* (*)();
-    auto entryPoint = reinterpret_cast<EntryPoint>(dlsym(handle, kFormatEntriesSymbol));
-    const FormatEntries* found = entryPoint ? entryPoint() : nullptr;
-    if (found && found->version == kFormatEntriesVersion)
+// What tells one module from another.
+struct ModuleKind {
+    const char* symbol;    // its one exported function
+    int version;           // the first member of what that returns
+    const char* fileName;  // in the module folder
+    const char* withoutIt; // what goes when it cannot be loaded
+    bool staysMapped;      // once loaded, until the program ends
+};
+
+template <class Entries>
+ModuleKind kindOf();
+
+template <>
+ModuleKind kindOf<FormatEntries>() {
+    return {kFormatEntriesSymbol, kFormatEntriesVersion, QUORVEL_FORMATS_MODULE,
+            "FLAC, Ogg and Opus songs cannot be played and no tags are read", false};
+}
+
+template <>
+ModuleKind kindOf<FfmpegEntries>() {
+#ifdef QUORVEL_FFMPEG_STAYS_MAPPED
+    // Under AddressSanitizer: FFmpeg's libraries allocate in their constructors what they
+    // never free, which the leak check reports once they are unmapped.
+    constexpr bool staysMapped = true;
+#else
+    constexpr bool staysMapped = false;
+#endif
+    return {kFfmpegEntriesSymbol, kFfmpegEntriesVersion, QUORVEL_FFMPEG_MODULE,
+            "only MP3, FLAC, Ogg and Opus songs can be played", staysMapped};
+}
+
+// The module's entries, when it is of this build: each module's entries begin with their
+// version.
+const void* entriesOf(void* handle, QString* why, const ModuleKind& kind, const QString& path) {
+    using EntryPoint = const int* (*)();
+    auto entryPoint = reinterpret_cast<EntryPoint>(dlsym(handle, kind.symbol));
+    const int* found = entryPoint ? entryPoint() : nullptr;
+    if (found && *found == kind.version)
         return found;
     *why = QStringLiteral("%1 is of another build of the player").arg(path);
     return nullptr;
@@ -22,23 +56,29 @@ const void* formatEntriesOf(void* handle, QString* why, const QString& path) {
 
 } // namespace
 
-FormatModule::FormatModule(QString path, std::chrono::milliseconds linger)
+template <class Entries>
+LoadableModule<Entries>::LoadableModule(QString path, std::chrono::milliseconds linger)
     : library_(
           path, linger,
-          [path](void* handle, QString* why) { return formatEntriesOf(handle, why, path); },
-          QStringLiteral("FLAC, Ogg and Opus songs cannot be played and no tags are read")) {}
+          [path](void* handle, QString* why) {
+              return entriesOf(handle, why, kindOf<Entries>(), path);
+          },
+          QLatin1String(kindOf<Entries>().withoutIt), kindOf<Entries>().staysMapped) {}
 
-FormatModule::~FormatModule() = default;
+template <class Entries>
+LoadableModule<Entries>::~LoadableModule() = default;
 
-FormatModule& FormatModule::shared() {
+template <class Entries>
+LoadableModule<Entries>& LoadableModule<Entries>::shared() {
     // Long enough that a listing's tag reads and a playlist's songs share one load. Never
     // destroyed: threads may still read tags while the program exits.
-    static FormatModule* const module =
-        new FormatModule(programsModulePath(), std::chrono::seconds(10));
+    static LoadableModule* const module =
+        new LoadableModule(programsModulePath(), std::chrono::seconds(10));
     return *module;
 }
 
-QString FormatModule::programsModulePath() {
+template <class Entries>
+QString LoadableModule<Entries>::programsModulePath() {
     // Not by the run path: the sanitizers' dlopen would look up its own instead.
     const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
     const QString buildTree = QFileInfo(QStringLiteral(QUORVEL_BUILD_DIR)).canonicalFilePath();
@@ -46,19 +86,26 @@ QString FormatModule::programsModulePath() {
         !buildTree.isEmpty() && program.startsWith(buildTree + QLatin1Char('/'))
             ? QStringLiteral(QUORVEL_BUILD_MODULE_DIR)
             : QFileInfo(program).absolutePath() + QStringLiteral("/" QUORVEL_MODULE_FROM_PROGRAM);
-    return QDir::cleanPath(folder + QStringLiteral("/" QUORVEL_FORMATS_MODULE));
+    return QDir::cleanPath(folder + QLatin1Char('/') +
+                           QLatin1String(kindOf<Entries>().fileName));
 }
 
-FormatModule::Lease FormatModule::acquire(QString* why) {
+template <class Entries>
+typename LoadableModule<Entries>::Lease LoadableModule<Entries>::acquire(QString* why) {
     return Lease(library_.acquire(why));
 }
 
-bool FormatModule::isLoaded() const {
+template <class Entries>
+bool LoadableModule<Entries>::isLoaded() const {
     return library_.isLoaded();
 }
 
-QString FormatModule::copied(const QString& text) {
+template <class Entries>
+QString LoadableModule<Entries>::copied(const QString& text) {
     return text.isEmpty() ? QString() : QString(text.constData(), text.size());
 }
+
+template class LoadableModule<FormatEntries>;
+template class LoadableModule<FfmpegEntries>;
 
 } // namespace player

@@ -29,6 +29,8 @@ class MediaPlayer {
     // Replaces whatever plays and starts the file playing; false (with a reason in
     // lastError()) for a missing, unreadable or empty file, or one of no format the player
     // decodes. A path that does not exist as given is tried again with every "\" read as "/".
+    // Players that fetch addresses take an http:// or https:// one at once, true, and connect
+    // on a thread of their own; when nothing there plays, the failure handler is told why.
     virtual bool open(const QString& path) = 0;
     // Resumes a paused song, starts the song just opened, restarts a stopped one.
     virtual void play() = 0;
@@ -77,6 +79,9 @@ class MediaPlayer {
     virtual double knownDuration() const { return duration(); }
     // How many seeks were made; the media panel announces each.
     virtual unsigned long long seekCount() const { return 0; }
+    // Whether what is open is a live stream (an internet radio): no length and no seeks; it
+    // plays at the reference level of no song's gain.
+    virtual bool isLive() const { return false; }
     // Brings every song to one loudness, or leaves them as they are (LoudnessMode::Off); the
     // song that plays moves to its new gain smoothly. Players that cannot keep the default,
     // which changes nothing.
@@ -92,6 +97,16 @@ class MediaPlayer {
     // or a repeat); may run on any thread and must not call back into the player. Players that
     // cannot tell keep the default, which never calls.
     virtual void setEndHandler(std::function<void()> handler) { (void)handler; }
+    // Called with the reason when an address that open() took does not play after all, or a
+    // live stream is lost and not got back; may run on any thread and must not call back into
+    // the player. The default never calls.
+    virtual void setFailureHandler(std::function<void(const QString& why)> handler) {
+        (void)handler;
+    }
+    // Called when a live stream's title changes (also when it is first known); as above.
+    virtual void setTitleHandler(std::function<void(const QString& title)> handler) {
+        (void)handler;
+    }
 };
 
 // "# player file=PATH state=playing volume=N mute=0|1 playcount=N position=SECONDS"

@@ -3,7 +3,9 @@
 #include "common/filenames.h"
 
 #include "player/nulloutput.h"
+#include "player/pageaudio.h"
 #include "player/songfile.h"
+#include "player/webaddress.h"
 #include "player/songloudness.h"
 
 #include <QAbstractEventDispatcher>
@@ -32,6 +34,10 @@ namespace {
 // estimate is answered then.
 constexpr auto scanWaitLimit = std::chrono::seconds(10);
 constexpr int scanLookMs = 5;
+// How long yt-dlp may look for a page's sound.
+constexpr auto pageAudioLimit = std::chrono::seconds(30);
+// A live stream's title is looked at this often.
+constexpr auto titleLook = std::chrono::seconds(1);
 
 } // namespace
 
@@ -44,6 +50,10 @@ SongPlayer::~SongPlayer() {
     {
         std::lock_guard lock(mutex_);
         quit_ = true;
+        if (connectCancel_)
+            connectCancel_->store(true);
+        if (reading_)
+            reading_->interrupt();
     }
     wakeWorker();
     worker_.join();
@@ -58,6 +68,17 @@ void SongPlayer::wakeWorker() {
 }
 
 bool SongPlayer::open(const QString& given) {
+    if (isWebAddress(given)) {
+        stopScan();
+        stopMeasure();
+        {
+            std::lock_guard lock(mutex_);
+            requestAddress(given.trimmed());
+        }
+        wake_.notify_all();
+        notifyChanged();
+        return true;
+    }
     const QString path = songFile(given);
 
     QString why;
@@ -108,6 +129,14 @@ bool SongPlayer::open(const QString& given) {
     std::uint64_t openNumber;
     {
         std::lock_guard lock(mutex_);
+        // A connection under way, or a stream that waits on the network, is left.
+        address_.clear();
+        if (connectCancel_)
+            connectCancel_->store(true);
+        if (reading_)
+            reading_->interrupt();
+        live_ = false;
+        streamTitle_.clear();
         songLoudness_ = loudness;
         measuring_ = measure;
         songPath_ = path;
@@ -132,6 +161,136 @@ bool SongPlayer::open(const QString& given) {
         startMeasure(path, openNumber);
     notifyChanged();
     return true;
+}
+
+void SongPlayer::requestAddress(const QString& address) {
+    if (connectCancel_)
+        connectCancel_->store(true);
+    connectCancel_ = std::make_shared<std::atomic<bool>>(false);
+    if (reading_)
+        reading_->interrupt();
+    address_ = address;
+    next_.reset();
+    state_ = PlayState::Playing;
+    restart_ = false;
+    file_ = address;
+    tags_ = {};
+    error_.clear();
+    rate_ = 0;
+    duration_ = 0;
+    bandwidth_ = 0;
+    ++openCount_;
+    positionFrames_ = 0;
+    seekFrames_ = -1;
+    scanning_ = false;
+    live_ = true; // until the connection tells
+    streamTitle_.clear();
+    // Nothing is known or measured of a stream's loudness: it plays at the reference gain.
+    songLoudness_ = {};
+    measuring_ = false;
+    songPath_.clear();
+    updateGain(false);
+}
+
+void SongPlayer::connectAddress() {
+    QString address;
+    std::shared_ptr<std::atomic<bool>> cancel;
+    std::uint64_t number;
+    {
+        std::lock_guard lock(mutex_);
+        address = std::exchange(address_, QString());
+        cancel = connectCancel_;
+        number = openCount_;
+    }
+    QString why;
+    std::unique_ptr<Decoder> decoder = openAddress(address, *cancel, &why);
+    if (!decoder && why == noSoundThere() && !cancel->load()) {
+        // A page, not sound: yt-dlp may know where its sound is.
+        const QString sound = pageAudioAddress(address, pageAudioLimit, *cancel, &why);
+        if (!sound.isEmpty())
+            decoder = openAddress(sound, *cancel, &why);
+    }
+    bool failed = false;
+    {
+        std::lock_guard lock(mutex_);
+        // Another song or address came meanwhile, or a stop: nothing to tell.
+        if (openCount_ != number || cancel->load())
+            return;
+        if (!decoder) {
+            error_ = why;
+            state_ = PlayState::None;
+            live_ = false;
+            failed = true;
+        } else {
+            rate_ = decoder->rate();
+            live_ = decoder->live();
+            setLength(decoder->length());
+            next_ = std::move(decoder);
+        }
+    }
+    if (failed)
+        callTextHandler(failureHandler_, why);
+    notifyChanged();
+}
+
+void SongPlayer::followTitle(Decoder& track, StreamSink* sink) {
+    const QString title = track.streamTitle();
+    SongTags tags;
+    QString file;
+    {
+        std::lock_guard lock(mutex_);
+        if (title == streamTitle_)
+            return;
+        streamTitle_ = title;
+        tags_ = {};
+        tags_.title = title;
+        tags = tags_;
+        file = file_;
+    }
+    // The listeners' stream carries it from here on.
+    if (sink)
+        sink->songStarted(tags, file);
+    notifyChanged();
+    if (!title.isEmpty())
+        callTextHandler(titleHandler_, title);
+}
+
+void SongPlayer::liveEnded(Decoder& track) {
+    const QString why = track.streamError();
+    if (!why.isEmpty())
+        callTextHandler(failureHandler_, why);
+}
+
+bool SongPlayer::isLive() const {
+    std::lock_guard lock(mutex_);
+    return live_ && state_ != PlayState::None;
+}
+
+void SongPlayer::storeTextHandler(TextHandler& slot,
+                                  std::function<void(const QString&)> handler) {
+    auto shared = handler ? std::make_shared<const std::function<void(const QString&)>>(
+                                std::move(handler))
+                          : nullptr;
+    std::lock_guard lock(mutex_);
+    slot = std::move(shared);
+}
+
+void SongPlayer::callTextHandler(const TextHandler& slot, const QString& text) {
+    TextHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = slot;
+    }
+    if (handler)
+        (*handler)(text);
+}
+
+void SongPlayer::setFailureHandler(std::function<void(const QString& why)> handler) {
+    storeTextHandler(failureHandler_, std::move(handler));
+}
+
+void SongPlayer::setTitleHandler(std::function<void(const QString& title)> handler) {
+    storeTextHandler(titleHandler_, std::move(handler));
 }
 
 void SongPlayer::updateGain(bool ramp) {
@@ -290,7 +449,11 @@ void SongPlayer::play() {
     bool changed = false;
     {
         std::lock_guard lock(mutex_);
-        if (state_ == PlayState::Paused || state_ == PlayState::Stopped) {
+        if (state_ == PlayState::Stopped && live_) {
+            // A stopped stream was left: it is joined again where it is now.
+            requestAddress(file_);
+            changed = true;
+        } else if (state_ == PlayState::Paused || state_ == PlayState::Stopped) {
             state_ = PlayState::Playing;
             changed = true;
         }
@@ -322,6 +485,14 @@ void SongPlayer::stop() {
             state_ = PlayState::Stopped;
             restart_ = true;
             changed = true;
+            if (live_) {
+                // A live stream is left, not held: its connection goes.
+                address_.clear();
+                if (connectCancel_)
+                    connectCancel_->store(true);
+                if (reading_)
+                    reading_->interrupt();
+            }
         }
     }
     wakeWorker();
@@ -347,7 +518,7 @@ void SongPlayer::setMute(bool mute) {
 void SongPlayer::seek(double seconds) {
     {
         std::lock_guard lock(mutex_);
-        if (state_ == PlayState::None || rate_ <= 0)
+        if (state_ == PlayState::None || rate_ <= 0 || live_)
             return;
         const double clamped = std::isfinite(seconds) ? std::clamp(seconds, 0.0, duration_) : 0.0;
         seekFrames_ = std::llround(clamped * double(rate_));
@@ -448,6 +619,8 @@ struct SongPlayer::Worker {
     StreamSink* sink = nullptr;
     int passes = 0;            // passes of the song played since it started
     bool passHadSound = false; // the pass under way has played sound
+    // When a live stream's title is looked at next.
+    std::chrono::steady_clock::time_point nextTitleLook = std::chrono::steady_clock::now();
     // The song's loudness gain: set before its first sample, ramped to when it changes as it
     // plays.
     GainStage loudness;
@@ -470,15 +643,28 @@ void SongPlayer::run() {
 
 bool SongPlayer::takeCommand(Worker& w, Command& command) {
     std::unique_lock lock(mutex_);
-    wake_.wait(lock, [&] {
-        return quit_ || next_ || restart_ || seekFrames_ >= 0 || state_ != w.seen ||
-               (state_ == PlayState::Playing && w.track);
-    });
-    if (quit_)
-        return false;
+    for (;;) {
+        wake_.wait(lock, [&] {
+            return quit_ || next_ || restart_ || seekFrames_ >= 0 || state_ != w.seen ||
+                   !address_.isEmpty() || (state_ == PlayState::Playing && w.track);
+        });
+        if (quit_)
+            return false;
+        if (address_.isEmpty())
+            break;
+        // What played is left before the connection, which may take seconds.
+        reading_ = nullptr;
+        lock.unlock();
+        w.output->drop();
+        w.track.reset();
+        connectAddress();
+        lock.lock();
+    }
     command.newTrack = next_ != nullptr;
-    if (command.newTrack)
+    if (command.newTrack) {
         w.track = std::move(next_);
+        reading_ = w.track.get();
+    }
     w.sink = sink_;
     if (w.sink && command.newTrack)
         w.sink->songStarted(tags_, file_);
@@ -505,6 +691,16 @@ bool SongPlayer::processCommand(Worker& w, const Command& command) {
             w.output->resume();
             w.outputPaused = false;
         }
+    }
+    if (command.restart && w.track && w.track->live()) {
+        // A stopped stream is left; play() joins it again.
+        w.output->drop();
+        {
+            std::lock_guard lock(mutex_);
+            reading_ = nullptr;
+        }
+        w.track.reset();
+        positionFrames_ = 0;
     }
     if (command.newTrack || (command.gainChanged && !command.gainRamp))
         w.loudness.set(command.gainDb);
@@ -566,6 +762,10 @@ bool SongPlayer::playNextChunk(Worker& w) {
         fallBack(w);
     positionFrames_ += static_cast<std::int64_t>(frames);
     w.passHadSound = true;
+    if (w.track->live() && std::chrono::steady_clock::now() >= w.nextTitleLook) {
+        w.nextTitleLook = std::chrono::steady_clock::now() + titleLook;
+        followTitle(*w.track, w.sink);
+    }
     return true;
 }
 
@@ -585,13 +785,16 @@ void SongPlayer::songBorder(Worker& w) {
     if (w.passHadSound)
         endedAt(positionFrames_);
     const int count = playCount_;
-    const bool again = w.passHadSound && (count == 0 || w.passes < count);
+    // A live stream has no repeats: its end is the end.
+    const bool again = !w.track->live() && w.passHadSound && (count == 0 || w.passes < count);
     w.passHadSound = false;
     if (again) {
         w.track->seek(0);
         positionFrames_ = 0;
         return;
     }
+    if (w.track->live())
+        liveEnded(*w.track);
     w.output->drain();
     w.passes = 0;
     // A pause or a second play may have come while the output drained: the song has ended
@@ -601,7 +804,7 @@ void SongPlayer::songBorder(Worker& w) {
         std::lock_guard lock(mutex_);
         w.track->seek(0);
         positionFrames_ = 0;
-        if (!next_ && !restart_ && state_ != PlayState::Stopped) {
+        if (!next_ && !restart_ && address_.isEmpty() && state_ != PlayState::Stopped) {
             state_ = PlayState::Stopped;
             w.seen = PlayState::Stopped;
             ended = true;

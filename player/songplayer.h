@@ -50,6 +50,9 @@ class SongPlayer : public MediaPlayer {
     SongTags tags() const override;
     void setChangeHandler(std::function<void()> handler) override;
     void setEndHandler(std::function<void()> handler) override;
+    bool isLive() const override;
+    void setFailureHandler(std::function<void(const QString& why)> handler) override;
+    void setTitleHandler(std::function<void(const QString& title)> handler) override;
     void setLoudness(const LoudnessSettings& settings) override;
     LoudnessStatus loudness() const override;
 
@@ -109,6 +112,18 @@ class SongPlayer : public MediaPlayer {
     // A device that went away must not turn the loop into a busy spin: the sound goes on to
     // the null output, at real-time pace.
     void fallBack(Worker& w);
+    // Takes an address for the worker to connect to; mutex_ held.
+    void requestAddress(const QString& address);
+    // The worker's step for a requested address: connects (waiting on the network, never on
+    // the caller) and makes what plays there the next track, or tells why not.
+    void connectAddress();
+    // The worker's step for a live track between reads: a changed title is taken and told.
+    void followTitle(Decoder& track, StreamSink* sink);
+    // The worker's step at a live stream's end: why, if it was lost, is told.
+    void liveEnded(Decoder& track);
+    using TextHandler = std::shared_ptr<const std::function<void(const QString&)>>;
+    void storeTextHandler(TextHandler& slot, std::function<void(const QString&)> handler);
+    void callTextHandler(const TextHandler& slot, const QString& text);
     // Finds the exact length on a thread of its own; the result counts only for that open.
     void startScan(LengthScan scan, std::uint64_t openNumber);
     // Until the background scan of the open file ends (bounded), pumping this thread's events
@@ -166,6 +181,15 @@ class SongPlayer : public MediaPlayer {
     bool scanning_ = false;
     mutable std::condition_variable scanDone_;
     std::atomic<std::int64_t> inlineScanBytes_{4 * 1024 * 1024};
+    // Addresses: the one the worker is to connect to, the flag that gives up on a connection
+    // under way, the track the worker reads (for interrupt()), whether it is live.
+    QString address_;
+    std::shared_ptr<std::atomic<bool>> connectCancel_;
+    Decoder* reading_ = nullptr;
+    bool live_ = false;
+    QString streamTitle_;
+    TextHandler failureHandler_;
+    TextHandler titleHandler_;
 
     std::atomic<int> volume_{0};
     std::atomic<bool> mute_{false};

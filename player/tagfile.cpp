@@ -7,6 +7,9 @@
 
 #include <QFile>
 
+#include <taglib/aifffile.h>
+#include <taglib/apefile.h>
+#include <taglib/asffile.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -17,10 +20,15 @@
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpcfile.h>
 #include <taglib/mpegfile.h>
 #include <taglib/opusfile.h>
 #include <taglib/tfilestream.h>
+#include <taglib/trueaudiofile.h>
 #include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/wavpackfile.h>
 
 namespace player {
 
@@ -297,7 +305,7 @@ std::vector<Patch> boundingPatches(const QByteArray& name, SongFormat format) {
 } // namespace
 
 TagFile::TagFile(const QString& path) : format_(songFormat(path)), name_(common::fileNameBytes(path)) {
-    if (format_ == SongFormat::Unknown)
+    if (format_ == SongFormat::Unknown || format_ == SongFormat::Other)
         return;
     setTextHandlers();
     stream_ = std::make_unique<PatchedStream>(name_.constData(), boundingPatches(name_, format_));
@@ -320,7 +328,32 @@ TagFile::TagFile(const QString& path) : format_(songFormat(path)), name_(common:
     case SongFormat::Opus:
         file_ = std::make_unique<TagLib::Ogg::Opus::File>(s, false);
         break;
+    case SongFormat::Mp4:
+        file_ = std::make_unique<TagLib::MP4::File>(s, false);
+        break;
+    case SongFormat::Asf:
+        file_ = std::make_unique<TagLib::ASF::File>(s, false);
+        break;
+    case SongFormat::Wav:
+        file_ = std::make_unique<TagLib::RIFF::WAV::File>(s, false);
+        break;
+    case SongFormat::Aiff:
+        file_ = std::make_unique<TagLib::RIFF::AIFF::File>(s, false);
+        break;
+    case SongFormat::Ape:
+        file_ = std::make_unique<TagLib::APE::File>(s, false);
+        break;
+    case SongFormat::WavPack:
+        file_ = std::make_unique<TagLib::WavPack::File>(s, false);
+        break;
+    case SongFormat::Musepack:
+        file_ = std::make_unique<TagLib::MPC::File>(s, false);
+        break;
+    case SongFormat::TrueAudio:
+        file_ = std::make_unique<TagLib::TrueAudio::File>(s, false);
+        break;
     case SongFormat::Unknown:
+    case SongFormat::Other:
         break;
     }
     if (file_ && !file_->isValid())

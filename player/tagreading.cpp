@@ -3,17 +3,28 @@
 #include "player/tagfile.h"
 #include "player/taglimits.h"
 
+#include <taglib/aifffile.h>
+#include <taglib/apefile.h>
+#include <taglib/apetag.h>
+#include <taglib/asftag.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/apetag.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/asffile.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
+#include <taglib/mpcfile.h>
 #include <taglib/mp4file.h>
 #include <taglib/tfilestream.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tfile.h>
 #include <taglib/tpropertymap.h>
+#include <taglib/wavfile.h>
+#include <taglib/trueaudiofile.h>
+#include <taglib/wavpackfile.h>
 #include <taglib/xiphcomment.h>
 
 #include <QFile>
@@ -114,6 +125,69 @@ void offerAll(Pick& pick, const TagLib::List<TagLib::FLAC::Picture*>& pictures) 
         pick.offer(kindOf(picture->type()), picture->data(), picture->mimeType());
 }
 
+void offerAll(Pick& pick, const TagLib::ID3v2::Tag* tag) {
+    if (!tag)
+        return;
+    for (const TagLib::ID3v2::Frame* frame : tag->frameList("APIC")) {
+        const auto* apic = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*>(frame);
+        if (apic)
+            pick.offer(kindOf(apic->type()), apic->picture(), apic->mimeType());
+    }
+}
+
+// An image's type from its first bytes, for containers that do not say.
+TagLib::String imageType(const TagLib::ByteVector& data) {
+    if (data.startsWith("\x89PNG"))
+        return "image/png";
+    if (data.startsWith("GIF8"))
+        return "image/gif";
+    if (data.startsWith("BM"))
+        return "image/bmp";
+    return "image/jpeg";
+}
+
+// MP4 covers carry no picture type: each stands for the album.
+void offerAll(Pick& pick, const TagLib::MP4::Tag* tag) {
+    if (!tag)
+        return;
+    const TagLib::MP4::Item covers = tag->item("covr");
+    if (!covers.isValid())
+        return;
+    for (const TagLib::MP4::CoverArt& cover : covers.toCoverArtList())
+        pick.offer(Kind::Front, cover.data(), imageType(cover.data()));
+}
+
+void offerAll(Pick& pick, const TagLib::ASF::Tag* tag) {
+    if (!tag || !tag->contains("WM/Picture"))
+        return;
+    for (const TagLib::ASF::Attribute& attribute : tag->attribute("WM/Picture")) {
+        const TagLib::ASF::Picture picture = attribute.toPicture();
+        if (picture.isValid())
+            pick.offer(kindOf(picture.type()), picture.picture(), picture.mimeType());
+    }
+}
+
+// APE tags keep a cover as a binary item: a file name, a zero byte, the image.
+void offerAll(Pick& pick, const TagLib::APE::Tag* tag) {
+    if (!tag)
+        return;
+    static const struct {
+        const char* key;
+        Kind kind;
+    } items[] = {{"COVER ART (FRONT)", Kind::Front}, {"COVER ART (OTHER)", Kind::Other}};
+    const TagLib::APE::ItemListMap& map = tag->itemListMap();
+    for (const auto& item : items) {
+        const auto found = map.find(item.key);
+        if (found == map.end() || found->second.type() != TagLib::APE::Item::Binary)
+            continue;
+        const TagLib::ByteVector data = found->second.binaryData();
+        const int nameEnd = data.find('\0');
+        if (nameEnd < 0)
+            continue;
+        const TagLib::ByteVector image = data.mid(unsigned(nameEnd) + 1);
+        pick.offer(item.kind, image, imageType(image));
+    }
+}
 
 using TagTexts = std::vector<std::pair<QString, QString>>;
 
@@ -176,6 +250,47 @@ SongTags readTags(const QString& path) {
         fillFrom(tags, flac->ID3v2Tag());
         break;
     }
+    case SongFormat::Wav: {
+        // Where both are, the ID3v2 tag wins over the RIFF INFO list.
+        auto* wav = static_cast<TagLib::RIFF::WAV::File*>(f);
+        fillFrom(tags, wav->ID3v2Tag());
+        fillFrom(tags, wav->InfoTag());
+        break;
+    }
+    // Each kind by its own tag class: properties() is not virtual.
+    case SongFormat::Mp4:
+        fillFrom(tags, dynamic_cast<const TagLib::MP4::Tag*>(f->tag()));
+        break;
+    case SongFormat::Asf:
+        fillFrom(tags, dynamic_cast<const TagLib::ASF::Tag*>(f->tag()));
+        break;
+    case SongFormat::Aiff:
+        fillFrom(tags, static_cast<TagLib::RIFF::AIFF::File*>(f)->tag());
+        break;
+    case SongFormat::Ape: {
+        auto* ape = static_cast<TagLib::APE::File*>(f);
+        fillFrom(tags, ape->APETag());
+        fillFrom(tags, ape->ID3v1Tag());
+        break;
+    }
+    case SongFormat::WavPack: {
+        auto* wv = static_cast<TagLib::WavPack::File*>(f);
+        fillFrom(tags, wv->APETag());
+        fillFrom(tags, wv->ID3v1Tag());
+        break;
+    }
+    case SongFormat::Musepack: {
+        auto* mpc = static_cast<TagLib::MPC::File*>(f);
+        fillFrom(tags, mpc->APETag());
+        fillFrom(tags, mpc->ID3v1Tag());
+        break;
+    }
+    case SongFormat::TrueAudio: {
+        auto* tta = static_cast<TagLib::TrueAudio::File*>(f);
+        fillFrom(tags, tta->ID3v2Tag());
+        fillFrom(tags, tta->ID3v1Tag());
+        break;
+    }
     default:
         fillFrom(tags, dynamic_cast<const TagLib::Ogg::XiphComment*>(f->tag()));
         break;
@@ -191,13 +306,28 @@ CoverArt readEmbeddedCover(const QString& path) {
         return {};
     switch (file.format()) {
     case SongFormat::Mp3:
-        if (TagLib::ID3v2::Tag* tag = static_cast<TagLib::MPEG::File*>(f)->ID3v2Tag()) {
-            for (const TagLib::ID3v2::Frame* frame : tag->frameList("APIC")) {
-                const auto* apic = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*>(frame);
-                if (apic)
-                    pick.offer(kindOf(apic->type()), apic->picture(), apic->mimeType());
-            }
-        }
+        offerAll(pick, static_cast<TagLib::MPEG::File*>(f)->ID3v2Tag());
+        break;
+    case SongFormat::Wav:
+        offerAll(pick, static_cast<TagLib::RIFF::WAV::File*>(f)->ID3v2Tag());
+        break;
+    case SongFormat::Aiff:
+        offerAll(pick, static_cast<TagLib::RIFF::AIFF::File*>(f)->tag());
+        break;
+    case SongFormat::Mp4:
+        offerAll(pick, dynamic_cast<TagLib::MP4::Tag*>(f->tag()));
+        break;
+    case SongFormat::Asf:
+        offerAll(pick, dynamic_cast<TagLib::ASF::Tag*>(f->tag()));
+        break;
+    case SongFormat::Ape:
+        offerAll(pick, static_cast<TagLib::APE::File*>(f)->APETag());
+        break;
+    case SongFormat::WavPack:
+        offerAll(pick, static_cast<TagLib::WavPack::File*>(f)->APETag());
+        break;
+    case SongFormat::Musepack:
+        offerAll(pick, static_cast<TagLib::MPC::File*>(f)->APETag());
         break;
     case SongFormat::Flac:
         offerAll(pick, static_cast<TagLib::FLAC::File*>(f)->pictureList());
@@ -207,7 +337,7 @@ CoverArt readEmbeddedCover(const QString& path) {
         if (auto* comment = dynamic_cast<TagLib::Ogg::XiphComment*>(f->tag()))
             offerAll(pick, comment->pictureList());
         break;
-    case SongFormat::Unknown:
+    default:
         break;
     }
     return pick.result();

@@ -1,13 +1,14 @@
 // Decoding cost against the mpg123 program, and for every format against mpv on the same file;
 // open latency of large VBR files, and the wait for the length of one without a length header.
-// Usage: player_bench [WORKDIR]   (needs sox, lame and mpg123; flac, oggenc, opusenc and mpv for
-// the formats' rows; the songs are kept in WORKDIR)
+// Usage: player_bench [WORKDIR]   (needs sox, lame and mpg123; flac, oggenc, opusenc, ffmpeg and
+// mpv for the formats' rows; the songs are kept in WORKDIR)
 
 #include "player/nulloutput.h"
 #include "player/songplayer.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -21,6 +22,7 @@
 #include <limits>
 #include <thread>
 #include <utility>
+#include <vector>
 
 using Clock = std::chrono::steady_clock;
 
@@ -122,6 +124,138 @@ bool formatRows(const QDir& dir) {
     return ok;
 }
 
+// Min, median and max of a few runs.
+struct Spread {
+    double min = 0, median = 0, max = 0;
+};
+
+Spread spread(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? Spread{} : Spread{v.front(), v[v.size() / 2], v.back()};
+}
+
+// This process's resident size in kB, from /proc.
+long residentKb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+bool mapped(const char* name) {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(name);
+}
+
+// CPU of `seconds` of the file played at its real pace, by this player and by mpv, each in
+// turn; for an address, both fetch it.
+double playerPacedCpu(const QString& file, int seconds) {
+    const double before = cpu(RUSAGE_SELF);
+    player::SongPlayer p(std::make_unique<player::NullOutput>(true));
+    if (!p.open(file))
+        return 1e9;
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    // It must have played all the while, not failed at once.
+    if (p.state() != player::PlayState::Playing || p.position() < seconds - 2)
+        return 1e9;
+    return cpu(RUSAGE_SELF) - before;
+}
+
+double mpvPacedCpu(const QString& file, int seconds) {
+    const double before = cpu(RUSAGE_CHILDREN);
+    if (!run("mpv", {"--no-config", "--no-terminal", "--ytdl=no", "--ao=null", "--vo=null",
+                     QStringLiteral("--length=%1").arg(seconds), file}))
+        return 1e9;
+    return cpu(RUSAGE_CHILDREN) - before;
+}
+
+// AAC at 256 kbit/s and ALAC through FFmpeg's module against mpv on the same minute, five
+// rounds taken in turn (the machine is shared); then a stream over HTTP at its real pace, and
+// the resident size at rest, while AAC plays, and once the module is let go.
+bool ffmpegRows(const QDir& dir) {
+    for (const char* tool : {"ffmpeg", "mpv"})
+        if (QStandardPaths::findExecutable(tool).isEmpty()) {
+            std::printf("FFmpeg's formats against mpv: %s is missing, no rows\n", tool);
+            return true;
+        }
+    const QString wav = dir.filePath("minute-ffmpeg.wav");
+    const QString aac = dir.filePath("minute-aac256.m4a");
+    const QString alac = dir.filePath("minute-alac.m4a");
+    if (QFileInfo(aac).size() == 0 || QFileInfo(alac).size() == 0) {
+        if (!run("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "60",
+                         "pinknoise", "vol", "0.5"}) ||
+            !run("ffmpeg", {"-loglevel", "error", "-y", "-i", wav, "-c:a", "aac", "-b:a", "256k",
+                            "-movflags", "+faststart", aac}) ||
+            !run("ffmpeg", {"-loglevel", "error", "-y", "-i", wav, "-c:a", "alac", alac})) {
+            std::fprintf(stderr, "player_bench: cannot make the FFmpeg files\n");
+            return false;
+        }
+        QFile::remove(wav);
+    }
+    const long restKb = residentKb();
+    const bool restMapped = mapped("libavcodec.so");
+    bool ok = true;
+    for (const QString& file : {aac, alac}) {
+        std::vector<double> ours, theirs;
+        for (int round = 0; round < 5; ++round) {
+            theirs.push_back(mpvCpu(file));
+            ours.push_back(playerCpu(file));
+        }
+        const Spread a = spread(ours), b = spread(theirs);
+        const double ratio = a.median / b.median;
+        std::printf("decode 60 s %-17s player %.3f/%.3f/%.3f s CPU, mpv --ao=null "
+                    "%.3f/%.3f/%.3f s (min/median/max of 5), ratio of medians %.2f, of mins "
+                    "%.2f (limit 0.60) %s\n",
+                    qPrintable(QFileInfo(file).fileName()), a.min, a.median, a.max, b.min,
+                    b.median, b.max, ratio, a.min / b.min, ratio <= 0.6 ? "ok" : "TOO SLOW");
+        ok = ok && ratio <= 0.6;
+    }
+
+    // The AAC file over HTTP from a local server, played at its pace for 20 s.
+    QProcess server;
+    server.setWorkingDirectory(dir.path());
+    server.start(QStringLiteral("/usr/bin/python3"),
+                 {"-m", "http.server", "--bind", "127.0.0.1", "18673"});
+    if (server.waitForStarted()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        const QString address = QStringLiteral("http://127.0.0.1:18673/minute-aac256.m4a");
+        std::vector<double> ours, theirs;
+        for (int round = 0; round < 3; ++round) {
+            theirs.push_back(mpvPacedCpu(address, 20));
+            ours.push_back(playerPacedCpu(address, 20));
+        }
+        const Spread a = spread(ours), b = spread(theirs);
+        std::printf("AAC 256k over HTTP, 20 s at its pace: player %.3f/%.3f/%.3f s CPU, mpv "
+                    "--ao=null %.3f/%.3f/%.3f s (min/median/max of 3), ratio of medians %.2f\n",
+                    a.min, a.median, a.max, b.min, b.median, b.max, a.median / b.median);
+        server.kill();
+        server.waitForFinished();
+    }
+
+    // Resident size: at rest before any FFmpeg song, while one plays, after the module went.
+    long playingKb = -1;
+    bool playingMapped = false;
+    {
+        player::SongPlayer p(std::make_unique<player::NullOutput>(true));
+        if (p.open(aac)) {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            playingKb = residentKb();
+            playingMapped = mapped("libavcodec.so");
+        }
+    }
+    const auto until = Clock::now() + std::chrono::seconds(15);
+    while (mapped("libavcodec.so") && Clock::now() < until)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    std::printf("resident size: at rest %ld kB (FFmpeg mapped: %s), AAC playing %ld kB (mapped: "
+                "%s), after the module was let go %ld kB (mapped: %s)\n",
+                restKb, restMapped ? "yes" : "no", playingKb, playingMapped ? "yes" : "no",
+                residentKb(), mapped("libavcodec.so") ? "yes" : "no");
+    return ok && !restMapped;
+}
+
 struct Encoding {
     QString name;
     QStringList lameArgs;
@@ -216,7 +350,9 @@ int main(int argc, char** argv) {
                 "(limit 1.20) %s\n",
                 ours, reference, ratio, ratio <= 1.2 ? "ok" : "TOO SLOW");
 
-    bool fast = formatRows(dir);
+    // FFmpeg's rows first, so that its "at rest" is the program's before any FFmpeg song.
+    bool fast = ffmpegRows(dir);
+    fast = formatRows(dir) && fast;
     for (const char* name : {"vbr50mb.mp3", "vbr50mb-bare.mp3"}) {
         const QString file = dir.filePath(name);
         const double worst = openWorstMs(file);

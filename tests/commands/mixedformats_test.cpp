@@ -22,7 +22,7 @@ class MixedFormatsTest : public CommandTest {
 
 TEST_F(MixedFormatsTest, CountsSearchesAndPlaysEveryKind) {
     type(QStringLiteral(".mp3s?"));
-    EXPECT_EQ(said(), QStringList{reply(QStringLiteral("total mp³'s [5]"))});
+    EXPECT_EQ(said(), QStringList{reply(QStringLiteral("total mp³'s [6]"))});
     type(QStringLiteral(".play mamma"));
     EXPECT_EQ(said(), QStringList{reply(QStringLiteral("[Abba/Gold/03 Mamma Mia]"))});
     EXPECT_EQ(player.file, path(QStringLiteral("Abba/Gold/03 Mamma Mia.ogg")));

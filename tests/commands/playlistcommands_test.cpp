@@ -173,7 +173,7 @@ TEST_F(PlaylistTest, LeftOutEntriesAreCountedInOneLine) {
     type(QStringLiteral(".pl trip"));
     EXPECT_EQ(said(),
               (QStringList{reply(QStringLiteral("playlist [trip.m3u]")), pass("Charlie.mp3"),
-                           reply(QStringLiteral("[3 entries left out]"))}));
+                           reply(QStringLiteral("[2 entries left out]"))}));
     list.open(QIODevice::WriteOnly);
     list.write("Alpha.mp3\nmissing.mp3\n");
     list.close();

@@ -79,6 +79,19 @@ if command -v sox >/dev/null && command -v flac >/dev/null && command -v lame >/
     fail "without the module: $(reply_to_play Flac)"
   [ "$(reply_to_play Mp3)" = "¬ [Tone Mp3]" ] || fail "without the module MP3 does not play"
   mv "$songs/quorvel-formats.so" "$module"
+  # Likewise FFmpeg's module, for an M4A song; the formats of the player's own play without it.
+  ffmpeg_module=$(find "$prefix" -name quorvel-ffmpeg.so)
+  if [ -n "$ffmpeg_module" ] && command -v ffmpeg >/dev/null; then
+    sox -n -r 44100 -b 16 -c 2 "$songs/tone.wav" synth 1 sine 440
+    ffmpeg -loglevel error -i "$songs/tone.wav" -c:a aac "$songs/Tone Aac.m4a"
+    rm "$songs/tone.wav"
+    [ "$(reply_to_play Aac)" = "¬ [Tone Aac]" ] || fail "the installed program cannot play M4A"
+    mv "$ffmpeg_module" "$songs/"
+    [ "$(reply_to_play Aac)" = "¬ [cannot play Tone Aac]" ] ||
+      fail "without FFmpeg's module: $(reply_to_play Aac)"
+    [ "$(reply_to_play Flac)" = "¬ [Tone Flac]" ] || fail "without FFmpeg's module FLAC does not play"
+    mv "$songs/quorvel-ffmpeg.so" "$ffmpeg_module"
+  fi
 fi
 
 copyright=$prefix/share/doc/quorvel/copyright

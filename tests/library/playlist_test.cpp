@@ -74,9 +74,11 @@ TEST_F(PlaylistTest, EntriesFromOtherMachinesMatchTheirTrailingParts) {
         {"C:\\..\\..\\Outside\\secret.mp3", ""},
         {"../Outside/secret.mp3", ""},
         {"C:\\", ""},
-        // Addresses that name no file.
-        {"http://radio.example/Pop/02 Rain.mp3", ""},
+        // Web addresses are kept for the player to fetch; other addresses name no file.
+        {"http://radio.example/Pop/02 Rain.mp3", "http://radio.example/Pop/02 Rain.mp3"},
+        {"HTTPS://radio.example/live", "HTTPS://radio.example/live"},
         {"rtsp://radio.example/stream", ""},
+        {"ftp://radio.example/Pop/02 Rain.mp3", ""},
     };
     for (const auto& c : cases) {
         const library::Playlist playlist = read(QByteArray(c.entry) + "\r\n");
@@ -98,8 +100,9 @@ TEST_F(PlaylistTest, AWindowsPlaylistReadsWhole) {
                                             "C:\\Music\\Gone\\04 Away.mp3\r\n"
                                             "http://radio.example/live\r\n");
     EXPECT_EQ(playlist.songs, (QStringList{"Rock/Loud/01 Thunder.mp3", "Pop/02 Rain.mp3",
-                                           QString::fromUtf8("Ünïcode/Ça va.mp3")}));
-    EXPECT_EQ(playlist.leftOut, 2);
+                                           QString::fromUtf8("Ünïcode/Ça va.mp3"),
+                                           "http://radio.example/live"}));
+    EXPECT_EQ(playlist.leftOut, 1);
 }
 
 } // namespace

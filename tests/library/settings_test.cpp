@@ -343,3 +343,17 @@ TEST(SettingsKeys, TheManualNamesEveryKeyInItsSection) {
 }
 
 } // namespace
+
+namespace {
+
+// The named stations of [radio] are its keys, as the file writes them.
+TEST(IniKeys, TheKeysOfTheFirstSectionOfThatNameInOrder) {
+    const QByteArray file = "[mp3dir]\r\ndir=/music\r\n[Radio]\r\n; a comment=no\r\nJazz = "
+                            "http://a.example/jazz\r\n\r\nnews=http://b.example/\r\nbare\r\n"
+                            "JAZZ=http://c.example/\r\n[other]\r\nx=1\r\n[radio]\r\nlate=1\r\n";
+    EXPECT_EQ(library::iniKeys(file, "radio"), (QStringList{"Jazz", "news"}));
+    EXPECT_EQ(library::iniKeys(file, "missing"), QStringList());
+    EXPECT_EQ(library::iniKeys("", "radio"), QStringList());
+}
+
+} // namespace

@@ -58,8 +58,8 @@ TEST_F(SongListTest, ListsMp3FilesSortedIgnoringCase) {
 
     SongList list;
     ASSERT_TRUE(list.setFolder(music_));
-    const QStringList expected{"_x.Mp3", "A.mp3",      "a.mp3",       "b.mp3",
-                               "C.MP3",  "linked.mp3", "two.mp3.MP3", "Zed.mp3"};
+    const QStringList expected{"_x.Mp3",   "A.mp3",       "a.mp3",  "b.mp3",   "C.MP3",
+                               "linked.mp3", "song.wav", "two.mp3.MP3", "Zed.mp3"};
     EXPECT_EQ(names(list), expected);
     EXPECT_EQ(list.folder(), music_);
     EXPECT_EQ(list.rowCount(), expected.size());
@@ -70,12 +70,14 @@ TEST_F(SongListTest, ListsMp3FilesSortedIgnoringCase) {
 
 TEST_F(SongListTest, ListsEverySongFormatInOneOrder) {
     for (const char* name : {"b.FLAC", "a.mp3", "c.ogg", "C.Oga", "d.opus", "D.mp3", "e.m4a",
-                             "f.wav", "g.flac.txt", "h.ogx", "i.opu", "j.aac", ".k.flac"})
+                             "f.wav", "g.flac.txt", "h.ogx", "i.opu", "j.aac", ".k.flac", "M.WV",
+                             "n.aiff", "o.m4v", "p.wma"})
         song(name);
     ASSERT_TRUE(QDir(music_).mkdir("l.flac"));
     SongList list;
     ASSERT_TRUE(list.setFolder(music_));
-    EXPECT_EQ(names(list), (QStringList{"a.mp3", "b.FLAC", "C.Oga", "c.ogg", "D.mp3", "d.opus"}));
+    EXPECT_EQ(names(list), (QStringList{"a.mp3", "b.FLAC", "C.Oga", "c.ogg", "D.mp3", "d.opus",
+                                        "e.m4a", "f.wav", "j.aac", "M.WV", "n.aiff", "p.wma"}));
 }
 
 // Folders and songs in the order people read: an accent does not send a name past "Z".

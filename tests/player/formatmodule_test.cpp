@@ -102,3 +102,62 @@ TEST_F(FormatModuleTest, OneThatCannotBeLoadedRefusesItsFormatsWithAReason) {
 }
 
 } // namespace
+
+namespace {
+
+// FFmpeg's module: mapped only while a song of its own plays, never for the formats that have
+// decoders of the player's own; without it those still play and the others say why.
+TEST_F(FormatModuleTest, FfmpegIsMappedOnlyForTheSongsItPlays) {
+    FormatModule formats(FormatModule::programsModulePath(), 0ms);
+    player::FfmpegModule ffmpeg(player::FfmpegModule::programsModulePath(), 0ms);
+    if (player::FfmpegModule::shared().isLoaded())
+        GTEST_SKIP() << "another test of this process holds FFmpeg's module";
+    for (const char* name : {"tone.mp3", "tone.flac", "tone.ogg", "tone.opus"}) {
+        SCOPED_TRACE(name);
+        QString why;
+        const auto decoder = player::openDecoder(song(name), &why, formats, ffmpeg);
+        ASSERT_TRUE(decoder) << qPrintable(why);
+        std::array<std::int16_t, 2 * 1024> pcm{};
+        EXPECT_GT(decoder->read(pcm.data(), 1024), 0u);
+        EXPECT_FALSE(ffmpeg.isLoaded());
+        EXPECT_FALSE(mapped("libavcodec.so"));
+    }
+    for (const char* name : {"tone.m4a", "tone.wv"}) {
+        SCOPED_TRACE(name);
+        {
+            QString why;
+            const auto decoder = player::openDecoder(song(name), &why, formats, ffmpeg);
+            ASSERT_TRUE(decoder) << qPrintable(why);
+            QTest::qWait(50);
+            EXPECT_TRUE(ffmpeg.isLoaded());
+            EXPECT_TRUE(mapped("libavcodec.so"));
+            std::array<std::int16_t, 2 * 1024> pcm{};
+            EXPECT_EQ(decoder->read(pcm.data(), 1024), 1024u);
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !ffmpeg.isLoaded(); }, 5000));
+#ifndef QUORVEL_FFMPEG_STAYS_MAPPED
+        EXPECT_FALSE(mapped("quorvel-ffmpeg.so"));
+        EXPECT_FALSE(mapped("libavcodec.so"));
+#endif
+    }
+}
+
+TEST_F(FormatModuleTest, WithoutFfmpegTheOwnFormatsPlayAndTheRestSayWhy) {
+    player::FfmpegModule missing(QStringLiteral("quorvel-no-such-ffmpeg.so"), 0ms);
+    for (const char* name : {"tone.m4a", "alac.m4a", "tone.aiff", "tone.wma", "tagged.wav",
+                             "tone.wv"}) {
+        QString why;
+        EXPECT_FALSE(player::openDecoder(song(name), &why, FormatModule::shared(), missing))
+            << name;
+        EXPECT_TRUE(why.contains(QLatin1String("only MP3, FLAC, Ogg and Opus songs can be "
+                                               "played: quorvel-no-such-ffmpeg.so")))
+            << qPrintable(why);
+    }
+    for (const char* name : {"tone.mp3", "tone.flac", "tone.ogg", "tone.opus"}) {
+        QString why;
+        EXPECT_TRUE(player::openDecoder(song(name), &why, FormatModule::shared(), missing))
+            << name << qPrintable(why);
+    }
+}
+
+} // namespace

@@ -68,6 +68,16 @@ int peak(const std::vector<std::int16_t>& s, int channel, int channels) {
     return most;
 }
 
+// The tone's pitch on one side, from its upward zero crossings.
+double pitch(const std::vector<std::int16_t>& s, int channel, int channels, long rate) {
+    int rises = 0;
+    for (std::size_t i = std::size_t(channel + channels); i < s.size(); i += std::size_t(channels))
+        if (s[i - std::size_t(channels)] < 0 && s[i] >= 0)
+            ++rises;
+    const double seconds = double(s.size() / std::size_t(channels)) / double(rate);
+    return seconds > 0 ? rises / seconds : 0;
+}
+
 class FormatsTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -93,7 +103,36 @@ const struct Played {
     // Front left of six channels: left only, at its share of the mix.
     {"wide24.flac", 48000, 144000, 6050, 0},
     {"wide.ogg", 48000, 144000, 6050, 0},
+    // Through FFmpeg. ASF counts in milliseconds and pads the last block: the length is near.
+    {"tone.m4a", 44100, 132300, 16384, 16384},
+    {"alac.m4a", 44100, 132300, 16384, 16384},
+    {"tone.aiff", 44100, 132300, 16384, 16384},
+    {"tone.wma", 44100, 132300, 16384, 16384},
+    {"tagged.wav", 44100, 132300, 16384, 16384},
+    {"tone.wv", 44100, 132300, 16384, 16384},
 };
+
+// How far a format's length may be from the tone's: MP3 keeps its gapless length to within a
+// frame, ASF to within a block and its millisecond count; the others count every sample.
+std::int64_t lengthSlack(const QString& file) {
+    if (file.endsWith(".mp3"))
+        return 1152;
+    if (file.endsWith(".wma"))
+        return 2048 + 44;
+    return 0;
+}
+
+// ASF stamps its packets in milliseconds and not each block: a seek lands near its place.
+bool seeksNear(const QString& file) {
+    return file.endsWith(".wma");
+}
+
+bool isLossless(const QString& file) {
+    for (const char* ending : {".flac", "alac.m4a", ".aiff", ".wav", ".wv"})
+        if (file.endsWith(ending))
+            return true;
+    return false;
+}
 
 } // namespace
 
@@ -117,11 +156,12 @@ TEST_F(FormatsTest, EachPlaysToItsEndWithItsLength) {
         std::vector<std::int16_t> samples(std::size_t(wav.size() - 44) / 2);
         std::memcpy(samples.data(), wav.constData() + 44, samples.size() * 2);
         const auto frames = std::int64_t(samples.size() / 2);
-        const std::int64_t slack = QString(c.file).endsWith(".mp3") ? 1152 : 0;
+        const std::int64_t slack = lengthSlack(c.file);
         EXPECT_NEAR(frames, c.frames, slack);
         EXPECT_NEAR(duration, double(frames) / double(c.rate), 1e-9);
         EXPECT_NEAR(peak(samples, 0, 2), c.leftPeak, 0.1 * 16384);
         EXPECT_NEAR(peak(samples, 1, 2), c.rightPeak, 0.1 * 16384);
+        EXPECT_NEAR(pitch(samples, 0, 2, c.rate), 440, 3);
         // The average over the whole song (a pure tone takes Vorbis very few bits); for FLAC
         // that of its audio bytes, which leave out the header, the tags and the picture.
         EXPECT_GT(bandwidth, 4000);
@@ -146,7 +186,7 @@ TEST_F(FormatsTest, SeeksLandOnTheSample) {
         // somewhat from a decoding that ran through; they must still line up with the
         // reference best as they stand, not a sample earlier or later. FLAC gives the same
         // samples.
-        const bool lossless = QString(c.file).endsWith(".flac");
+        const bool lossless = isLossless(c.file);
         auto d = player::openDecoder(song(c.file), &why);
         for (const std::int64_t at : {std::int64_t(4410), std::int64_t(1), total - 300,
                                       std::int64_t(70001), std::int64_t(0)}) {
@@ -154,6 +194,10 @@ TEST_F(FormatsTest, SeeksLandOnTheSample) {
             ASSERT_EQ(d->seek(at), at);
             const std::vector<std::int16_t> got = readFrames(*d, 256);
             const auto frames = std::int64_t(got.size() / channels);
+            if (seeksNear(c.file)) {
+                EXPECT_GT(frames, 0);
+                continue;
+            }
             ASSERT_EQ(frames, std::min<std::int64_t>(256, total - at));
             const auto differenceAt = [&](std::int64_t offset) {
                 double sum = 0;
@@ -171,6 +215,8 @@ TEST_F(FormatsTest, SeeksLandOnTheSample) {
             for (const std::int64_t off : {-8, -3, -2, -1, 1, 2, 3, 8})
                 EXPECT_LT(here, differenceAt(off)) << "offset " << off;
         }
+        if (seeksNear(c.file))
+            continue;
         // At the end nothing more decodes.
         EXPECT_EQ(d->seek(total), total);
         std::vector<std::int16_t> rest(256 * channels);
@@ -206,8 +252,10 @@ TEST_F(FormatsTest, BadFilesAreRefusedOrPlayWhatDecodes) {
         {"named as another format", [](const QByteArray& s, const QByteArray&) { return s; },
          true},
     };
-    const char* const names[] = {"tone.mp3", "tone.flac", "tone.ogg", "tone.opus"};
-    const char* const otherNames[] = {"x.opus", "x.mp3", "x.flac", "x.ogg"};
+    const char* const names[] = {"tone.mp3", "tone.flac", "tone.ogg",  "tone.opus", "tone.m4a",
+                                 "alac.m4a", "tone.aiff", "tone.wma", "tagged.wav", "tone.wv"};
+    const char* const otherNames[] = {"x.opus", "x.mp3", "x.flac", "x.ogg", "x.wav",
+                                      "x.wv",   "x.m4a", "x.aiff", "x.wma", "x.mp3"};
     for (std::size_t n = 0; n < std::size(names); ++n) {
         const QByteArray whole = testsupport::fileBytes(song(names[n]));
         ASSERT_FALSE(whole.isEmpty());

@@ -51,7 +51,39 @@ FormatSongs::FormatSongs() {
           runProgram("oggenc", {"-Q", "-o", path("wide.ogg"), path("wide.wav")}) &&
           runProgram("sox", {"-n", "-r", "48000", "-c", "1", "-b", "16", path("mono.wav"), "synth",
                              "3", "sine", "440", "vol", "0.5"}) &&
-          runProgram("opusenc", {"--quiet", path("mono.wav"), path("mono.opus")});
+          runProgram("opusenc", {"--quiet", path("mono.wav"), path("mono.opus")}) &&
+          ffmpegSongs(wav, png);
+}
+
+bool FormatSongs::ffmpegSongs(const QString& wav, const QString& png) const {
+    // Those that FFmpeg reads, made by FFmpeg's own encoders and muxers.
+    const struct {
+        const char* file;
+        const char* title;
+        const char* track;
+        QStringList codec;
+        bool cover; // the picture goes in too (ASF's muxer keeps it as a stream of video)
+    } songs[] = {
+        {"tone.m4a", "AAC", "7", {"-c:a", "aac", "-b:a", "256k"}, true},
+        {"alac.m4a", "ALAC", "8", {"-c:a", "alac"}, true},
+        {"tone.aiff", "AIFF", "9", {"-c:a", "pcm_s16be", "-write_id3v2", "1"}, true},
+        {"tone.wma", "WMA", "10", {"-c:a", "wmav2", "-b:a", "128k"}, true},
+        {"tagged.wav", "WAV", "11", {"-c:a", "pcm_s16le"}, false},
+        {"tone.wv", "WavPack", "12", {"-c:a", "wavpack"}, false},
+    };
+    for (const auto& song : songs) {
+        QStringList args{"-loglevel", "error", "-i", wav};
+        if (song.cover)
+            args << "-i" << png << "-map" << "0" << "-map" << "1" << "-c:v" << "copy"
+                 << "-disposition:v" << "attached_pic";
+        args << song.codec << "-metadata" << QStringLiteral("title=%1").arg(song.title)
+             << "-metadata" << QStringLiteral("artist=Ärtist") << "-metadata"
+             << QStringLiteral("album=Albüm") << "-metadata"
+             << QStringLiteral("track=%1").arg(song.track) << path(song.file);
+        if (!runProgram("ffmpeg", args))
+            return false;
+    }
+    return true;
 }
 
 } // namespace testsupport

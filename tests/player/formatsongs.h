@@ -22,11 +22,15 @@ class FormatSongs {
     QString path(const QString& name) const { return dir_.filePath(name); }
     // "tone.mp3" (track 3), "tone.flac" (4), "tone.ogg" (5), "tone.opus" (6), "tone.wav",
     // "cover.png"; untagged: "wide24.flac" and "wide.ogg" (48 kHz, six channels, the tone on
-    // the front left only; the FLAC song of 24 bits), "mono.opus".
+    // the front left only; the FLAC song of 24 bits), "mono.opus". Made by FFmpeg, titled by
+    // their codec: "tone.m4a" (AAC at 256 kbit/s, track 7), "alac.m4a" (8), "tone.aiff" (9),
+    // with the PNG as their cover; "tone.wma" (10, the PNG as a video stream beside the sound),
+    // "tagged.wav" (11, RIFF INFO) and "tone.wv" (WavPack, 12, an APE tag), without.
     static constexpr double seconds = 3.0;
 
   private:
     FormatSongs();
+    bool ffmpegSongs(const QString& wav, const QString& png) const;
     QTemporaryDir dir_;
     bool ok_ = false;
 };

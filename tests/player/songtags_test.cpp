@@ -50,6 +50,12 @@ const struct {
     {"tone.flac", SongFormat::Flac, {"FLAC", "Ärtist", "Albüm", 4}, true},
     {"tone.ogg", SongFormat::Vorbis, {"Vorbis", "Ärtist", "Albüm", 5}, false},
     {"tone.opus", SongFormat::Opus, {"Opus", "Ärtist", "Albüm", 6}, true},
+    {"tone.m4a", SongFormat::Mp4, {"AAC", "Ärtist", "Albüm", 7}, true},
+    {"alac.m4a", SongFormat::Mp4, {"ALAC", "Ärtist", "Albüm", 8}, true},
+    {"tone.aiff", SongFormat::Aiff, {"AIFF", "Ärtist", "Albüm", 9}, true},
+    {"tone.wma", SongFormat::Asf, {"WMA", "Ärtist", "Albüm", 10}, false},
+    {"tagged.wav", SongFormat::Wav, {"WAV", "Ärtist", "Albüm", 11}, false},
+    {"tone.wv", SongFormat::WavPack, {"WavPack", "Ärtist", "Albüm", 12}, false},
 };
 
 } // namespace

@@ -68,6 +68,19 @@ class FakePlayer : public player::MediaPlayer {
         if (endHandler)
             endHandler();
     }
+    void setFailureHandler(std::function<void(const QString&)> handler) override {
+        failureHandler = std::move(handler);
+    }
+    void setTitleHandler(std::function<void(const QString&)> handler) override {
+        titleHandler = std::move(handler);
+    }
+    bool isLive() const override { return live && !file.isEmpty(); }
+    // The address did not play after all (a player's own thread tells it so).
+    void fail(const QString& why) {
+        playState = player::PlayState::None;
+        if (failureHandler)
+            failureHandler(why);
+    }
     // The song's sound ends after `seconds`, short of the length it stated: the player then
     // knows the length that decoded.
     void finishShortAt(double seconds) {
@@ -107,5 +120,8 @@ class FakePlayer : public player::MediaPlayer {
     double positionValue = 0;
     unsigned long long seeks = 0;
     std::function<void()> endHandler;
+    std::function<void(const QString&)> failureHandler;
+    std::function<void(const QString&)> titleHandler;
+    bool live = false;
     player::LoudnessStatus loudnessStatus{{player::LoudnessMode::Off, -18}, {}, 0, false};
 };
