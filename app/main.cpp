@@ -18,7 +18,7 @@
 #include "player/audiooutput.h"
 #include "player/songplayer.h"
 #include "stream/broadcaster.h"
-#include "stream/shoutuplink.h"
+#include "stream/icecastuplink.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -237,7 +237,7 @@ int main(int argc, char** argv) {
     if (listen) {
         broadcaster =
             std::make_unique<stream::Broadcaster>(listen->server.kbps, [server = listen->server] {
-                return std::make_unique<stream::ShoutUplink>(server);
+                return std::make_unique<stream::IcecastUplink>(server);
             });
         listenTap = std::make_unique<app::ListenTap>(*broadcaster);
     }
