@@ -1,4 +1,5 @@
 #include "stream/broadcaster.h"
+#include "support/qtprinters.h"
 
 #include <QStringList>
 
@@ -28,6 +29,7 @@ struct ServerLog {
     // A call stuck in a library that heeds no cancel flag, until the link is abandoned.
     bool hangOpen = false;
     bool hangTitle = false;
+    std::chrono::milliseconds slowOpen{0}; // a login that takes this long, then succeeds
     bool wasAbandoned = false;
     int callsUnderWay = 0;
 
@@ -45,6 +47,11 @@ class FakeUplink : public Uplink {
     Opened open(QString* why, const std::atomic<bool>&) override {
         std::unique_lock lock(log_.mutex);
         ++log_.opens;
+        if (log_.slowOpen.count() > 0) {
+            lock.unlock();
+            std::this_thread::sleep_for(log_.slowOpen);
+            return Opened::Ok;
+        }
         if (log_.hangOpen) {
             log_.hang(lock);
             *why = QStringLiteral("cut");
@@ -218,6 +225,28 @@ TEST_F(BroadcasterTest, WritesNeverWait) {
     broadcaster.stop();
     EXPECT_FALSE(broadcaster.running());
     EXPECT_EQ(broadcaster.status().link, BroadcastStatus::Link::Off);
+}
+
+// The player's sound piles up while the server takes long to let us in: the oldest goes, but
+// a song's start among it still reaches the server's title.
+TEST(BroadcasterQueue, ASongStartedWhileTheSoundPiledUpIsTitled) {
+    auto log = std::make_shared<ServerLog>();
+    log->slowOpen = 1500ms;
+    stream::Broadcaster broadcaster(128, [log] { return std::make_unique<FakeUplink>(log); },
+                                    quick());
+    broadcaster.songStarted(QStringLiteral("Song A"));
+    broadcaster.start();
+    std::this_thread::sleep_for(100ms); // the sender is logging in
+    std::vector<std::int16_t> second(2 * 44100);
+    broadcaster.songStarted(QStringLiteral("Song B"));
+    for (int i = 0; i < 4; ++i) // more than the queue holds
+        broadcaster.write(second.data(), 44100, 44100, 2);
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(log->mutex);
+        return !log->titles.isEmpty();
+    }));
+    std::lock_guard lock(log->mutex);
+    EXPECT_EQ(log->titles.last(), QStringLiteral("Song B"));
 }
 
 // A count asked for is the server's count at that moment, not the last look's.
