@@ -5,7 +5,7 @@
 
 #include "common/randompick.h"
 #include "common/waits.h"
-#include "hostlink/hostlink.h"
+#include "library/settingskeys.h"
 #include "library/songpath.h"
 
 #include <QCheckBox>
@@ -66,8 +66,8 @@ std::int64_t DancePosition(std::int64_t extentTwips, float r) {
 
 Form2::Form2(Form2Deps deps, QWidget* parent)
     : QWidget(parent, Qt::FramelessWindowHint | Qt::Tool), player_(deps.player),
-      settings_(deps.settings), end_(deps.end),
-      commands_(commands::CommandDeps{deps.player, File1, deps.settings, store, deps.end,
+      settings_(deps.settings), end_(deps.end), room_(deps.room),
+      commands_(commands::CommandDeps{deps.player, File1, deps.settings, store, deps.end, deps.room,
                                       deps.downloadPageAddress, deps.tagIndex}) {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Quorvel"));
@@ -207,7 +207,8 @@ void Form2::syncSelectionToView(int index) {
 void Form2::Form_Load() {
     bool listed = false;
     skipOnFailure([this, &listed] {
-        const QString folder = settings_.read(QStringLiteral("mp3dir"), QStringLiteral("dir"));
+        const QString folder =
+            library::readSetting(settings_, library::settingsKey("mp3dir", "dir"));
         listed = !folder.isEmpty() && File1.setFolder(folder);
     });
     // Without a stored folder that lists: the folder the program started in.
@@ -239,13 +240,11 @@ void Form2::Image5_Click() {
     // stays stopped and nothing is said in the room.
     if (!player_.open(library::SongPath(File1.folder(), name)))
         return;
-    hostlink::SendChatLine(commands::ReplyPrefix() + QStringLiteral("playing ") + name);
+    room_.say(commands::ReplyPrefix() + QStringLiteral("playing ") + name);
 }
 
 void Form2::Image4_Click() {
-    hostlink::SendChatLine(commands::ReplyPrefix() + QStringLiteral("Stopped"));
-    player_.stop();
-    commands_.EndPlaylist();
+    commands_.RunLocalCommand(QStringLiteral(".stop"));
 }
 
 void Form2::Image3_Click() {
@@ -253,8 +252,7 @@ void Form2::Image3_Click() {
 }
 
 void Form2::Image2_Click() {
-    player_.pause();
-    hostlink::SendChatLine(commands::ReplyPrefix() + QStringLiteral("Paused"));
+    commands_.RunLocalCommand(QStringLiteral(".pause"));
 }
 
 void Form2::Image1_Click() {

@@ -26,6 +26,7 @@ struct Form2Deps {
     player::MediaPlayer& player;
     library::Settings& settings;
     commands::ProgramEnd& end;
+    commands::RoomPort& room; // where the commands and the click areas answer
     QString downloadPageAddress;
     // Follows the song list's listings; none: songs are found by their names only.
     library::TagIndex* tagIndex = nullptr;
@@ -118,6 +119,7 @@ class Form2 : public QWidget, public commands::WindowControl {
     player::MediaPlayer& player_;
     library::Settings& settings_;
     commands::ProgramEnd& end_;
+    commands::RoomPort& room_;
     commands::ChatCommands commands_;
     QImage skin_;
     SkinStyle style_; // the controls, destroyed after it, let go of it first (~Form2)

@@ -1,9 +1,12 @@
 #include "app/options.h"
 
 #include "commands/chatcommands.h"
+#include "library/settingskeys.h"
 #include "stream/mp3encoder.h"
 
+#include <QCommandLineParser>
 #include <QFile>
+#include <QHash>
 
 #include <utility>
 
@@ -11,61 +14,230 @@ namespace app {
 
 namespace {
 
-// Before the commands, which the command table lists.
-const char kUsageStart[] =
-    "Usage: quorvel [--console] [--nick NAME] [--settings FILE] [--audio system|null|FILE.wav]\n"
-    "               [--irc URL [--irc-password-file FILE] [--irc-account NAME]\n"
-    "                          [--irc-fingerprint HEX]]\n"
-    "               [--listen URL [--listen-password-file FILE] [--listen-fingerprint HEX]]\n"
-    "       quorvel --settings-path | -h | --help | --version\n"
+constexpr int decimal(std::string_view digits) {
+    int value = 0;
+    for (const char c : digits)
+        value = value * 10 + (c - '0');
+    return value;
+}
+static_assert(decimal(library::settingsKey("listen", "bitrate").fallback) ==
+                  stream::Mp3Encoder::kDefaultKbps,
+              "the settings table's bit rate is the encoder's");
+
+// The option table: a row per option, from which the parser, --help and the manual's
+// synopsis and option headings are made.
+struct OptionRow {
+    const char* names; // "nick", or "h,help": one letter for a short name
+    const char* value; // the value's name ("NAME"); "" for a switch
+    // What ends the program at once instead of running it, as its own synopsis line
+    // (0: none; rows of one number share a line).
+    int form;
+    const char* under;    // the option this one needs, within whose brackets it stands; ""
+    const char* synopsis; // the value as the synopsis shows it; "" for `value`
+    const char* help;     // the --help text, lines split by '\n'; nullptr: not listed
+    // What the option sets: one of these.
+    bool Options::*flag = nullptr;         // a switch
+    QString Options::*text = nullptr;      // a value as typed
+    QByteArray Options::*digest = nullptr; // a SHA-256 fingerprint
+    CommandLine ends = CommandLine::Run;   // Help or Version: the reading ends with it
+    // Whether the text can be right, and why not; none: any text goes.
+    bool (*check)(const QString& value, QString* why) = nullptr;
+};
+
+bool ircAddress(const QString& value, QString* why) {
+    return irc::parseServerAddress(value, why).has_value();
+}
+
+bool listenAddress(const QString& value, QString* why) {
+    return stream::parseListenAddress(value, why).has_value();
+}
+
+// clang-format off
+const OptionRow kOptions[] = {
+    {"console", "", 0, "", "",
+     "the room on standard input and output; works without a\n"
+     "display. Lines beginning with \"/\" drive the local room:\n"
+     "/signon NAME, /signoff, /join NAME, /part NAME,\n"
+     "/say NAME TEXT, /members, /ignored, /player\n"
+     "Ctrl-D on a terminal ends the player as .exit does; when\n"
+     "piped input ends, the player keeps running (scripts and\n"
+     "services rely on it): end it with .exit or a signal",
+     &Options::console},
+    {"nick", "NAME", 0, "", "",
+     "the signed-on name, or the nick on IRC\n"
+     "(default: [chat] nick in the settings file, or your login name)",
+     {}, &Options::nick},
+    {"settings", "FILE", 0, "", "",
+     "the settings file to use instead of the usual one (below)",
+     {}, &Options::settings},
+    {"settings-path", "", 1, "", "",
+     "prints the settings file in use and exits",
+     &Options::printSettingsPath},
+    {"audio", "OUTPUT", 0, "", "system|null|FILE.wav",
+     "system (PulseAudio or ALSA, silent when no device opens),\n"
+     "null (silent), or a .wav file to write; any other name,\n"
+     "or a file that cannot be written, ends with status 2",
+     {}, &Options::audio},
+    {"irc", "URL", 0, "", "",
+     "play in a channel on an IRC network instead of the local room:\n"
+     "irc://HOST[:PORT]/CHANNEL (plain, port 6667) or\n"
+     "ircs://HOST[:PORT]/CHANNEL (TLS, port 6697)\n"
+     "(default: [chat] server in the settings file)",
+     {}, &Options::ircUrl, {}, CommandLine::Run, &ircAddress},
+    {"irc-password-file", "FILE", 0, "irc", "",
+     "the IRC password is the file's first line; otherwise it is\n"
+     "the first line of the systemd credential irc-password\n"
+     "($CREDENTIALS_DIRECTORY/irc-password) when the program runs\n"
+     "as a service, or else the environment variable\n"
+     "QUORVEL_IRC_PASSWORD",
+     {}, &Options::ircPasswordFile},
+    {"irc-account", "NAME", 0, "irc", "",
+     "the SASL account (default: the nick)",
+     {}, &Options::ircAccount},
+    {"irc-fingerprint", "HEX", 0, "irc", "",
+     "accept exactly the server certificate with this SHA-256\n"
+     "fingerprint (64 hex digits, colons allowed) instead of\n"
+     "checking it against the system's certificate store",
+     {}, {}, &Options::ircFingerprint},
+    {"listen", "URL", 0, "", "",
+     "the Icecast server that .listen streams to:\n"
+     "icecast://HOST[:PORT]/MOUNT (plain, port 8000) or\n"
+     "icecast+tls://HOST[:PORT]/MOUNT (TLS, port 8443)\n"
+     "(default: [listen] server in the settings file)",
+     {}, &Options::listenUrl, {}, CommandLine::Run, &listenAddress},
+    {"listen-password-file", "FILE", 0, "listen", "",
+     "the stream's source password is the file's first line;\n"
+     "otherwise the first line of the systemd credential\n"
+     "listen-password, or else QUORVEL_LISTEN_PASSWORD",
+     {}, &Options::listenPasswordFile},
+    {"listen-fingerprint", "HEX", 0, "listen", "",
+     "accept exactly the stream server's certificate with this\n"
+     "SHA-256 fingerprint instead of the system's store",
+     {}, {}, &Options::listenFingerprint},
+    {"h,help", "", 2, "", "", "this text", {}, {}, {}, CommandLine::Help},
+    {"version", "", 2, "", "", "the version", {}, {}, {}, CommandLine::Version},
+    // Shorter IRC timings for tests; --help and the manual do not list it.
+    {"test-only-irc-timings", "KEY=MS,...", 0, "", "", nullptr, {}, &Options::testOnlyIrcTimings},
+};
+// clang-format on
+
+// Sets what the row sets; Malformed, with the reason, for a value that cannot be right.
+CommandLine take(const OptionRow& row, const QString& name, const QString& value, Options& options,
+                 QString& error) {
+    if (row.ends != CommandLine::Run)
+        return row.ends;
+    if (row.flag)
+        options.*row.flag = true;
+    QString why;
+    if (row.check && !row.check(value, &why)) {
+        error = QStringLiteral("--%1: %2").arg(name, why);
+        return CommandLine::Malformed;
+    }
+    if (row.text)
+        options.*row.text = value;
+    if (row.digest) {
+        const std::optional<QByteArray> digest = parseFingerprint(value);
+        if (!digest) {
+            error = QStringLiteral("--%1: \"%2\" is not a SHA-256 fingerprint "
+                                   "(64 hex digits, colons allowed)")
+                        .arg(name, value);
+            return CommandLine::Malformed;
+        }
+        options.*row.digest = *digest;
+    }
+    return CommandLine::Run;
+}
+
+QStringList namesOf(const OptionRow& row) {
+    return QString::fromUtf8(row.names).split(QLatin1Char(','));
+}
+
+// "--nick" or "-h", as typed.
+QString dashed(const QString& name) {
+    return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+}
+
+QString valueOf(const OptionRow& row, bool inSynopsis) {
+    return QString::fromUtf8(inSynopsis && *row.synopsis ? row.synopsis : row.value);
+}
+
+// "[--irc URL [--irc-password-file FILE] ...]": an option needed by others stands on a line
+// of its own, those others inside its brackets, wrapped under its first one.
+QString synopsis() {
+    constexpr qsizetype kWidth = 90;
+    const QString start = QStringLiteral("Usage: quorvel");
+    const QString indent(start.size() + 1, QLatin1Char(' '));
+    QStringList lines{start};
+    bool afterGroup = false;
+    for (const OptionRow& row : kOptions) {
+        if (row.form != 0 || *row.under || !row.help)
+            continue;
+        QString piece = QStringLiteral("[") + dashed(namesOf(row).constFirst());
+        if (*row.value)
+            piece += QLatin1Char(' ') + valueOf(row, true);
+        QStringList inner;
+        for (const OptionRow& sub : kOptions) {
+            if (QLatin1String(sub.under) == QLatin1String(row.names) && sub.help)
+                inner << QStringLiteral("[--%1 %2]")
+                             .arg(QString::fromUtf8(sub.names), valueOf(sub, true));
+        }
+        QString& line = lines.last();
+        if (!inner.isEmpty() || afterGroup || line.size() + 1 + piece.size() + 1 > kWidth)
+            lines << indent + piece;
+        else
+            line += QLatin1Char(' ') + piece;
+        afterGroup = !inner.isEmpty();
+        const QString innerIndent(lines.last().size() + 1, QLatin1Char(' '));
+        for (qsizetype i = 0; i < inner.size(); ++i) {
+            const QString next = inner[i] + (i + 1 == inner.size() ? QStringLiteral("]") : "");
+            if (lines.last().size() + 1 + next.size() > kWidth)
+                lines << innerIndent + next;
+            else
+                lines.last() += QLatin1Char(' ') + next;
+        }
+        if (inner.isEmpty())
+            lines.last() += QLatin1Char(']');
+    }
+    QStringList ends;
+    for (const OptionRow& row : kOptions) {
+        if (row.form != 0 && row.help) {
+            for (const QString& name : namesOf(row))
+                ends << dashed(name);
+        }
+    }
+    lines << QStringLiteral("       quorvel ") + ends.join(QStringLiteral(" | "));
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+// "  --nick NAME        the signed-on name ...": the text in a column of its own.
+QString optionLines() {
+    constexpr qsizetype kColumn = 21;
+    QString text;
+    for (const OptionRow& row : kOptions) {
+        if (!row.help)
+            continue;
+        QStringList names;
+        for (const QString& name : namesOf(row))
+            names << dashed(name);
+        QString head = QStringLiteral("  ") + names.join(QStringLiteral(", "));
+        if (*row.value)
+            head += QLatin1Char(' ') + valueOf(row, false);
+        text += head.size() < kColumn ? head.leftJustified(kColumn)
+                                      : head + u'\n' + QString(kColumn, u' ');
+        text += QString::fromUtf8(row.help).replace(u'\n', u'\n' + QString(kColumn, u' ')) + u'\n';
+    }
+    return text;
+}
+
+QString roff(QString text) {
+    return text.replace(QLatin1Char('-'), QStringLiteral("\\-"));
+}
+
+const char kDescription[] =
     "\n"
     "An MP3 player remote-controlled from a chat room: lines you type that begin\n"
     "with \".\" (.play love, .pause, .vol 50, .x bob ...) are carried out and answered.\n"
-    "\n"
-    "  --console          the room on standard input and output; works without a\n"
-    "                     display. Lines beginning with \"/\" drive the local room:\n"
-    "                     /signon NAME, /signoff, /join NAME, /part NAME,\n"
-    "                     /say NAME TEXT, /members, /ignored, /player\n"
-    "                     Ctrl-D on a terminal ends the player as .exit does; when\n"
-    "                     piped input ends, the player keeps running (scripts and\n"
-    "                     services rely on it): end it with .exit or a signal\n"
-    "  --nick NAME        the signed-on name, or the nick on IRC\n"
-    "                     (default: [chat] nick in the settings file, or your login name)\n"
-    "  --settings FILE    the settings file to use instead of the usual one (below)\n"
-    "  --settings-path    prints the settings file in use and exits\n"
-    "  --audio OUTPUT     system (PulseAudio or ALSA, silent when no device opens),\n"
-    "                     null (silent), or a .wav file to write; any other name,\n"
-    "                     or a file that cannot be written, ends with status 2\n"
-    "  --irc URL          play in a channel on an IRC network instead of the local room:\n"
-    "                     irc://HOST[:PORT]/CHANNEL (plain, port 6667) or\n"
-    "                     ircs://HOST[:PORT]/CHANNEL (TLS, port 6697)\n"
-    "                     (default: [chat] server in the settings file)\n"
-    "  --irc-password-file FILE\n"
-    "                     the IRC password is the file's first line; otherwise it is\n"
-    "                     the first line of the systemd credential irc-password\n"
-    "                     ($CREDENTIALS_DIRECTORY/irc-password) when the program runs\n"
-    "                     as a service, or else the environment variable\n"
-    "                     QUORVEL_IRC_PASSWORD\n"
-    "  --irc-account NAME the SASL account (default: the nick)\n"
-    "  --irc-fingerprint HEX\n"
-    "                     accept exactly the server certificate with this SHA-256\n"
-    "                     fingerprint (64 hex digits, colons allowed) instead of\n"
-    "                     checking it against the system's certificate store\n"
-    "  --listen URL       the Icecast server that .listen streams to:\n"
-    "                     icecast://HOST[:PORT]/MOUNT (plain, port 8000) or\n"
-    "                     icecast+tls://HOST[:PORT]/MOUNT (TLS, port 8443)\n"
-    "                     (default: [listen] server in the settings file)\n"
-    "  --listen-password-file FILE\n"
-    "                     the stream's source password is the file's first line;\n"
-    "                     otherwise the first line of the systemd credential\n"
-    "                     listen-password, or else QUORVEL_LISTEN_PASSWORD\n"
-    "  --listen-fingerprint HEX\n"
-    "                     accept exactly the stream server's certificate with this\n"
-    "                     SHA-256 fingerprint instead of the system's store\n"
-    "  -h, --help         this text\n"
-    "  --version          the version\n"
-    "\n"
-    "Commands, typed into the room:\n";
+    "\n";
 
 // After the commands.
 const char kUsageEnd[] =
@@ -92,7 +264,52 @@ const char kUsageEnd[] =
 } // namespace
 
 QByteArray Usage() {
-    return QByteArray(kUsageStart) + commands::CommandUsageLines().toUtf8() + kUsageEnd;
+    return (synopsis() + QLatin1String(kDescription) + optionLines() +
+            QStringLiteral("\nCommands, typed into the room:\n") + commands::CommandUsageLines())
+               .toUtf8() +
+           kUsageEnd;
+}
+
+QString OptionManualSynopsis() {
+    QString text = QStringLiteral(".SY quorvel\n");
+    for (const OptionRow& row : kOptions) {
+        if (row.form == 0 && row.help)
+            text += QStringLiteral(".OP \\-\\-%1").arg(roff(QString::fromUtf8(row.names))) +
+                    (*row.value ? u' ' + valueOf(row, true) : QString()) + u'\n';
+    }
+    text += QStringLiteral(".YS\n");
+    for (int form = 1;; ++form) {
+        QStringList names;
+        for (const OptionRow& row : kOptions) {
+            if (row.form == form && row.help) {
+                for (const QString& name : namesOf(row))
+                    names << QStringLiteral(".B ") + roff(dashed(name));
+            }
+        }
+        if (names.isEmpty())
+            return text;
+        text += QStringLiteral(".SY quorvel\n") + names.join(QStringLiteral("\n|\n")) +
+                QStringLiteral("\n.YS\n");
+    }
+}
+
+QStringList OptionManualHeadings() {
+    QStringList headings;
+    for (const OptionRow& row : kOptions) {
+        if (!row.help)
+            continue;
+        QStringList names;
+        for (const QString& name : namesOf(row))
+            names << roff(dashed(name));
+        if (names.size() > 1)
+            headings << QStringLiteral(".BR ") + names.join(QStringLiteral(" \", \" "));
+        else if (*row.value)
+            headings << QStringLiteral(".BI %1 \" %2\"")
+                            .arg(names.first(), QString::fromUtf8(row.value));
+        else
+            headings << QStringLiteral(".B ") + names.first();
+    }
+    return headings;
 }
 
 const char kTestOnlyIrcTimingsOption[] = "--test-only-irc-timings";
@@ -194,69 +411,66 @@ std::optional<QByteArray> parseFingerprint(const QString& text) {
     return QByteArray::fromHex(hex.toLatin1());
 }
 
+namespace {
+
+// The row of an option name as typed ("nick", "h"); null for none.
+const OptionRow* rowOf(const QString& name) {
+    for (const OptionRow& row : kOptions) {
+        if (namesOf(row).contains(name))
+            return &row;
+    }
+    return nullptr;
+}
+
+// What is wrong with a line the parser refused or that holds other arguments; "" for nothing.
+QString misuse(const QCommandLineParser& parser, bool parsed, const QStringList& args) {
+    if (!parser.unknownOptionNames().isEmpty())
+        return QStringLiteral("unknown option %1").arg(dashed(parser.unknownOptionNames().first()));
+    if (!parsed) {
+        // A value missing at the end, or one given to a switch ("--console=yes").
+        const QString last = args.isEmpty() ? QString() : args.last();
+        const OptionRow* row =
+            rowOf(last.startsWith(QLatin1String("--")) ? last.mid(2) : last.mid(1));
+        if (row && *row->value)
+            return QStringLiteral("%1 needs a value").arg(last);
+        for (const OptionRow& r : kOptions) {
+            for (const QString& name : namesOf(r)) {
+                if (!*r.value && parser.errorText().contains(u'\'' + dashed(name) + u'\''))
+                    return QStringLiteral("%1 takes no value").arg(dashed(name));
+            }
+        }
+        return parser.errorText();
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first());
+    return QString();
+}
+
+} // namespace
+
 CommandLine parseCommandLine(const QStringList& args, Options& options, QString& error) {
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& arg = args.at(i);
-        if (arg == QLatin1String("--help") || arg == QLatin1String("-h"))
-            return CommandLine::Help;
-        if (arg == QLatin1String("--version"))
-            return CommandLine::Version;
-        if (arg == QLatin1String("--settings-path")) {
-            options.printSettingsPath = true;
-            continue;
-        }
-        if (arg == QLatin1String("--console")) {
-            options.console = true;
-            continue;
-        }
-        QString fingerprint;
-        QString listenFingerprint;
-        QString* target =
-            arg == QLatin1String("--nick")                    ? &options.nick
-            : arg == QLatin1String("--settings")              ? &options.settings
-            : arg == QLatin1String("--audio")                 ? &options.audio
-            : arg == QLatin1String("--irc")                   ? &options.ircUrl
-            : arg == QLatin1String("--irc-password-file")     ? &options.ircPasswordFile
-            : arg == QLatin1String("--irc-account")           ? &options.ircAccount
-            : arg == QLatin1String("--irc-fingerprint")       ? &fingerprint
-            : arg == QLatin1String("--listen")                ? &options.listenUrl
-            : arg == QLatin1String("--listen-password-file")  ? &options.listenPasswordFile
-            : arg == QLatin1String("--listen-fingerprint")    ? &listenFingerprint
-            : arg == QLatin1String(kTestOnlyIrcTimingsOption) ? &options.testOnlyIrcTimings
-                                                              : nullptr;
-        if (!target) {
-            error = QStringLiteral("unknown option %1").arg(arg);
-            return CommandLine::Misused;
-        }
-        if (i + 1 >= args.size()) {
-            error = QStringLiteral("%1 needs a value").arg(arg);
-            return CommandLine::Misused;
-        }
-        *target = args.at(++i);
-        if (target == &fingerprint || target == &listenFingerprint) {
-            const std::optional<QByteArray> digest = parseFingerprint(*target);
-            if (!digest) {
-                error = QStringLiteral("%1: \"%2\" is not a SHA-256 fingerprint "
-                                       "(64 hex digits, colons allowed)")
-                            .arg(arg, *target);
-                return CommandLine::Malformed;
-            }
-            (target == &fingerprint ? options.ircFingerprint : options.listenFingerprint) = *digest;
-        }
-        if (target == &options.listenUrl) {
-            QString why;
-            if (!stream::parseListenAddress(options.listenUrl, &why)) {
-                error = QStringLiteral("--listen: %1").arg(why);
-                return CommandLine::Malformed;
-            }
-        }
-        if (target == &options.ircUrl) {
-            QString why;
-            if (!irc::parseServerAddress(options.ircUrl, &why)) {
-                error = QStringLiteral("--irc: %1").arg(why);
-                return CommandLine::Malformed;
-            }
-        }
+    QCommandLineParser parser;
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+    for (const OptionRow& row : kOptions)
+        parser.addOption(QCommandLineOption(namesOf(row), QString(), QString::fromUtf8(row.value)));
+    const bool parsed = parser.parse(QStringList{QStringLiteral("quorvel")} + args);
+    // What ends at once (--help, --version) wins over the rest, as where it is typed.
+    for (const QString& name : parser.optionNames()) {
+        const OptionRow* row = rowOf(name);
+        if (row->ends != CommandLine::Run)
+            return row->ends;
+    }
+    error = misuse(parser, parsed, args);
+    if (!error.isEmpty())
+        return CommandLine::Misused;
+    // In the order typed, so that a later value wins and the first wrong one is told.
+    QHash<QString, qsizetype> taken;
+    for (const QString& name : parser.optionNames()) {
+        const OptionRow* row = rowOf(name);
+        const QString value = *row->value ? parser.values(name).at(taken[name]++) : QString();
+        const CommandLine result = take(*row, name, value, options, error);
+        if (result != CommandLine::Run)
+            return result;
     }
     return CommandLine::Run;
 }
@@ -264,16 +478,16 @@ CommandLine parseCommandLine(const QStringList& args, Options& options, QString&
 bool resolveChatSetup(const Options& options, library::Settings& settings,
                       const QString& fallbackNick, const PasswordSources& passwords,
                       ChatSetup& setup, QString& error) {
-    const QString section = QStringLiteral("chat");
     setup.nick = options.nick;
     if (setup.nick.isEmpty())
-        setup.nick = settings.read(section, QStringLiteral("nick"));
+        setup.nick = library::readSetting(settings, library::settingsKey("chat", "nick"));
     if (setup.nick.isEmpty())
         setup.nick = fallbackNick;
 
     const bool fromCommandLine = !options.ircUrl.isEmpty();
     const QString url =
-        fromCommandLine ? options.ircUrl : settings.read(section, QStringLiteral("server"));
+        fromCommandLine ? options.ircUrl
+                        : library::readSetting(settings, library::settingsKey("chat", "server"));
     if (url.isEmpty()) {
         const char* ircOnly = !options.ircPasswordFile.isEmpty()  ? "--irc-password-file"
                               : !options.ircAccount.isEmpty()     ? "--irc-account"
@@ -319,10 +533,11 @@ bool resolveChatSetup(const Options& options, library::Settings& settings,
 std::optional<ListenSetup> resolveListenSetup(const Options& options, library::Settings& settings,
                                               const PasswordSources& passwords, QString& problem) {
     problem.clear();
-    const QString section = QStringLiteral("listen");
+    using library::settingsKey;
     const bool fromCommandLine = !options.listenUrl.isEmpty();
-    const QString url =
-        fromCommandLine ? options.listenUrl : settings.read(section, QStringLiteral("server"));
+    const QString url = fromCommandLine
+                            ? options.listenUrl
+                            : library::readSetting(settings, settingsKey("listen", "server"));
     if (url.isEmpty()) {
         if (!options.listenPasswordFile.isEmpty() || !options.listenFingerprint.isEmpty())
             problem = QStringLiteral("%1 needs a stream server (--listen URL or [listen] server)")
@@ -341,24 +556,22 @@ std::optional<ListenSetup> resolveListenSetup(const Options& options, library::S
     ListenSetup setup;
     setup.server.address = *address;
 
-    const QString bitrate = settings.read(section, QStringLiteral("bitrate")).trimmed();
-    setup.server.kbps = stream::Mp3Encoder::kDefaultKbps;
-    if (!bitrate.isEmpty()) {
-        bool ok = false;
-        setup.server.kbps = bitrate.toInt(&ok);
-        if (!ok || setup.server.kbps < stream::Mp3Encoder::kMinKbps ||
-            setup.server.kbps > stream::Mp3Encoder::kMaxKbps) {
-            problem = QStringLiteral("[listen] bitrate: \"%1\" is not %2 to %3 (kbps)")
-                          .arg(bitrate)
-                          .arg(stream::Mp3Encoder::kMinKbps)
-                          .arg(stream::Mp3Encoder::kMaxKbps);
-            return std::nullopt;
-        }
+    const QString bitrate =
+        library::readSetting(settings, settingsKey("listen", "bitrate")).trimmed();
+    bool ok = false;
+    setup.server.kbps = bitrate.toInt(&ok);
+    if (!ok || setup.server.kbps < stream::Mp3Encoder::kMinKbps ||
+        setup.server.kbps > stream::Mp3Encoder::kMaxKbps) {
+        problem = QStringLiteral("[listen] bitrate: \"%1\" is not %2 to %3 (kbps)")
+                      .arg(bitrate)
+                      .arg(stream::Mp3Encoder::kMinKbps)
+                      .arg(stream::Mp3Encoder::kMaxKbps);
+        return std::nullopt;
     }
 
     setup.server.fingerprint = options.listenFingerprint;
     if (setup.server.fingerprint.isEmpty()) {
-        const QString text = settings.read(section, QStringLiteral("fingerprint"));
+        const QString text = library::readSetting(settings, settingsKey("listen", "fingerprint"));
         if (!text.isEmpty()) {
             const std::optional<QByteArray> digest = parseFingerprint(text);
             if (!digest) {
@@ -374,7 +587,7 @@ std::optional<ListenSetup> resolveListenSetup(const Options& options, library::S
         return std::nullopt;
     }
 
-    setup.url = settings.read(section, QStringLiteral("url")).trimmed();
+    setup.url = library::readSetting(settings, settingsKey("listen", "url")).trimmed();
     if (setup.url.isEmpty())
         setup.url = address->listenerUrl();
 

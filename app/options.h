@@ -42,11 +42,18 @@ enum class CommandLine {
     Malformed, // a value that cannot be right: the error alone
 };
 
-// The text of --help: the options, then every command from the command table.
+// The text of --help: the options from the option table, then every command from the
+// command table.
 QByteArray Usage();
+// The manual page's SYNOPSIS lines (roff) and its OPTIONS headings, one per listed option, in
+// the table's order.
+QString OptionManualSynopsis();
+QStringList OptionManualHeadings();
 
-// Reads the arguments after the program name. For Misused and Malformed `error` gets
-// one line saying what is wrong.
+// Reads the arguments after the program name, GNU style: "--nick carl" or "--nick=carl",
+// anywhere; after "--" nothing is an option (and the program takes no other arguments).
+// --help and --version win over everything else. For Misused and Malformed `error` gets one
+// line saying what is wrong.
 CommandLine parseCommandLine(const QStringList& args, Options& options, QString& error);
 
 // A SHA-256 fingerprint written as 64 hex digits, with or without colons, in any case.

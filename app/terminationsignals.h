@@ -8,7 +8,7 @@ namespace app {
 
 // SIGTERM and SIGINT as events of the event loop, so that a signal ends the program the
 // way ".exit" does instead of killing it mid-line. The signals are blocked for the whole
-// process and read from a signalfd.
+// process and read from a signalfd; where none can be made they stay blocked, unread.
 class TerminationSignals : public QObject {
     Q_OBJECT
   public:
@@ -20,9 +20,6 @@ class TerminationSignals : public QObject {
     ~TerminationSignals() override;
     TerminationSignals(const TerminationSignals&) = delete;
     TerminationSignals& operator=(const TerminationSignals&) = delete;
-
-    // False when the signalfd could not be made; the signals then stay blocked unread.
-    bool isListening() const { return fd_ >= 0; }
 
   signals:
     // One of the signals arrived (its number).

@@ -2,6 +2,7 @@
 
 #include "common/textcodec.h"
 #include "desktop/ansi.h"
+#include "desktop/chatlayout.h"
 
 #include <QtEndian>
 
@@ -15,10 +16,6 @@ using namespace desktop;
 
 namespace {
 
-// Offsets of the member record that other programs read the screen name through.
-constexpr std::uint32_t kItemSize = 28;
-constexpr std::uint32_t kNamePointerOffset = 24;
-constexpr std::uint32_t kNameOffset = 6;
 // Records of members who have left that are kept for reuse (someone leaving and coming back).
 constexpr qsizetype kRecentMembersKept = 256;
 // Longest hold of the lines of a reopened room when nobody reads it.
@@ -75,8 +72,8 @@ ChatClient::~ChatClient() {
 
 void ChatClient::createWindows() {
     processId_ = CreateProcessSpace();
-    frame_ = CreateWindowA("AOL Frame25", "Chat Client", 0, processId_);
-    mdiClient_ = CreateWindowA("MDIClient", "", frame_, processId_);
+    frame_ = CreateWindowA(chatlayout::kFrameClass, "Chat Client", 0, processId_);
+    mdiClient_ = CreateWindowA(chatlayout::kAreaClass, "", frame_, processId_);
     if (room_.isOpen())
         openRoomWindows();
 }
@@ -85,19 +82,19 @@ void ChatClient::openRoomWindows() {
     if (chatWindow_)
         return;
     ++roomOpenings_;
-    chatWindow_ =
-        CreateWindowA("AOL Child", toAnsi(room_.roomName()).constData(), mdiClient_, processId_);
+    chatWindow_ = CreateWindowA(chatlayout::kChildClass, toAnsi(room_.roomName()).constData(),
+                                mdiClient_, processId_);
     roomText_ = CreateWindowA(
-        "RICHCNTL", "", chatWindow_, processId_,
+        chatlayout::kTextClass, "", chatWindow_, processId_,
         [this](HWND h, UINT m, WPARAM w, LPARAM l) { return roomTextProc(h, m, w, l); });
     entryBox_ =
-        CreateWindowA("RICHCNTL", "", chatWindow_, processId_,
+        CreateWindowA(chatlayout::kTextClass, "", chatWindow_, processId_,
                       [this](HWND h, UINT m, WPARAM w, LPARAM l) { return entryProc(h, m, w, l); });
     memberList_ = CreateWindowA(
-        "_AOL_Listbox", "", chatWindow_, processId_,
+        chatlayout::kListClass, "", chatWindow_, processId_,
         [this](HWND h, UINT m, WPARAM w, LPARAM l) { return memberListProc(h, m, w, l); });
-    sendIcon_ = CreateWindowA("_AOL_Icon", "Send", chatWindow_, processId_);
-    headCount_ = CreateWindowA("_AOL_Static", "", chatWindow_, processId_);
+    sendIcon_ = CreateWindowA(chatlayout::kIconClass, "Send", chatWindow_, processId_);
+    headCount_ = CreateWindowA(chatlayout::kStaticClass, "", chatWindow_, processId_);
 }
 
 void ChatClient::closeRoomWindows() {
@@ -149,8 +146,10 @@ void ChatClient::applySignedOn(const QString& name) {
         ++signOn_;
     screenName_ = name;
     if (!name.isEmpty()) {
-        const QByteArray caption = toAnsi(QStringLiteral("Welcome, ") + name + QLatin1Char('!'));
-        welcome_ = CreateWindowA("AOL Child", caption.constData(), mdiClient_, processId_);
+        const QByteArray caption =
+            toAnsi(QLatin1String(chatlayout::kWelcomePrefix) + name + QLatin1Char('!'));
+        welcome_ =
+            CreateWindowA(chatlayout::kChildClass, caption.constData(), mdiClient_, processId_);
         room_.join(name);
     }
     emit signedOnChanged();
@@ -267,13 +266,14 @@ std::uint32_t ChatClient::itemDataFor(const QString& name) {
         return cached->item;
     }
     const QByteArray ansi = toAnsi(name);
-    const auto nameSize = static_cast<std::uint32_t>(kNameOffset + ansi.size() + 1);
+    const auto nameSize = static_cast<std::uint32_t>(chatlayout::kNameOffset + ansi.size() + 1);
     const std::uint32_t record = AllocateProcessMemory(processId_, nameSize);
-    WriteProcessMemory(processId_, record + kNameOffset, ansi.constData(),
+    WriteProcessMemory(processId_, record + chatlayout::kNameOffset, ansi.constData(),
                        static_cast<std::size_t>(ansi.size()));
-    const std::uint32_t item = AllocateProcessMemory(processId_, kItemSize);
+    const std::uint32_t item = AllocateProcessMemory(processId_, chatlayout::kItemSize);
     const std::uint32_t pointer = qToLittleEndian(record);
-    WriteProcessMemory(processId_, item + kNamePointerOffset, &pointer, sizeof pointer);
+    WriteProcessMemory(processId_, item + chatlayout::kRecordPointerOffset, &pointer,
+                       sizeof pointer);
     records_.insert(name, MemberRecord{item, record, refreshes_});
     return item;
 }
@@ -333,15 +333,15 @@ void ChatClient::openInfoWindow() {
     info.member = selected_;
     const QByteArray caption = toAnsi(selected_ + QStringLiteral(" - Member Info"));
     info.window = CreateWindowA(
-        "AOL Child", caption.constData(), mdiClient_, processId_,
+        chatlayout::kChildClass, caption.constData(), mdiClient_, processId_,
         [this](HWND h, UINT m, WPARAM w, LPARAM l) { return infoWindowProc(h, m, w, l); });
-    CreateWindowA("_AOL_Static", toAnsi(selected_).constData(), info.window, processId_);
-    CreateWindowA("_AOL_Glyph", "", info.window, processId_);
+    CreateWindowA(chatlayout::kStaticClass, toAnsi(selected_).constData(), info.window, processId_);
+    CreateWindowA(chatlayout::kGlyphClass, "", info.window, processId_);
     info.checkBox = CreateWindowA(
-        "_AOL_Checkbox", "Ignore Member", info.window, processId_,
+        chatlayout::kCheckboxClass, "Ignore Member", info.window, processId_,
         [this](HWND h, UINT m, WPARAM w, LPARAM l) { return checkBoxProc(h, m, w, l); });
-    CreateWindowA("_AOL_Icon", "Send IM", info.window, processId_);
-    CreateWindowA("_AOL_Icon", "Close", info.window, processId_);
+    CreateWindowA(chatlayout::kIconClass, "Send IM", info.window, processId_);
+    CreateWindowA(chatlayout::kIconClass, "Close", info.window, processId_);
     BringWindowToTop(info.window);
     infoWindows_.append(info);
 }

@@ -68,7 +68,6 @@ class ChatClient : public QObject {
 
     desktop::DWORD processId() const { return processId_; }
     desktop::HWND frameWindow() const { return frame_; }
-    desktop::HWND mdiClient() const { return mdiClient_; }
     // The room's windows are 0 while the room is closed.
     desktop::HWND chatWindow() const { return chatWindow_; }
     desktop::HWND roomText() const { return roomText_; }

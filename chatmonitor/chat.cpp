@@ -1,6 +1,7 @@
 #include "chatmonitor/chat.h"
 
 #include "desktop/ansi.h"
+#include "desktop/chatlayout.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -25,15 +26,15 @@ bool hasChild(HWND parent, const char* className) {
 // The room's text control: the first "RICHCNTL" of the first client child window that
 // holds the four controls of a chat room.
 HWND findRoomText() {
-    const HWND frame = FindWindowA("AOL Frame25", nullptr);
-    const HWND area = frame ? FindWindowExA(frame, 0, "MDIClient", nullptr) : 0;
+    const HWND frame = FindWindowA(chatlayout::kFrameClass, nullptr);
+    const HWND area = frame ? FindWindowExA(frame, 0, chatlayout::kAreaClass, nullptr) : 0;
     if (!area)
         return 0;
-    for (HWND child = FindWindowExA(area, 0, "AOL Child", nullptr); child;
-         child = FindWindowExA(area, child, "AOL Child", nullptr)) {
-        if (hasChild(child, "RICHCNTL") && hasChild(child, "_AOL_Listbox") &&
-            hasChild(child, "_AOL_Icon") && hasChild(child, "_AOL_Static"))
-            return FindWindowExA(child, 0, "RICHCNTL", nullptr);
+    for (HWND child = FindWindowExA(area, 0, chatlayout::kChildClass, nullptr); child;
+         child = FindWindowExA(area, child, chatlayout::kChildClass, nullptr)) {
+        if (hasChild(child, chatlayout::kTextClass) && hasChild(child, chatlayout::kListClass) &&
+            hasChild(child, chatlayout::kIconClass) && hasChild(child, chatlayout::kStaticClass))
+            return FindWindowExA(child, 0, chatlayout::kTextClass, nullptr);
     }
     return 0;
 }
@@ -110,9 +111,12 @@ QString signedOnThen(HWND roomText, int index) {
 
 } // namespace
 
-Chat::Chat(QObject* parent) : QObject(parent), timer_(this) {
+Chat::Chat(QObject* parent) : QObject(parent), timer_(this), soon_(this) {
     timer_.setInterval(kPollIntervalMs);
     connect(&timer_, &QTimer::timeout, this, &Chat::tick);
+    soon_.setSingleShot(true);
+    soon_.setInterval(0);
+    connect(&soon_, &QTimer::timeout, this, &Chat::tick);
 }
 
 Chat::~Chat() {
@@ -121,9 +125,14 @@ Chat::~Chat() {
 
 void Chat::start() {
     UnhookWinEvent(hook_);
-    // A room window that opens or closes, or room text that changes: look within a tick.
+    // A room window that opens or closes, or room text that changes: look as soon as the
+    // event loop is free, behind whatever the client has already set going (a trim of its
+    // room text, say); the notices of a burst of lines meet in one look. The tick looks
+    // again while changes go on.
     hook_ = SetWinEventHook(EVENT_OBJECT_CREATE, EVENT_OBJECT_VALUECHANGE,
                             [this](HWINEVENTHOOK, DWORD, HWND) {
+                                if (!soon_.isActive())
+                                    soon_.start();
                                 if (!timer_.isActive())
                                     timer_.start();
                             });

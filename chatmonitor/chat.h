@@ -12,8 +12,8 @@ namespace chatmonitor {
 
 // Watches the chat client's room and raises ChatMsg for every line said after start().
 // Lines already in the room when it is found are history and are not raised.
-// It looks every 20 ms only while the client's windows change (the client says when its
-// room text does); a quiet room costs nothing.
+// It looks as soon as the client says its windows or room text changed, and then every 20 ms
+// while they go on changing; a quiet room costs nothing.
 class Chat : public QObject {
     Q_OBJECT
 
@@ -46,7 +46,8 @@ class Chat : public QObject {
     // as it was at the last look.
     bool readRoom();
 
-    QTimer timer_;
+    QTimer timer_; // every 20 ms while the room changes
+    QTimer soon_;  // the look a notice of the client's asks for
     desktop::HWINEVENTHOOK hook_ = 0;
     desktop::HWND roomText_ = 0;
     qint64 seen_ = 0; // lines of the room raised or passed over, from its first line

@@ -1,7 +1,6 @@
 #include "commands/announcements.h"
 
 #include "common/waits.h"
-#include "hostlink/hostlink.h"
 
 namespace commands {
 
@@ -14,30 +13,30 @@ QString AdvertLine(const QString& downloadPageAddress) {
            QStringLiteral("></U>get it here</A>");
 }
 
-QString LoadedLine() {
-    return QStringLiteral("«¬» loaded ¬ by ") + hostlink::SignedOnName().toLower();
+QString LoadedLine(RoomPort& room) {
+    return QStringLiteral("«¬» loaded ¬ by ") + room.signedOnName().toLower();
 }
 
-QString UnloadedLine() {
-    return QStringLiteral("«¬» unloaded ¬ by ") + hostlink::SignedOnName().toLower();
+QString UnloadedLine(RoomPort& room) {
+    return QStringLiteral("«¬» unloaded ¬ by ") + room.signedOnName().toLower();
 }
 
 void Announcements::AnnounceLoad() {
-    say(CreditLine());
+    c_.say(CreditLine());
     common::WaitPumpFirst(1);
-    say(LoadedLine());
+    c_.say(LoadedLine(c_.d.room));
 }
 
 void Announcements::AnnounceCredits(int waitSeconds) {
-    say(CreditLine());
+    c_.say(CreditLine());
     common::WaitPumpFirst(waitSeconds);
-    say(AdvertLine(c_.d.downloadPageAddress));
+    c_.say(AdvertLine(c_.d.downloadPageAddress));
 }
 
 void Announcements::AnnounceUnload() {
-    say(CreditLine());
+    c_.say(CreditLine());
     common::WaitPumpFirst(1);
-    say(UnloadedLine());
+    c_.say(UnloadedLine(c_.d.room));
 }
 
 void Announcements::adv(const Argument&) {

@@ -3,7 +3,6 @@
 #include "commands/commandcontext.h"
 #include "commands/commandtable.h"
 #include "commands/listencommands.h"
-#include "hostlink/hostlink.h"
 #include "stream/broadcaster.h"
 
 #include <QMetaObject>
@@ -82,7 +81,7 @@ struct ChatCommands::Impl {
 
     void dispatch(const QString& screenName, const QString& whatSaid,
                   const QString* signedOnThen = nullptr) {
-        const QString me = hostlink::SignedOnName();
+        const QString me = c.d.room.signedOnName();
         const QString& signedOn = signedOnThen ? *signedOnThen : me;
         // Nobody signed on means nobody may command, not even a sender without a name.
         if (me.isEmpty() || signedOn.isEmpty() || screenName != signedOn)
@@ -164,13 +163,15 @@ void ChatCommands::setListenAlong(ListenAlong listen) {
     if (stream::Broadcaster* broadcaster = d->c.listen.broadcaster) {
         // Reports come on the sender's thread: said on this one, while the commands live.
         // The address is posted when the server has the mount, not before.
-        broadcaster->setReport([guard = d->endGuard, url = d->c.listen.url](
-                                   stream::BroadcastNews news, const QString& line) {
+        broadcaster->setReport([guard = d->endGuard, room = &d->c.d.room,
+                                url = d->c.listen.url](stream::BroadcastNews news,
+                                                       const QString& line) {
             const QString text = news == stream::BroadcastNews::OnAir ? onAirLine(url) : line;
             std::lock_guard lock(guard->mutex);
             if (guard->receiver)
                 QMetaObject::invokeMethod(
-                    guard->receiver, [text] { say(reply(text)); }, Qt::QueuedConnection);
+                    guard->receiver, [room, text] { room->say(reply(text)); },
+                    Qt::QueuedConnection);
         });
     }
 }
@@ -185,10 +186,6 @@ bool ChatCommands::shuffle() const {
 
 bool ChatCommands::playlistRepeats() const {
     return d->c.pass.repeatFollowed();
-}
-
-void ChatCommands::EndPlaylist() {
-    d->c.pass.stopFollowing();
 }
 
 void ChatCommands::PlaySong(const QString& name) {

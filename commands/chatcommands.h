@@ -1,5 +1,6 @@
 #pragma once
 
+#include "commands/roomport.h"
 #include "library/settings.h"
 #include "library/songlist.h"
 #include "library/tagindex.h"
@@ -27,8 +28,9 @@ struct ListenAlong {
 QString ReplyPrefix();
 QString CreditLine();
 QString AdvertLine(const QString& downloadPageAddress);
-QString LoadedLine();   // reads the signed-on name when built
-QString UnloadedLine(); // likewise
+// "«¬» loaded ¬ by NAME" and "«¬» unloaded ¬ by NAME", with the room's signed-on name.
+QString LoadedLine(RoomPort& room);
+QString UnloadedLine(RoomPort& room);
 
 // The storage controls of the main window that the commands work with.
 struct FormStore {
@@ -89,6 +91,8 @@ struct CommandDeps {
     library::Settings& settings;
     FormStore& form;
     ProgramEnd& end;
+    // The room that the commands answer in and look at.
+    RoomPort& room;
     QString downloadPageAddress;
     // Follows every listing of File1; songs whose names match nothing are looked for in its
     // tags. None: songs are found by their names only.
@@ -114,8 +118,6 @@ class ChatCommands {
     bool shuffle() const;
     // Whether a playlist starts over after its last song.
     bool playlistRepeats() const;
-    // Ends a playlist that plays, as ".stop" does (the window's stop area).
-    void EndPlaylist();
     // Plays the song of the music folder with this name (relative to the folder) and says
     // "playing [NAME]", or "[cannot play NAME]" when the player refuses it.
     void PlaySong(const QString& name);
@@ -128,8 +130,8 @@ class ChatCommands {
     // nothing; nobody signed on now still means nobody commands.
     void Chat1_ChatMsg(const QString& Screen_Name, const QString& What_Said,
                        const QString& Signed_On_Then);
-    // Runs a command given on this desktop (a media key, the desktop's media panel) as
-    // the signed-on user's own line would run it, answers included.
+    // Runs a command given on this desktop (the window's click areas, a media key, the
+    // desktop's media panel) as the signed-on user's own line would run it, answers included.
     void RunLocalCommand(const QString& What_Said);
 
     void AnnounceLoad();

@@ -5,8 +5,7 @@ namespace commands {
 namespace {
 
 // The handler `Handler` of the group `Group`, as a table entry calls it.
-template <auto Group, auto Handler>
-void call(CommandGroups& groups, const Argument& argument) {
+template <auto Group, auto Handler> void call(CommandGroups& groups, const Argument& argument) {
     ((groups.*Group).*Handler)(argument);
 }
 
@@ -18,12 +17,13 @@ using R = IgnoreCommands;
 using A = Announcements;
 using L = PlaylistCommands;
 using N = ListenCommands;
+using W = WindowCommands;
 
 // clang-format off
 const CommandWord kCommands[] = {
     {".play", "TEXT", "plays the song whose name or tags hold TEXT; .play N picks",
      &call<&G::songs, &S::play>},
-    {".cancel", "", "drops the matches that .play offered", &call<&G::songs, &S::cancel>},
+    {".cancel", "", "drops what .play, .q or .pl offered", &call<&G::songs, &S::cancel>},
     {".rand", "", "plays a random song of the folder", &call<&G::songs, &S::rand>},
     {".ran", "TEXT", "plays a random song whose name or tags hold TEXT",
      &call<&G::songs, &S::ran>},
@@ -69,8 +69,8 @@ const CommandWord kCommands[] = {
     {".x", "TEXT", "toggles ignoring every other member whose name holds TEXT",
      &call<&G::room, &R::ignore>},
     {".unx", "TEXT", "the same as .x, answered as un-ignoring", &call<&G::room, &R::unignore>},
-    {".min", "", "hides the player window", &call<&G::player, &P::minimize>},
-    {".max", "", "shows the player window again", &call<&G::player, &P::maximize>},
+    {".min", "", "hides the player window", &call<&G::window, &W::minimize>},
+    {".max", "", "shows the player window again", &call<&G::window, &W::maximize>},
     {".listen", "", "streams what plays and posts its address for the room",
      &call<&G::listen, &N::listen>},
     {".xlisten", "", "stops the stream; listeners hear its end", &call<&G::listen, &N::stopListen>},
@@ -141,18 +141,18 @@ void HelpCommand::help(const Argument& a) {
         QStringList words;
         for (const CommandWord& c : kCommands)
             words << QString::fromUtf8(c.word);
-        say(reply(QStringLiteral("commands: ") + words.join(QLatin1Char(' ')) +
-                  QStringLiteral(" (.help WORD tells more)")));
+        c_.say(reply(QStringLiteral("commands: ") + words.join(QLatin1Char(' ')) +
+                     QStringLiteral(" (.help WORD tells more)")));
         return;
     }
     if (!word.startsWith(QLatin1Char('.')))
         word.prepend(QLatin1Char('.'));
     const CommandWord* c = FindCommand(word);
     if (!c) {
-        say(reply(QStringLiteral("[no command ") + word + QLatin1Char(']')));
+        c_.say(reply(QStringLiteral("[no command ") + word + QLatin1Char(']')));
         return;
     }
-    say(reply(usageOf(*c) + QStringLiteral(" - ") + QString::fromUtf8(c->help)));
+    c_.say(reply(usageOf(*c) + QStringLiteral(" - ") + QString::fromUtf8(c->help)));
 }
 
 } // namespace commands

@@ -7,20 +7,25 @@
 #include "commands/playercommands.h"
 #include "commands/playlistcommands.h"
 #include "commands/songcommands.h"
-
+#include "commands/windowcommands.h"
 
 namespace commands {
 
 // ".help": the command words, or what one of them does.
 class HelpCommand {
   public:
+    explicit HelpCommand(CommandContext& c) : c_(c) {}
     void help(const Argument& a);
+
+  private:
+    CommandContext& c_;
 };
 
 // The command groups, each holding the handlers of its words.
 struct CommandGroups {
     explicit CommandGroups(CommandContext& c)
-        : player(c), songs(c), playlists(c), folder(c), room(c), announce(c), listen(c) {}
+        : player(c), songs(c), playlists(c), folder(c), room(c), announce(c), listen(c), window(c),
+          help(c) {}
 
     PlayerCommands player;
     SongCommands songs;
@@ -29,6 +34,7 @@ struct CommandGroups {
     IgnoreCommands room;
     Announcements announce;
     ListenCommands listen;
+    WindowCommands window;
     HelpCommand help;
 };
 

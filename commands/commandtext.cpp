@@ -4,23 +4,14 @@
 #include "common/rounding.h"
 #include "common/songending.h"
 #include "common/textreplace.h"
-#include "hostlink/hostlink.h"
 
 #include <cmath>
 #include <limits>
 
 namespace commands {
 
-QString settingsSection() {
-    return QStringLiteral("mp3dir");
-}
-
 QString reply(const QString& text) {
     return ReplyPrefix() + text;
-}
-
-void say(const QString& line) {
-    hostlink::SendChatLine(line);
 }
 
 QString bareName(QString name) {

@@ -11,17 +11,12 @@ struct Argument {
     bool given = false; // whether a space followed the word
 };
 
-// The section of the settings file that the commands use.
-QString settingsSection();
-
 // ReplyPrefix() + text.
 QString reply(const QString& text);
 // "[invalid number]": a number that picks nothing of an offer or of the queue.
 QString invalidNumberLine();
 // One numbered line of an offer: "«¬» [N) NAME]".
 QString offerLine(qsizetype number, const QString& name);
-// Types the line into the room.
-void say(const QString& line);
 
 // A file name without any ".mp3", in any letter case, wherever it stands, and without the
 // ending of another kind of song (".flac" …) at its end.

@@ -1,12 +1,15 @@
 #include "commands/foldercommands.h"
 
 #include "common/waits.h"
+#include "library/settingskeys.h"
 
 #include <QDir>
 
 namespace commands {
 
 namespace {
+
+constexpr const library::SettingsKey& kMusicFolder = library::settingsKey("mp3dir", "dir");
 
 // A large library takes a while to list: the program's events keep flowing meanwhile, as in
 // any wait, and commands said then see the list as it was.
@@ -32,26 +35,25 @@ QString FolderCommands::typedFolder(const QString& text) {
 void FolderCommands::dir(const Argument& a) {
     const QString folder = typedFolder(a.text);
     if (!c_.d.File1.setFolder(folder, keepAnswering)) {
-        say(reply(QStringLiteral("error: Path not found [") + folder + QLatin1Char(']')));
+        c_.say(reply(QStringLiteral("error: Path not found [") + folder + QLatin1Char(']')));
         return;
     }
-    c_.d.settings.write(settingsSection(), QStringLiteral("dir"), folder);
-    say(reply(QStringLiteral("dir is ") + folder));
+    library::writeSetting(c_.d.settings, kMusicFolder, folder);
+    c_.say(reply(QStringLiteral("dir is ") + folder));
 }
 
 void FolderCommands::dirQuery(const Argument&) {
-    say(reply(QStringLiteral("dir: ") +
-              c_.d.settings.read(settingsSection(), QStringLiteral("dir"))));
+    c_.say(reply(QStringLiteral("dir: ") + library::readSetting(c_.d.settings, kMusicFolder)));
 }
 
 void FolderCommands::refreshDir(const Argument&) {
     c_.d.File1.refresh(keepAnswering);
-    say(reply(QStringLiteral("mp3 list refreshed")));
+    c_.say(reply(QStringLiteral("mp3 list refreshed")));
 }
 
 void FolderCommands::songCount(const Argument&) {
-    say(reply(QStringLiteral("total mp³'s [") + QString::number(c_.d.File1.count()) +
-              QLatin1Char(']')));
+    c_.say(reply(QStringLiteral("total mp³'s [") + QString::number(c_.d.File1.count()) +
+                 QLatin1Char(']')));
 }
 
 } // namespace commands

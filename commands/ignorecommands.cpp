@@ -1,7 +1,6 @@
 #include "commands/ignorecommands.h"
 
 #include "common/waits.h"
-#include "hostlink/hostlink.h"
 
 namespace commands {
 
@@ -21,7 +20,7 @@ void IgnoreCommands::toggleMatching(const QString& text, const QString& replyTex
     FormStore& form = c_.d.form;
     form.List3.clear();
     form.List4.clear();
-    hostlink::CollectChatMembers(form.List3, false);
+    form.List3 = c_.d.room.members();
     const QString needle = text.toLower();
     for (const QString& member : std::as_const(form.List3)) {
         if (!member.isEmpty() && member.toLower().contains(needle))
@@ -32,9 +31,9 @@ void IgnoreCommands::toggleMatching(const QString& text, const QString& replyTex
     const QStringList selected = form.List4;
     for (const QString& member : selected) {
         common::WaitCheckFirst(1);
-        hostlink::ToggleIgnoreNamed(member);
+        c_.d.room.toggleIgnore(member);
         common::WaitCheckFirst(0);
-        say(reply(replyText + member));
+        c_.say(reply(replyText + member));
     }
 }
 

@@ -5,10 +5,7 @@
 namespace commands {
 
 library::TagReader SongTagReader() {
-    return [](const QString& path) {
-        const player::SongTags tags = player::ReadSongTags(path);
-        return library::IndexedTags{tags.title, tags.artist, tags.album, tags.track};
-    };
+    return [](const QString& path) { return player::ReadSongTags(path); };
 }
 
 player::SongTags PlayingSongTags(const player::MediaPlayer& player, const library::SongList& songs,
@@ -22,11 +19,7 @@ player::SongTags PlayingSongTags(const player::MediaPlayer& player, const librar
     const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     if (!file.startsWith(prefix))
         return own;
-    const std::optional<library::IndexedTags> indexed =
-        index->tagsOf(folder, file.mid(prefix.size()));
-    if (!indexed)
-        return own;
-    return player::SongTags{indexed->title, indexed->artist, indexed->album, indexed->track};
+    return index->tagsOf(folder, file.mid(prefix.size())).value_or(own);
 }
 
 } // namespace commands

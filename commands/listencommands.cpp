@@ -34,7 +34,8 @@ QString linkText(const stream::BroadcastStatus& s) {
 void ListenCommands::listen(const Argument&) {
     stream::Broadcaster* broadcaster = c_.listen.broadcaster;
     if (!broadcaster) {
-        say(reply(c_.listen.problem.isEmpty()
+        c_.say(
+            reply(c_.listen.problem.isEmpty()
                       ? QStringLiteral("listen along is not set up: put server=icecast://HOST:PORT/"
                                        "MOUNT under [listen] in mp3.ini and give the source "
                                        "password (README: Let the room listen)")
@@ -50,7 +51,7 @@ void ListenCommands::listen(const Argument&) {
     // The address is posted once the server has the mount (the stream's report), so that
     // whoever opens it at once hears the stream; on the air already, it is posted again.
     if (link == stream::BroadcastStatus::Link::Connected)
-        say(reply(onAirLine(c_.listen.url)));
+        c_.say(reply(onAirLine(c_.listen.url)));
 }
 
 QString onAirLine(const QString& url) {
@@ -60,17 +61,17 @@ QString onAirLine(const QString& url) {
 void ListenCommands::stopListen(const Argument&) {
     stream::Broadcaster* broadcaster = c_.listen.broadcaster;
     if (!broadcaster || !broadcaster->running()) {
-        say(reply(QStringLiteral("listen along is off")));
+        c_.say(reply(QStringLiteral("listen along is off")));
         return;
     }
     broadcaster->stop();
-    say(reply(QStringLiteral("listen along stopped")));
+    c_.say(reply(QStringLiteral("listen along stopped")));
 }
 
 void ListenCommands::listenQuery(const Argument&) {
     stream::Broadcaster* broadcaster = c_.listen.broadcaster;
     if (!broadcaster || !broadcaster->running()) {
-        say(reply(QStringLiteral("listen along: off")));
+        c_.say(reply(QStringLiteral("listen along: off")));
         return;
     }
     // The count as the server has it now, not as it was at the last look.
@@ -87,7 +88,7 @@ void ListenCommands::listenQuery(const Argument&) {
     if (s.listeners >= 0)
         text += s.listeners == 1 ? QStringLiteral(", 1 listener")
                                  : QStringLiteral(", %1 listeners").arg(s.listeners);
-    say(reply(text));
+    c_.say(reply(text));
 }
 
 } // namespace commands

@@ -6,8 +6,8 @@
 
 namespace commands {
 
-Playback::Playback(player::MediaPlayer& player, library::SongList& songs)
-    : player_(player), songs_(songs) {}
+Playback::Playback(player::MediaPlayer& player, library::SongList& songs, RoomPort& room)
+    : player_(player), songs_(songs), room_(room) {}
 
 QString Playback::songPath(const QString& name) const {
     return library::SongPath(songs_.folder(), name);
@@ -37,10 +37,10 @@ QString Playback::playPrevious() {
         const QString path = played_.back();
         const QString name = bareName(fileNameOf(path));
         if (player_.open(path)) {
-            say(reply(QStringLiteral("playing [") + name + QLatin1Char(']')));
+            room_.say(reply(QStringLiteral("playing [") + name + QLatin1Char(']')));
             return path;
         }
-        say(reply(QStringLiteral("[cannot play ") + name + QLatin1Char(']')));
+        room_.say(reply(QStringLiteral("[cannot play ") + name + QLatin1Char(']')));
         played_.pop_back();
     }
     return {};
@@ -48,10 +48,10 @@ QString Playback::playPrevious() {
 
 bool Playback::playNamed(const QString& name) {
     if (open(songPath(name))) {
-        say(reply(QStringLiteral("playing [") + bareName(name) + QLatin1Char(']')));
+        room_.say(reply(QStringLiteral("playing [") + bareName(name) + QLatin1Char(']')));
         return true;
     }
-    say(reply(QStringLiteral("[cannot play ") + bareName(name) + QLatin1Char(']')));
+    room_.say(reply(QStringLiteral("[cannot play ") + bareName(name) + QLatin1Char(']')));
     return false;
 }
 

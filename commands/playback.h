@@ -1,5 +1,6 @@
 #pragma once
 
+#include "commands/roomport.h"
 #include "library/songlist.h"
 #include "player/mediaplayer.h"
 
@@ -16,7 +17,8 @@ class Playback {
   public:
     static constexpr int kRemembered = 50;
 
-    Playback(player::MediaPlayer& player, library::SongList& songs);
+    // Says what it opens in `room`.
+    Playback(player::MediaPlayer& player, library::SongList& songs, RoomPort& room);
 
     // The song list's folder, "/" and the name; empty when the name could lead outside the
     // folder (library::SongPath).
@@ -44,6 +46,7 @@ class Playback {
 
     player::MediaPlayer& player_;
     library::SongList& songs_;
+    RoomPort& room_;
     std::deque<QString> played_; // paths, the latest last
 };
 

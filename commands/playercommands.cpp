@@ -5,6 +5,7 @@
 #include "common/rounding.h"
 #include "common/textreplace.h"
 #include "common/waits.h"
+#include "library/settingskeys.h"
 
 #include <QRegularExpression>
 
@@ -14,6 +15,8 @@
 namespace commands {
 
 namespace {
+
+constexpr const library::SettingsKey& kVolume = library::settingsKey("mp3dir", "vol");
 
 // ".vol"'s percentage as the player's hundredths of a decibel.
 int playerVolume(double percent) {
@@ -42,39 +45,39 @@ bool readPlace(const QString& text, double* seconds, bool* relative) {
 
 void PlayerCommands::pause(const Argument&) {
     c_.d.player.pause();
-    say(reply(QStringLiteral("Paused")));
+    c_.say(reply(QStringLiteral("Paused")));
 }
 
 void PlayerCommands::resume(const Argument&) {
     c_.d.player.play();
-    say(reply(QStringLiteral("Resumed")));
+    c_.say(reply(QStringLiteral("Resumed")));
 }
 
 void PlayerCommands::stop(const Argument&) {
-    say(reply(QStringLiteral("Stopped")));
+    c_.say(reply(QStringLiteral("Stopped")));
     c_.d.player.stop();
     c_.pass.stopFollowing();
 }
 
 void PlayerCommands::mute(const Argument&) {
-    say(reply(QStringLiteral("muted")));
+    c_.say(reply(QStringLiteral("muted")));
     c_.d.player.setMute(true);
 }
 
 void PlayerCommands::unmute(const Argument&) {
-    say(reply(QStringLiteral("unmuted")));
+    c_.say(reply(QStringLiteral("unmuted")));
     c_.d.player.setMute(false);
 }
 
 void PlayerCommands::repeatOn(const Argument&) {
     c_.d.player.setPlayCount(0);
-    say(reply(QStringLiteral("repeat now enabled")));
+    c_.say(reply(QStringLiteral("repeat now enabled")));
     c_.tellModeChanged();
 }
 
 void PlayerCommands::repeatOff(const Argument&) {
     c_.d.player.setPlayCount(1);
-    say(reply(QStringLiteral("repeat now disabled")));
+    c_.say(reply(QStringLiteral("repeat now disabled")));
     c_.tellModeChanged();
 }
 
@@ -84,18 +87,18 @@ void PlayerCommands::volume(const Argument& a) {
         return;
     double percent = 0;
     if (!readNumber(a.text, &percent) || percent > 100) {
-        say(reply(QStringLiteral("Invalid Property Assignment")));
+        c_.say(reply(QStringLiteral("Invalid Property Assignment")));
         return;
     }
     common::WaitCheckFirst(0);
     c_.d.player.setVolume(playerVolume(percent));
-    say(reply(QStringLiteral("Volume at ") + a.text + QLatin1Char('%')));
+    c_.say(reply(QStringLiteral("Volume at ") + a.text + QLatin1Char('%')));
     c_.d.form.Label2 = a.text;
-    c_.d.settings.write(settingsSection(), QStringLiteral("vol"), a.text);
+    library::writeSetting(c_.d.settings, kVolume, a.text);
 }
 
 void PlayerCommands::applyKeptVolume() {
-    const QString kept = c_.d.settings.read(settingsSection(), QStringLiteral("vol"));
+    const QString kept = library::readSetting(c_.d.settings, kVolume);
     double percent = 0;
     if (!readNumber(kept, &percent) || percent > 100)
         return;
@@ -104,18 +107,18 @@ void PlayerCommands::applyKeptVolume() {
 }
 
 void PlayerCommands::volumeQuery(const Argument&) {
-    say(reply(QStringLiteral("vol: ") +
-              c_.d.settings.read(settingsSection(), QStringLiteral("vol")) + QLatin1Char('%')));
+    c_.say(reply(QStringLiteral("vol: ") + library::readSetting(c_.d.settings, kVolume) +
+                 QLatin1Char('%')));
 }
 
 void PlayerCommands::balance(const Argument&) {
     QString text = QString::number(c_.d.player.balance());
     common::ReplaceAllNoCase(text, QStringLiteral("0"), QStringLiteral("center"));
-    say(reply(QStringLiteral("balance: ") + text));
+    c_.say(reply(QStringLiteral("balance: ") + text));
 }
 
 void PlayerCommands::bandwidth(const Argument&) {
-    say(reply(QStringLiteral("bandwith: ") + QString::number(c_.d.player.bandwidth())));
+    c_.say(reply(QStringLiteral("bandwith: ") + QString::number(c_.d.player.bandwidth())));
 }
 
 void PlayerCommands::length(const Argument&) {
@@ -126,27 +129,15 @@ void PlayerCommands::length(const Argument&) {
         seconds -= 60;
         ++minutes;
     }
-    say(reply(QStringLiteral("total time: ") + twoDigits(minutes) + QLatin1Char(':') +
-              twoDigits(seconds)));
-}
-
-void PlayerCommands::minimize(const Argument&) {
-    if (c_.window)
-        c_.window->hideMainWindow();
-    say(reply(QStringLiteral("minimized")));
-}
-
-void PlayerCommands::maximize(const Argument&) {
-    if (c_.window)
-        c_.window->showMainWindow();
-    say(reply(QStringLiteral("maximized")));
+    c_.say(reply(QStringLiteral("total time: ") + twoDigits(minutes) + QLatin1Char(':') +
+                 twoDigits(seconds)));
 }
 
 void PlayerCommands::nowPlaying(const Argument&) {
     player::MediaPlayer& p = c_.d.player;
     const player::PlayState state = p.state();
     if (state == player::PlayState::None || p.currentFile().isEmpty()) {
-        say(reply(QStringLiteral("[nothing playing]")));
+        c_.say(reply(QStringLiteral("[nothing playing]")));
         return;
     }
     const QString tagged = PlayingSongTags(p, c_.d.File1, c_.d.tagIndex).title;
@@ -158,27 +149,27 @@ void PlayerCommands::nowPlaying(const Argument&) {
     const QString how = state == player::PlayState::Paused    ? QStringLiteral("paused [")
                         : state == player::PlayState::Stopped ? QStringLiteral("stopped [")
                                                               : QStringLiteral("now playing [");
-    say(reply(how + title + QStringLiteral("] ") + times));
+    c_.say(reply(how + title + QStringLiteral("] ") + times));
 }
 
 void PlayerCommands::seek(const Argument& a) {
     player::MediaPlayer& p = c_.d.player;
     if (p.state() == player::PlayState::None || p.currentFile().isEmpty()) {
-        say(reply(QStringLiteral("[nothing playing]")));
+        c_.say(reply(QStringLiteral("[nothing playing]")));
         return;
     }
     double seconds = 0;
     bool relative = false;
     if (!readPlace(a.text, &seconds, &relative)) {
-        say(reply(QStringLiteral("[type ''.seek'' and M:SS, +S or -S]")));
+        c_.say(reply(QStringLiteral("[type ''.seek'' and M:SS, +S or -S]")));
         return;
     }
     const double length = p.duration();
     const double target = std::clamp((relative ? p.position() : 0.0) + seconds, 0.0,
                                      std::isfinite(length) && length > 0 ? length : 0.0);
     p.seek(target);
-    say(reply(QStringLiteral("position: ") + minutesSeconds((long long)target) +
-              QStringLiteral(" / ") + minutesSeconds(wholeSeconds(length))));
+    c_.say(reply(QStringLiteral("position: ") + minutesSeconds((long long)target) +
+                 QStringLiteral(" / ") + minutesSeconds(wholeSeconds(length))));
 }
 
 } // namespace commands

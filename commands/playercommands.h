@@ -5,7 +5,7 @@
 
 namespace commands {
 
-// Commands that act on the song that plays, or tell about it, and hide or show the window.
+// Commands that act on the song that plays, or tell about it.
 class PlayerCommands {
   public:
     explicit PlayerCommands(CommandContext& c) : c_(c) {}
@@ -22,8 +22,6 @@ class PlayerCommands {
     void balance(const Argument&);
     void bandwidth(const Argument&);
     void length(const Argument&);
-    void minimize(const Argument&);
-    void maximize(const Argument&);
     void nowPlaying(const Argument&);
     void seek(const Argument& a);
 

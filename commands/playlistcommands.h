@@ -26,7 +26,6 @@ class PlaylistCommands {
     void start(const QString& playlist);
 
     CommandContext& c_;
-    QStringList offer_; // the playlists of the last ".pl" that found several
 };
 
 } // namespace commands

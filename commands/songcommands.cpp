@@ -16,7 +16,7 @@ constexpr int kQueueLines = 10;
 // Search and choice.
 
 void SongCommands::play(const Argument& a) {
-    if (c_.d.form.awaitingChoice) {
+    if (c_.playOffer.isOpen()) {
         choose(a.text);
         return;
     }
@@ -37,62 +37,44 @@ QStringList SongCommands::matching(const QString& text, const QString& tagText) 
 }
 
 void SongCommands::PlayIt(const QString& sstring) {
-    FormStore& form = c_.d.form;
-    form.List2.append(matching(sstring, sstring));
-    const qsizetype matches = form.List2.size();
+    Offer& offer = c_.playOffer;
+    // A search typed while an earlier one is being listed adds to its offer.
+    offer.take(matching(sstring, sstring));
+    const qsizetype matches = offer.names().size();
     if (matches == 1) {
-        const QString name = form.List2.first();
-        form.List2.clear();
+        const QString name = offer.names().first();
+        offer.clear();
         if (c_.playback.open(c_.playback.songPath(name)))
-            say(reply(QLatin1Char('[') + bareName(name) + QLatin1Char(']')));
+            c_.say(reply(QLatin1Char('[') + bareName(name) + QLatin1Char(']')));
         else
-            say(reply(QStringLiteral("[cannot play ") + bareName(name) + QLatin1Char(']')));
+            c_.say(reply(QStringLiteral("[cannot play ") + bareName(name) + QLatin1Char(']')));
         return;
     }
     if (matches == 0) {
-        say(reply(QStringLiteral("[no strings found]")));
+        c_.say(reply(QStringLiteral("[no strings found]")));
         return;
     }
-    say(reply(QStringLiteral("[multiple strings found]")));
-    for (qsizetype i = 0; i < matches; ++i) {
-        // A choice made in a nested run may have emptied the offer meanwhile.
-        if (i >= form.List2.size())
-            break;
-        say(offerLine(i, form.List2.at(i)));
-        common::WaitCheckFirst(1);
-    }
-    if (form.List2.isEmpty())
-        return;
-    say(reply(QStringLiteral("[type ''.play'' and 0 - ") + QString::number(form.List2.size() - 1) +
-              QStringLiteral(" or ''.cancel'']")));
-    form.awaitingChoice = true;
+    offer.list(QStringLiteral("[multiple strings found]"));
 }
 
 void SongCommands::choose(const QString& numberText) {
-    FormStore& form = c_.d.form;
-    double n = 0;
-    if (readChoice(numberText, &n) && n >= 0 && n <= static_cast<double>(form.List2.size()) - 1) {
-        const QString name = form.List2.at(static_cast<qsizetype>(n));
-        if (c_.playback.open(c_.playback.songPath(name))) {
-            say(reply(QStringLiteral("playing [") + bareName(name) + QLatin1Char(']')));
-            form.awaitingChoice = false;
-            form.List2.clear();
-            return;
-        }
+    // The offer stays open when the number picks nothing or the song does not open.
+    const std::optional<QString> name = c_.playOffer.pick(numberText);
+    if (name && c_.playback.open(c_.playback.songPath(*name))) {
+        c_.say(reply(QStringLiteral("playing [") + bareName(*name) + QLatin1Char(']')));
+        c_.playOffer.clear();
+        return;
     }
-    say(reply(QStringLiteral("[invaled number]")));
+    c_.say(reply(QStringLiteral("[invaled number]")));
 }
 
 void SongCommands::cancel(const Argument&) {
-    FormStore& form = c_.d.form;
-    if (!form.awaitingChoice && queueOffer_.isEmpty())
-        return;
-    if (form.awaitingChoice) {
-        form.List2.clear();
-        form.awaitingChoice = false;
-    }
-    queueOffer_.clear();
-    say(reply(QStringLiteral("[multiple strings cancelled]")));
+    // Each offer is dropped; one line says so when there was any.
+    bool dropped = false;
+    for (Offer* offer : {&c_.playOffer, &c_.queueOffer, &c_.playlistOffer})
+        dropped = offer->cancel() || dropped;
+    if (dropped)
+        c_.say(reply(QStringLiteral("[multiple strings cancelled]")));
 }
 
 // Random songs.
@@ -114,7 +96,7 @@ void SongCommands::PlayRandomSong() {
     common::ReplaceAllNoCase(name, QStringLiteral("\\"), QString());
     if (name.startsWith(QLatin1Char('/')))
         name.remove(0, 1);
-    say(reply(QStringLiteral("Playing [") + name + QLatin1Char(']')));
+    c_.say(reply(QStringLiteral("Playing [") + name + QLatin1Char(']')));
 }
 
 void SongCommands::ran(const Argument& a) {
@@ -130,18 +112,18 @@ void SongCommands::PlayRandomGrp(const QString& RndFile) {
     form.RandFileList.append(matching(RndFile.trimmed(), RndFile));
     const qsizetype matches = form.RandFileList.size();
     if (matches == 0) {
-        say(QStringLiteral("not found ") + RndFile.toLower());
+        c_.say(QStringLiteral("not found ") + RndFile.toLower());
         return;
     }
     const QString chosen = matches == 1 ? form.RandFileList.first()
                                         : form.RandFileList.at(common::RandomIndex(matches));
     form.RandFileList.clear();
     if (!c_.playback.open(c_.playback.songPath(chosen))) {
-        say(reply(QStringLiteral("[cannot play ") + bareName(chosen) + QLatin1Char(']')));
+        c_.say(reply(QStringLiteral("[cannot play ") + bareName(chosen) + QLatin1Char(']')));
         return;
     }
     form.File = chosen;
-    say(QStringLiteral("random - ") + bareName(form.File).toLower());
+    c_.say(QStringLiteral("random - ") + bareName(form.File).toLower());
 }
 
 // The whole folder in turn.
@@ -161,7 +143,7 @@ void SongCommands::next(const Argument&) {
     const library::SongList& File1 = c_.d.File1;
     const int count = File1.count();
     if (count == 0) {
-        say(reply(QStringLiteral("[no strings found]")));
+        c_.say(reply(QStringLiteral("[no strings found]")));
         return;
     }
     const QString current = c_.d.player.currentFile();
@@ -175,18 +157,18 @@ void SongCommands::next(const Argument&) {
     for (int k = 0; k < count; ++k) {
         const QString name = File1.fileName((start + k) % count);
         if (c_.playback.open(c_.playback.songPath(name))) {
-            say(reply(QStringLiteral("playing [") + bareName(name) + QLatin1Char(']')));
+            c_.say(reply(QStringLiteral("playing [") + bareName(name) + QLatin1Char(']')));
             return;
         }
     }
-    say(reply(QStringLiteral("[nothing playable]")));
+    c_.say(reply(QStringLiteral("[nothing playable]")));
 }
 
 void SongCommands::previous(const Argument&) {
     if (c_.pass.previous())
         return;
     if (c_.playback.playPrevious().isEmpty())
-        say(reply(QStringLiteral("[nothing played before]")));
+        c_.say(reply(QStringLiteral("[nothing played before]")));
 }
 
 void SongCommands::songEnded() {
@@ -206,7 +188,7 @@ void SongCommands::queue(const Argument& a) {
     if (!a.given)
         return;
     double n = 0;
-    if (!queueOffer_.isEmpty() && readChoice(a.text, &n)) {
+    if (c_.queueOffer.isOpen() && readChoice(a.text, &n)) {
         queuePick(a.text);
         return;
     }
@@ -216,42 +198,33 @@ void SongCommands::queue(const Argument& a) {
 void SongCommands::queueMatching(const QString& text) {
     const QStringList matches = matching(text, text);
     if (matches.isEmpty()) {
-        say(reply(QStringLiteral("[no strings found]")));
+        c_.say(reply(QStringLiteral("[no strings found]")));
         return;
     }
     if (matches.size() == 1) {
-        queueOffer_.clear();
+        c_.queueOffer.clear();
         enqueue(matches.first());
         return;
     }
-    // Offered at once, so that a number typed during the listing picks from it.
-    queueOffer_ = matches;
-    say(reply(QStringLiteral("[multiple strings found]")));
-    for (qsizetype i = 0; i < matches.size(); ++i) {
-        say(offerLine(i, matches.at(i)));
-        common::WaitCheckFirst(1);
-    }
-    if (queueOffer_ != matches)
-        return; // picked, cancelled or replaced meanwhile
-    say(reply(QStringLiteral("[type ''.q'' and 0 - ") + QString::number(matches.size() - 1) +
-              QStringLiteral(" or ''.cancel'']")));
+    // Open at once, so that a number typed during the listing picks from it.
+    c_.queueOffer.take(matches);
+    c_.queueOffer.list(QStringLiteral("[multiple strings found]"));
 }
 
 void SongCommands::queuePick(const QString& numberText) {
-    double n = 0;
-    if (!readChoice(numberText, &n) || n < 0 || n > double(queueOffer_.size()) - 1) {
-        say(invalidNumberLine());
+    const std::optional<QString> name = c_.queueOffer.pick(numberText);
+    if (!name) {
+        c_.say(invalidNumberLine());
         return;
     }
-    const QString name = queueOffer_.at(qsizetype(n));
-    queueOffer_.clear();
-    enqueue(name);
+    c_.queueOffer.clear();
+    enqueue(*name);
 }
 
 void SongCommands::enqueue(const QString& name) {
     c_.playback.queue.append(name);
-    say(reply(QStringLiteral("queued [") + bareName(name) + QStringLiteral("] (") +
-              QString::number(c_.playback.queue.size()) + QStringLiteral(" in queue)")));
+    c_.say(reply(QStringLiteral("queued [") + bareName(name) + QStringLiteral("] (") +
+                 QString::number(c_.playback.queue.size()) + QStringLiteral(" in queue)")));
     // Nothing plays (no song, stopped, or ended) and no pass waits to choose: it starts now.
     if (c_.d.player.state() != player::PlayState::Playing &&
         c_.d.player.state() != player::PlayState::Paused && !c_.pass.active())
@@ -261,46 +234,46 @@ void SongCommands::enqueue(const QString& name) {
 void SongCommands::queueList(const Argument&) {
     const QStringList& queue = c_.playback.queue;
     if (queue.isEmpty()) {
-        say(reply(QStringLiteral("[queue is empty]")));
+        c_.say(reply(QStringLiteral("[queue is empty]")));
         return;
     }
     const qsizetype shown = std::min<qsizetype>(queue.size(), kQueueLines);
     for (qsizetype i = 0; i < shown; ++i)
-        say(reply(QString::number(i + 1) + QStringLiteral(") [") + bareName(queue.at(i)) +
-                  QLatin1Char(']')));
+        c_.say(reply(QString::number(i + 1) + QStringLiteral(") [") + bareName(queue.at(i)) +
+                     QLatin1Char(']')));
     if (queue.size() > shown)
-        say(reply(QStringLiteral("and ") + QString::number(queue.size() - shown) +
-                  QStringLiteral(" more")));
+        c_.say(reply(QStringLiteral("and ") + QString::number(queue.size() - shown) +
+                     QStringLiteral(" more")));
 }
 
 void SongCommands::unqueue(const Argument& a) {
     QStringList& queue = c_.playback.queue;
     double n = 0;
     if (!readChoice(a.text, &n) || n < 1 || n > double(queue.size())) {
-        say(invalidNumberLine());
+        c_.say(invalidNumberLine());
         return;
     }
     const QString name = queue.takeAt(qsizetype(n) - 1);
-    say(reply(QStringLiteral("unqueued [") + bareName(name) + QStringLiteral("] (") +
-              QString::number(queue.size()) + QStringLiteral(" in queue)")));
+    c_.say(reply(QStringLiteral("unqueued [") + bareName(name) + QStringLiteral("] (") +
+                 QString::number(queue.size()) + QStringLiteral(" in queue)")));
 }
 
 void SongCommands::clearQueue(const Argument&) {
     c_.playback.queue.clear();
-    say(reply(QStringLiteral("queue emptied")));
+    c_.say(reply(QStringLiteral("queue emptied")));
 }
 
 // Shuffle.
 
 void SongCommands::shuffleOn(const Argument&) {
     c_.pass.setShuffle(true);
-    say(reply(QStringLiteral("shuffle now enabled")));
+    c_.say(reply(QStringLiteral("shuffle now enabled")));
     c_.tellModeChanged();
 }
 
 void SongCommands::shuffleOff(const Argument&) {
     c_.pass.setShuffle(false);
-    say(reply(QStringLiteral("shuffle now disabled")));
+    c_.say(reply(QStringLiteral("shuffle now disabled")));
     c_.tellModeChanged();
 }
 

@@ -42,7 +42,6 @@ class SongCommands {
     QStringList matching(const QString& text, const QString& tagText) const;
 
     CommandContext& c_;
-    QStringList queueOffer_; // matches of ".q" awaiting a number
 };
 
 } // namespace commands

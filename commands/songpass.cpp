@@ -11,8 +11,8 @@
 
 namespace commands {
 
-SongPass::SongPass(player::MediaPlayer& player, Playback& playback)
-    : player_(player), playback_(playback) {}
+SongPass::SongPass(player::MediaPlayer& player, Playback& playback, RoomPort& room)
+    : player_(player), playback_(playback), room_(room) {}
 
 std::vector<int> SongPass::newOrder(int size) const {
     std::vector<int> order(std::size_t(std::max(size, 0)));
@@ -41,7 +41,7 @@ int SongPass::openFirstOf(const PassSongs& songs, const std::vector<int>& order,
             continue;
         const QString name = songs.name(position);
         if (playback_.open(playback_.songPath(name))) {
-            say(reply(QStringLiteral("playing [ ") + name + QStringLiteral(" ]")));
+            room_.say(reply(QStringLiteral("playing [ ") + name + QStringLiteral(" ]")));
             return step;
         }
         common::PumpOnce();
@@ -74,7 +74,7 @@ bool SongPass::startPass(std::shared_ptr<const PassSongs> songs) {
     if (first == kTakenOver)
         return false;
     if (first == kNonePlayable) {
-        say(reply(QStringLiteral("[nothing playable]")));
+        room_.say(reply(QStringLiteral("[nothing playable]")));
         return false;
     }
     ++generation_;
@@ -149,7 +149,7 @@ bool SongPass::songEnded() {
     if (!advance(generation_, repeatFollowed_)) {
         following_ = false;
         if (!repeatFollowed_)
-            say(reply(QStringLiteral("[end of playlist]")));
+            room_.say(reply(QStringLiteral("[end of playlist]")));
     }
     return true;
 }

@@ -54,7 +54,8 @@ class ListedSongs : public PassSongs {
 // once in an order of its own.
 class SongPass {
   public:
-    SongPass(player::MediaPlayer& player, Playback& playback);
+    // Says each song it plays, and the pass's end, in `room`.
+    SongPass(player::MediaPlayer& player, Playback& playback, RoomPort& room);
 
     // Plays passes over the songs until none can play. Returns then, or at once when a loop
     // runs already and has taken the new pass on. An empty list ends quietly; one where no
@@ -77,8 +78,6 @@ class SongPass {
 
     // Whether passes are being played, either way.
     bool active() const { return looping_ || following_; }
-    // Whether a pass is being followed.
-    bool following() const { return following_; }
     // Plays the queue's first song, or else the pass's next one (a new pass after the last);
     // false when no pass runs.
     bool next();
@@ -104,6 +103,7 @@ class SongPass {
 
     player::MediaPlayer& player_;
     Playback& playback_;
+    RoomPort& room_;
     std::shared_ptr<const PassSongs> songs_;
     std::vector<int> order_;   // the pass's positions in playing order
     int step_ = 0;             // the place in order_ of the pass's song that plays now

@@ -271,11 +271,6 @@ BOOL IsWindow(HWND window) {
     return find(window) ? 1 : 0;
 }
 
-HWND GetParent(HWND window) {
-    const Window* w = find(window);
-    return w ? w->parent : 0;
-}
-
 BOOL SetWindowTextA(HWND window, const char* text) {
     return SendMessageA(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text ? text : "")) ? 1 : 0;
 }

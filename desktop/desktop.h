@@ -84,7 +84,6 @@ HWND CreateWindowA(const char* className, const char* windowName, HWND parent, D
 // Destroys the window and its children; queued messages for them are dropped.
 BOOL DestroyWindow(HWND window);
 BOOL IsWindow(HWND window);
-HWND GetParent(HWND window);
 BOOL SetWindowTextA(HWND window, const char* text);
 QByteArray WindowTextA(HWND window);
 // Moves the window to the top of its siblings, as activating it does.

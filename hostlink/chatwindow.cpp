@@ -1,6 +1,7 @@
 #include "hostlink/hostlink.h"
 
 #include "desktop/ansi.h"
+#include "desktop/chatlayout.h"
 
 #include <QByteArray>
 
@@ -17,15 +18,15 @@ bool hasChild(HWND parent, const char* className) {
 } // namespace
 
 HWND FirstClientChild(const std::function<bool(HWND)>& matches) {
-    const HWND frame = FindWindowA("AOL Frame25", nullptr);
+    const HWND frame = FindWindowA(chatlayout::kFrameClass, nullptr);
     if (!frame)
         return 0;
     // A zero parent would search the top-level windows instead.
-    const HWND area = FindWindowExA(frame, 0, "MDIClient", nullptr);
+    const HWND area = FindWindowExA(frame, 0, chatlayout::kAreaClass, nullptr);
     if (!area)
         return 0;
-    for (HWND child = FindWindowExA(area, 0, "AOL Child", nullptr); child;
-         child = FindWindowExA(area, child, "AOL Child", nullptr)) {
+    for (HWND child = FindWindowExA(area, 0, chatlayout::kChildClass, nullptr); child;
+         child = FindWindowExA(area, child, chatlayout::kChildClass, nullptr)) {
         if (matches(child))
             return child;
     }
@@ -34,10 +35,10 @@ HWND FirstClientChild(const std::function<bool(HWND)>& matches) {
 
 HWND LocateChatWindow() {
     return FirstClientChild([](HWND child) {
-        const bool text = hasChild(child, "RICHCNTL");
-        const bool list = hasChild(child, "_AOL_Listbox");
-        const bool icon = hasChild(child, "_AOL_Icon");
-        const bool label = hasChild(child, "_AOL_Static");
+        const bool text = hasChild(child, chatlayout::kTextClass);
+        const bool list = hasChild(child, chatlayout::kListClass);
+        const bool icon = hasChild(child, chatlayout::kIconClass);
+        const bool label = hasChild(child, chatlayout::kStaticClass);
         return text && list && icon && label;
     });
 }
@@ -46,8 +47,9 @@ void SendChatLine(const QString& line) {
     const HWND chat = LocateChatWindow();
     if (!chat)
         return;
-    const HWND roomText = FindWindowExA(chat, 0, "RICHCNTL", nullptr);
-    const HWND entry = roomText ? FindWindowExA(chat, roomText, "RICHCNTL", nullptr) : 0;
+    const HWND roomText = FindWindowExA(chat, 0, chatlayout::kTextClass, nullptr);
+    const HWND entry =
+        roomText ? FindWindowExA(chat, roomText, chatlayout::kTextClass, nullptr) : 0;
     if (!entry)
         return;
     const QByteArray ansi = toAnsi(line);
@@ -65,7 +67,7 @@ QString WindowCaption(HWND window) {
 }
 
 QString SignedOnName() {
-    static const QString prefix = QStringLiteral("Welcome, ");
+    static const QString prefix = QLatin1String(chatlayout::kWelcomePrefix);
     QString name;
     FirstClientChild([&name](HWND child) {
         const QString caption = WindowCaption(child);

@@ -2,6 +2,7 @@
 
 #include "common/waits.h"
 #include "desktop/ansi.h"
+#include "desktop/chatlayout.h"
 
 #include <QElapsedTimer>
 
@@ -15,9 +16,7 @@ using namespace desktop;
 namespace {
 
 constexpr DWORD kReadAccess = STANDARD_RIGHTS_REQUIRED | PROCESS_VM_READ;
-constexpr std::uint32_t kRecordOffset = 24;
-constexpr std::uint32_t kNameOffset = 6;
-constexpr std::size_t kNameBytes = 16;
+using chatlayout::kNameBytes;
 // Short enough that the click and window checks react promptly, long enough not to spin.
 constexpr double kPumpSliceSeconds = 0.02;
 
@@ -48,7 +47,7 @@ class ProcessReader {
 
 HWND memberList() {
     const HWND chat = LocateChatWindow();
-    return chat ? FindWindowExA(chat, 0, "_AOL_Listbox", nullptr) : 0;
+    return chat ? FindWindowExA(chat, 0, chatlayout::kListClass, nullptr) : 0;
 }
 
 std::int32_t itemCount(HWND members) {
@@ -61,10 +60,10 @@ QString readName(const ProcessReader& process, HWND members, std::int32_t index)
     const auto item = static_cast<std::uint32_t>(
         SendMessageA(members, LB_GETITEMDATA, static_cast<WPARAM>(index), 0));
     std::array<unsigned char, 4> pointer{};
-    process.read(item + kRecordOffset, pointer.data(), pointer.size());
+    process.read(item + chatlayout::kRecordPointerOffset, pointer.data(), pointer.size());
     const std::uint32_t record =
         pointer[0] | (pointer[1] << 8) | (pointer[2] << 16) | (std::uint32_t(pointer[3]) << 24);
-    const std::uint32_t nameAddress = record + kNameOffset;
+    const std::uint32_t nameAddress = record + chatlayout::kNameOffset;
 
     std::array<char, kNameBytes> name{};
     if (!process.read(nameAddress, name.data(), name.size())) {
@@ -154,12 +153,12 @@ void CollectChatMembers(QStringList& list, bool includeSelf) {
 
 HWND LocateMemberInfoWindow() {
     return FirstClientChild([](HWND child) {
-        const bool box = FindWindowExA(child, 0, "_AOL_Checkbox", nullptr) != 0;
-        const bool label = FindWindowExA(child, 0, "_AOL_Static", nullptr) != 0;
-        const bool glyph = FindWindowExA(child, 0, "_AOL_Glyph", nullptr) != 0;
-        const HWND firstIcon = FindWindowExA(child, 0, "_AOL_Icon", nullptr);
+        const bool box = FindWindowExA(child, 0, chatlayout::kCheckboxClass, nullptr) != 0;
+        const bool label = FindWindowExA(child, 0, chatlayout::kStaticClass, nullptr) != 0;
+        const bool glyph = FindWindowExA(child, 0, chatlayout::kGlyphClass, nullptr) != 0;
+        const HWND firstIcon = FindWindowExA(child, 0, chatlayout::kIconClass, nullptr);
         const bool secondIcon =
-            firstIcon != 0 && FindWindowExA(child, firstIcon, "_AOL_Icon", nullptr) != 0;
+            firstIcon != 0 && FindWindowExA(child, firstIcon, chatlayout::kIconClass, nullptr) != 0;
         return box && label && glyph && secondIcon;
     });
 }
@@ -183,7 +182,7 @@ void ToggleIgnoreAt(std::int32_t index) {
         return;
 
     pump();
-    const HWND box = FindWindowExA(info, 0, "_AOL_Checkbox", nullptr);
+    const HWND box = FindWindowExA(info, 0, chatlayout::kCheckboxClass, nullptr);
     const bool before = isChecked(box);
     // A second click only when the first never showed; one that shows late would undo it.
     for (int clicks = 0; clicks < 2; ++clicks) {

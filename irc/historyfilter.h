@@ -41,7 +41,6 @@ class HistoryFilter {
     void seen(const Message& m);
     // The server's clock now, from a PONG's time tag.
     void serverNow(const QDateTime& time);
-    QDateTime joinTime() const { return joinedAt_; }
 
     // Markers count only where batches are not in use.
     void setMarkersApply(bool apply) { markersApply_ = apply; }

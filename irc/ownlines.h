@@ -56,7 +56,6 @@ class OwnLines {
     void giveUp(const std::deque<OutgoingLine>& lines, QList<Delivered>* givenUp);
     // The pieces written but not known to be in, oldest first; they are no longer awaited.
     std::deque<OutgoingLine> takeUnconfirmed();
-    bool awaitsAny() const { return !written_.empty(); }
     bool awaitsEcho() const;
     void clear();
 

@@ -71,4 +71,16 @@ std::unique_ptr<Decoder> openDecoder(const QString& path, QString* why, FormatMo
     return std::make_unique<LeasedDecoder>(std::move(lease), std::move(decoder));
 }
 
+std::size_t readChunk(Decoder& decoder, std::int16_t* into, std::size_t frames) {
+    const auto channels = std::size_t(decoder.channels());
+    std::size_t done = 0;
+    while (done < frames) {
+        const std::size_t got = decoder.read(into + done * channels, frames - done);
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
 } // namespace player

@@ -47,6 +47,10 @@ class Decoder {
     virtual LengthScan lengthScan() const { return {}; }
 };
 
+// Reads until `frames` frames are in or the song ends, for decoders whose reads stop at their
+// own block (a Vorbis block can be a few milliseconds): a whole chunk per write to the output.
+std::size_t readChunk(Decoder& decoder, std::int16_t* into, std::size_t frames);
+
 class FormatModule;
 
 // Opens the song with the decoder that its first bytes call for; null with *why set when the

@@ -17,8 +17,8 @@ class MediaPlayer {
     virtual ~MediaPlayer() = default;
 
     // Replaces whatever plays and starts the file playing; false (with a reason in
-    // lastError()) for a missing, unreadable, empty or non-MP3 file. A path that does
-    // not exist as given is tried again with every "\" read as "/".
+    // lastError()) for a missing, unreadable or empty file, or one of no format the player
+    // decodes. A path that does not exist as given is tried again with every "\" read as "/".
     virtual bool open(const QString& path) = 0;
     // Resumes a paused song, starts the song just opened, restarts a stopped one.
     virtual void play() = 0;

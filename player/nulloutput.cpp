@@ -14,4 +14,9 @@ bool NullOutput::write(const std::int16_t*, std::size_t frames) {
     return true;
 }
 
+void NullOutput::drain() {
+    if (paced_)
+        pacer_.drain();
+}
+
 } // namespace player

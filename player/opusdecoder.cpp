@@ -1,6 +1,7 @@
 #include "player/opusdecoder.h"
 
 #include "player/songformat.h"
+#include "player/stereomix.h"
 
 #include <QFile>
 
@@ -40,11 +41,19 @@ OpusDecoder::~OpusDecoder() {
 std::size_t OpusDecoder::read(std::int16_t* into, std::size_t frames) {
     if (atEnd_)
         return 0;
-    const int samples = int(std::min<std::size_t>(frames, 1 << 16) * 2);
+    // Decoded as floats and rounded here: libopusfile's own 16-bit read shapes its dither
+    // noise, which costs about as much again as the decoding.
+    const std::size_t samples = std::min<std::size_t>(frames, 1 << 16) * 2;
+    if (floats_.size() < samples)
+        floats_.resize(samples);
     for (int holes = 0; holes < holeLimit; ++holes) {
-        const int got = op_read_stereo(file_, into, samples);
-        if (got >= 0)
+        const int got = op_read_float_stereo(file_, floats_.data(), int(samples));
+        if (got >= 0) {
+            const std::size_t n = std::size_t(got) * 2;
+            for (std::size_t i = 0; i < n; ++i)
+                into[i] = toPcm16(floats_[i]);
             return std::size_t(got);
+        }
         if (got != OP_HOLE)
             return 0; // damage that ends the song
     }

@@ -2,6 +2,8 @@
 
 #include "player/decoder.h"
 
+#include <vector>
+
 struct OggOpusFile;
 
 namespace player {
@@ -25,6 +27,7 @@ class OpusDecoder : public Decoder {
     OggOpusFile* file_ = nullptr;
     SongLength length_;
     bool atEnd_ = false;
+    std::vector<float> floats_; // one read's samples before rounding
 };
 
 } // namespace player

@@ -1,19 +1,71 @@
 #include "player/pacer.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace player {
 
-void Pacer::restart(long rate) {
-    base_ = std::chrono::steady_clock::now();
+namespace {
+
+constexpr auto kDry = std::chrono::milliseconds(100);
+
+} // namespace
+
+void Pacer::restartAt(long rate, Time now) {
+    base_ = now;
     rate_ = rate > 0 ? rate : 44100;
     frames_ = 0;
+    held_ = 0;
+    paused_ = false;
+}
+
+Pacer::Time Pacer::heardAt() const {
+    return base_ + std::chrono::nanoseconds(frames_ * 1'000'000'000 / rate_);
+}
+
+std::optional<Pacer::Time> Pacer::consumeAt(std::size_t frames, Time now) {
+    if (paused_)
+        resumeAt(now); // a write is the sound going on
+    // A writer that fell well behind (the sound ran dry) is heard from now on rather than
+    // made to catch up; the few microseconds every wake-up comes late stay counted.
+    if (now - heardAt() > kDry) {
+        base_ = now;
+        frames_ = 0;
+    }
+    frames_ += static_cast<std::int64_t>(frames);
+    const Time heard = heardAt();
+    if (heard - now <= lead_)
+        return std::nullopt;
+    return heard - lead_ / 2;
+}
+
+void Pacer::pauseAt(Time now) {
+    if (paused_)
+        return;
+    const Time heard = heardAt();
+    held_ = heard > now ? std::chrono::duration_cast<std::chrono::nanoseconds>(heard - now).count() *
+                              rate_ / 1'000'000'000
+                        : 0;
+    paused_ = true;
+}
+
+void Pacer::resumeAt(Time now) {
+    if (!paused_)
+        return;
+    base_ = now;
+    frames_ = held_;
+    held_ = 0;
+    paused_ = false;
 }
 
 void Pacer::consume(std::size_t frames) {
-    frames_ += static_cast<std::int64_t>(frames);
-    const auto due = base_ + std::chrono::nanoseconds(frames_ * 1'000'000'000 / rate_);
-    std::this_thread::sleep_until(due);
+    if (const std::optional<Time> until = consumeAt(frames, Clock::now()))
+        std::this_thread::sleep_until(*until);
+}
+
+void Pacer::drain() {
+    if (!paused_)
+        std::this_thread::sleep_until(heardAt());
 }
 
 } // namespace player

@@ -308,17 +308,8 @@ QString SongPlayer::lastError() const {
     return error_;
 }
 
-void SongPlayer::run() {
-    AudioOutput* output = output_ ? output_.get() : &fallback_;
-    // A device that went away must not turn this loop into a busy spin: the sound goes on
-    // to the null output, at real-time pace.
-    const auto fallBack = [&](const std::unique_ptr<Decoder>& track) {
-        std::fprintf(stderr, "quorvel: %s; playing to the null output\n",
-                     qPrintable(output->error()));
-        output->close();
-        output = &fallback_;
-        output->open(track->rate(), track->channels());
-    };
+struct SongPlayer::Worker {
+    AudioOutput* output = nullptr;
     std::unique_ptr<Decoder> track;
     std::vector<std::int16_t> buffer;
     std::size_t chunkFrames = 0;
@@ -326,136 +317,165 @@ void SongPlayer::run() {
     long outputRate = 0;
     int outputChannels = 0;
     bool outputPaused = false;
-    PlayState seen = PlayState::None;
+    PlayState seen = PlayState::None; // the state last acted on
     StreamSink* sink = nullptr;
-    int passes = 0;
-    bool passHadSound = false;
+    int passes = 0;            // passes of the song played since it started
+    bool passHadSound = false; // the pass under way has played sound
+};
 
-    for (;;) {
-        bool newTrack = false;
-        bool restart = false;
-        std::int64_t seekTo = -1;
-        PlayState want;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] {
-                return quit_ || next_ || restart_ || seekFrames_ >= 0 || state_ != seen ||
-                       (state_ == PlayState::Playing && track);
-            });
-            if (quit_)
-                break;
-            if (next_) {
-                track = std::move(next_);
-                newTrack = true;
-            }
-            sink = sink_;
-            if (sink && newTrack)
-                sink->songStarted(tags_, file_);
-            restart = restart_;
-            restart_ = false;
-            seekTo = std::exchange(seekFrames_, -1);
-            want = state_;
-        }
+void SongPlayer::run() {
+    Worker w;
+    w.output = output_ ? output_.get() : &fallback_;
+    Command command;
+    while (takeCommand(w, command)) {
+        if (!processCommand(w, command))
+            continue;
+        if (!playNextChunk(w))
+            songBorder(w);
+    }
+    w.output->drop();
+    w.output->close();
+}
 
-        if (newTrack) {
-            output->drop();
-            positionFrames_ = 0;
-            passes = 0;
-            passHadSound = false;
-            if (!outputOpen || outputRate != track->rate() || outputChannels != track->channels()) {
-                if (!output->open(track->rate(), track->channels()))
-                    fallBack(track);
-                outputOpen = true;
-                outputRate = track->rate();
-                outputChannels = track->channels();
-            }
-            chunkFrames = std::max<std::size_t>(256, std::size_t(track->rate()) / 50);
-            buffer.resize(chunkFrames * std::size_t(track->channels()));
-            if (outputPaused) {
-                output->resume();
-                outputPaused = false;
-            }
-        }
-        if (restart && track) {
-            output->drop();
-            track->seek(0);
-            positionFrames_ = 0;
-            passes = 0;
-            passHadSound = false;
-        }
-        if (seekTo >= 0 && track) {
-            output->drop();
-            const std::int64_t at = track->seek(seekTo);
-            positionFrames_ = at >= 0 ? at : seekTo;
-        }
-        seen = want;
-        if (want == PlayState::Paused) {
-            if (!outputPaused) {
-                output->pause();
-                outputPaused = true;
-            }
-            continue;
-        }
-        if (want != PlayState::Playing || !track)
-            continue;
-        if (outputPaused) {
-            output->resume();
-            outputPaused = false;
-        }
+bool SongPlayer::takeCommand(Worker& w, Command& command) {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] {
+        return quit_ || next_ || restart_ || seekFrames_ >= 0 || state_ != w.seen ||
+               (state_ == PlayState::Playing && w.track);
+    });
+    if (quit_)
+        return false;
+    command.newTrack = next_ != nullptr;
+    if (command.newTrack)
+        w.track = std::move(next_);
+    w.sink = sink_;
+    if (w.sink && command.newTrack)
+        w.sink->songStarted(tags_, file_);
+    command.restart = std::exchange(restart_, false);
+    command.seekTo = std::exchange(seekFrames_, -1);
+    command.want = state_;
+    return true;
+}
 
-        const std::size_t frames = track->read(buffer.data(), chunkFrames);
-        const std::size_t samples = frames * std::size_t(track->channels());
-        if (samples > 0) {
-            if (sink)
-                sink->write(buffer.data(), frames, track->rate(), track->channels());
-            const int volume = volume_;
-            if (mute_)
-                std::fill_n(buffer.begin(), samples, std::int16_t(0));
-            else if (volume != 0) {
-                const float gain = static_cast<float>(std::pow(10.0, volume / 2000.0));
-                for (std::size_t i = 0; i < samples; ++i)
-                    buffer[i] = static_cast<std::int16_t>(std::lrintf(buffer[i] * gain));
-            }
-            if (!output->write(buffer.data(), frames))
-                fallBack(track);
-            positionFrames_ += static_cast<std::int64_t>(frames);
-            passHadSound = true;
-            continue;
-        }
-
-        // The pass has ended, cleanly or at a decoding error such as a truncated file.
-        ++passes;
-        const int count = playCount_;
-        const bool again = passHadSound && (count == 0 || passes < count);
-        passHadSound = false;
-        if (again) {
-            track->seek(0);
-            positionFrames_ = 0;
-            continue;
-        }
-        output->drain();
-        passes = 0;
-        // A pause or a second play may have come while the output drained: the song has
-        // ended all the same. Only a new song or a stop (which rewinds by itself) decide
-        // otherwise.
-        bool ended = false;
-        {
-            std::lock_guard lock(mutex_);
-            track->seek(0);
-            positionFrames_ = 0;
-            if (!next_ && !restart_ && state_ != PlayState::Stopped) {
-                state_ = PlayState::Stopped;
-                seen = PlayState::Stopped;
-                ended = true;
-            }
-        }
-        if (ended) {
-            notifyChanged();
-            notifyEnded();
+bool SongPlayer::processCommand(Worker& w, const Command& command) {
+    if (command.newTrack) {
+        w.output->drop();
+        positionFrames_ = 0;
+        w.passes = 0;
+        w.passHadSound = false;
+        openOutputFor(w);
+        w.chunkFrames = std::max<std::size_t>(256, std::size_t(w.track->rate()) / 50);
+        w.buffer.resize(w.chunkFrames * std::size_t(w.track->channels()));
+        if (w.outputPaused) {
+            w.output->resume();
+            w.outputPaused = false;
         }
     }
-    output->drop();
-    output->close();
+    if (command.restart && w.track) {
+        w.output->drop();
+        w.track->seek(0);
+        positionFrames_ = 0;
+        w.passes = 0;
+        w.passHadSound = false;
+    }
+    if (command.seekTo >= 0 && w.track) {
+        w.output->drop();
+        const std::int64_t at = w.track->seek(command.seekTo);
+        positionFrames_ = at >= 0 ? at : command.seekTo;
+    }
+    w.seen = command.want;
+    if (command.want == PlayState::Paused) {
+        if (!w.outputPaused) {
+            w.output->pause();
+            w.outputPaused = true;
+        }
+        return false;
+    }
+    if (command.want != PlayState::Playing || !w.track)
+        return false;
+    if (w.outputPaused) {
+        w.output->resume();
+        w.outputPaused = false;
+    }
+    return true;
+}
+
+void SongPlayer::openOutputFor(Worker& w) {
+    const long rate = w.track->rate();
+    const int channels = w.track->channels();
+    if (w.outputOpen && w.outputRate == rate && w.outputChannels == channels)
+        return;
+    if (!w.output->open(rate, channels))
+        fallBack(w);
+    w.outputOpen = true;
+    w.outputRate = rate;
+    w.outputChannels = channels;
+}
+
+bool SongPlayer::playNextChunk(Worker& w) {
+    const std::size_t frames = readChunk(*w.track, w.buffer.data(), w.chunkFrames);
+    const std::size_t samples = frames * std::size_t(w.track->channels());
+    if (samples == 0)
+        return false;
+    // The stream hears the song as it is, before this listener's volume.
+    if (w.sink)
+        w.sink->write(w.buffer.data(), frames, w.track->rate(), w.track->channels());
+    applyGain(w.buffer.data(), samples);
+    if (!w.output->write(w.buffer.data(), frames))
+        fallBack(w);
+    positionFrames_ += static_cast<std::int64_t>(frames);
+    w.passHadSound = true;
+    return true;
+}
+
+void SongPlayer::applyGain(std::int16_t* samples, std::size_t count) const {
+    const int volume = volume_;
+    if (mute_) {
+        std::fill_n(samples, count, std::int16_t(0));
+    } else if (volume != 0) {
+        const float gain = static_cast<float>(std::pow(10.0, volume / 2000.0));
+        for (std::size_t i = 0; i < count; ++i)
+            samples[i] = static_cast<std::int16_t>(std::lrintf(samples[i] * gain));
+    }
+}
+
+void SongPlayer::songBorder(Worker& w) {
+    ++w.passes;
+    const int count = playCount_;
+    const bool again = w.passHadSound && (count == 0 || w.passes < count);
+    w.passHadSound = false;
+    if (again) {
+        w.track->seek(0);
+        positionFrames_ = 0;
+        return;
+    }
+    w.output->drain();
+    w.passes = 0;
+    // A pause or a second play may have come while the output drained: the song has ended
+    // all the same. Only a new song or a stop (which rewinds by itself) decide otherwise.
+    bool ended = false;
+    {
+        std::lock_guard lock(mutex_);
+        w.track->seek(0);
+        positionFrames_ = 0;
+        if (!next_ && !restart_ && state_ != PlayState::Stopped) {
+            state_ = PlayState::Stopped;
+            w.seen = PlayState::Stopped;
+            ended = true;
+        }
+    }
+    if (ended) {
+        notifyChanged();
+        notifyEnded();
+    }
+}
+
+void SongPlayer::fallBack(Worker& w) {
+    std::fprintf(stderr, "quorvel: %s; playing to the null output\n",
+                 qPrintable(w.output->error()));
+    w.output->close();
+    w.output = &fallback_;
+    w.output->open(w.track->rate(), w.track->channels());
 }
 
 } // namespace player

@@ -59,7 +59,35 @@ class SongPlayer : public MediaPlayer {
     void setStreamSink(StreamSink* sink);
 
   private:
+    // The worker's loop, in the steps below: take the command, process it, play the next
+    // chunk, and at the end of a pass handle the song's border.
     void run();
+    // What the worker keeps between its steps; its own, never shared.
+    struct Worker;
+    // What was asked of the worker since it last looked.
+    struct Command {
+        bool newTrack = false; // the song opened last is now Worker::track
+        bool restart = false;  // stopped: back to the start
+        std::int64_t seekTo = -1;
+        PlayState want = PlayState::None;
+    };
+    // Waits until there is something to do and takes it; false when the player goes away.
+    // mutex_ not held.
+    bool takeCommand(Worker& w, Command& command);
+    // A new song, a rewind, a seek, a pause or play again; whether a chunk is due now.
+    bool processCommand(Worker& w, const Command& command);
+    // Opens the output for the new song's format, unless it is open for it already.
+    void openOutputFor(Worker& w);
+    // Decodes the next chunk and plays it; false at the end of a pass (or a decoding error).
+    bool playNextChunk(Worker& w);
+    // Volume and mute, on `count` samples.
+    void applyGain(std::int16_t* samples, std::size_t count) const;
+    // The end of a pass: the song plays again while its play count asks for it; otherwise the
+    // output drains, the song stops at its start and the handlers hear of its end.
+    void songBorder(Worker& w);
+    // A device that went away must not turn the loop into a busy spin: the sound goes on to
+    // the null output, at real-time pace.
+    void fallBack(Worker& w);
     // Finds the exact length on a thread of its own; the result counts only for that open.
     void startScan(LengthScan scan, std::uint64_t openNumber);
     // Until the background scan of the open file ends (bounded), pumping this thread's events

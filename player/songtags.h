@@ -1,19 +1,12 @@
 #pragma once
 
+#include "common/songtags.h"
+
 #include <QString>
 
 namespace player {
 
-// Title, artist, album and track number of a song as its tags give them; empty (0 for the
-// track) where the file says none.
-struct SongTags {
-    QString title;
-    QString artist;
-    QString album;
-    int track = 0;
-
-    bool operator==(const SongTags&) const = default;
-};
+using common::SongTags;
 
 // Reads the tags of an MP3 (ID3v2 in any of its encodings, where it lacks a field ID3v1),
 // FLAC, Ogg Vorbis or Opus file (Vorbis comments; for FLAC an ID3v2 tag where they lack a

@@ -70,8 +70,4 @@ void StereoMix::mix(const float* frame, float* stereo) const {
     stereo[1] = r;
 }
 
-std::int16_t toPcm16(float sample) {
-    return static_cast<std::int16_t>(std::clamp(std::lrintf(sample * 32768.0f), -32768L, 32767L));
-}
-
 } // namespace player

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -25,7 +27,9 @@ class StereoMix {
     std::vector<float> right_;
 };
 
-// Rounds and clips a sample at full scale ±1 to 16 bits.
-std::int16_t toPcm16(float sample);
+// Rounds and clips a sample at full scale ±1 to 16 bits. Inline: it runs for every sample.
+inline std::int16_t toPcm16(float sample) {
+    return static_cast<std::int16_t>(std::clamp(std::lrintf(sample * 32768.0f), -32768L, 32767L));
+}
 
 } // namespace player

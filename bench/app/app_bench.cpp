@@ -96,7 +96,9 @@ int main(int argc, char** argv) {
     library::MemorySettings settings;
     settings.write("mp3dir", "dir", work + "/songs");
     NoEnd end;
-    app::Form2 form(app::Form2Deps{player, settings, end, QStringLiteral("http://example.org")});
+    commands::HostlinkRoom roomPort;
+    app::Form2 form(
+        app::Form2Deps{player, settings, end, roomPort, QStringLiteral("http://example.org")});
     form.Form_Load();
     form.show();
 

@@ -77,8 +77,8 @@ class Form2Test : public ::testing::Test {
     }
 
     void createForm() {
-        form = std::make_unique<TestForm>(
-            app::Form2Deps{player, settings, end, QStringLiteral("http://example.org/get")});
+        form = std::make_unique<TestForm>(app::Form2Deps{player, settings, end, roomPort,
+                                                         QStringLiteral("http://example.org/get")});
     }
 
     // Loads and shows the window as the program does, then forgets the start-up lines.
@@ -129,6 +129,7 @@ class Form2Test : public ::testing::Test {
     FakePlayer player;
     library::MemorySettings settings;
     RecordingEnd end;
+    commands::HostlinkRoom roomPort;
     std::unique_ptr<TestForm> form;
     QStringList log;
     qsizetype playerSeen = 0;

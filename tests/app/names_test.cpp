@@ -75,8 +75,8 @@ class NamesTest : public ::testing::TestWithParam<Way> {
 
     // Starts the player and the chosen front end, as the program does.
     void start() {
-        form = std::make_unique<app::Form2>(
-            app::Form2Deps{player, *store, end, QStringLiteral("http://example.org/get")});
+        form = std::make_unique<app::Form2>(app::Form2Deps{
+            player, *store, end, roomPort, QStringLiteral("http://example.org/get")});
         if (GetParam() == Way::Console) {
             ASSERT_EQ(::pipe(input), 0);
             if (!out.isOpen())
@@ -157,6 +157,7 @@ class NamesTest : public ::testing::TestWithParam<Way> {
     library::MemorySettings settings;
     library::Settings* store = &settings;
     RecordingEnd end;
+    commands::HostlinkRoom roomPort;
     std::unique_ptr<app::Form2> form;
     std::unique_ptr<chatclient::ConsoleFrontEnd> console;
     std::unique_ptr<chatclient::ChatWindow> chatWindow;
@@ -245,8 +246,10 @@ TEST(NamesGate, ComparesWholeNamesOutsideTheEightBitCodePage) {
     FakePlayer player;
     library::MemorySettings settings;
     RecordingEnd end;
+    commands::HostlinkRoom roomPort;
     {
-        app::Form2 form(app::Form2Deps{player, settings, end, QStringLiteral("http://x")});
+        app::Form2 form(
+            app::Form2Deps{player, settings, end, roomPort, QStringLiteral("http://x")});
         form.Form_Load();
         int raised = 0;
         QObject::connect(&form.Chat1, &chatmonitor::Chat::ChatMsg,

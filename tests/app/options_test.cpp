@@ -1,6 +1,7 @@
 #include "app/options.h"
 #include "library/memorysettings.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -66,6 +67,86 @@ TEST(CommandLine, RefusesWhatCannotBeRight) {
         EXPECT_EQ(parse(c.args, o, error), c.result) << c.args.join(' ').toStdString();
         EXPECT_TRUE(error.contains(QLatin1String(c.errorHas))) << error.toStdString();
         EXPECT_FALSE(error.contains(QLatin1String("secret")));
+    }
+}
+
+// Each way a GNU-style program takes its options.
+TEST(CommandLine, TakesEveryOptionForm) {
+    struct Case {
+        QStringList args;
+        CommandLine result;
+        const char* nick;     // what --nick set, when the line runs
+        const char* errorHas; // when it does not
+    };
+    const Case cases[] = {
+        {{"--nick", "carl"}, CommandLine::Run, "carl", ""},
+        {{"--nick=carl"}, CommandLine::Run, "carl", ""},
+        {{"--nick=carl=x y"}, CommandLine::Run, "carl=x y", ""},
+        {{"--nick="}, CommandLine::Run, "", ""},
+        {{"--nick", "-"}, CommandLine::Run, "-", ""},
+        {{"--nick=ann", "--nick", "carl"}, CommandLine::Run, "carl", ""},
+        {{"--nick", "carl", "--"}, CommandLine::Run, "carl", ""},
+        {{"--"}, CommandLine::Run, "", ""},
+        {{"--", "--nick", "carl"}, CommandLine::Misused, "", "unexpected argument --nick"},
+        {{"carl"}, CommandLine::Misused, "", "unexpected argument carl"},
+        {{"--nick"}, CommandLine::Misused, "", "--nick needs a value"},
+        {{"--console=yes"}, CommandLine::Misused, "", "--console takes no value"},
+        {{"--bogus=secret"}, CommandLine::Misused, "", "unknown option --bogus"},
+        {{"-x"}, CommandLine::Misused, "", "unknown option -x"},
+        {{"-h"}, CommandLine::Help, "", ""},
+        {{"--help", "--bogus"}, CommandLine::Help, "", ""},
+        {{"--nick", "carl", "--version"}, CommandLine::Version, "", ""},
+        {{"--irc=irc://"}, CommandLine::Malformed, "", "--irc"},
+    };
+    for (const Case& c : cases) {
+        Options o;
+        QString error;
+        const std::string line = c.args.join(' ').toStdString();
+        EXPECT_EQ(parse(c.args, o, error), c.result) << line;
+        if (c.result == CommandLine::Run) {
+            EXPECT_EQ(o.nick, QString::fromUtf8(c.nick)) << line;
+            EXPECT_TRUE(error.isEmpty()) << line << ": " << error.toStdString();
+        } else {
+            EXPECT_TRUE(error.contains(QLatin1String(c.errorHas)))
+                << line << ": " << error.toStdString();
+        }
+        EXPECT_FALSE(error.contains(QLatin1String("secret"))) << line;
+    }
+    Options o;
+    QString error;
+    ASSERT_EQ(
+        parse({"--console", "--settings-path", "--audio=null", "--settings=a b.ini"}, o, error),
+        CommandLine::Run);
+    EXPECT_TRUE(o.console);
+    EXPECT_TRUE(o.printSettingsPath);
+    EXPECT_EQ(o.audio, "null");
+    EXPECT_EQ(o.settings, "a b.ini");
+}
+
+// The manual's synopsis and option headings are the option table's, as --help is.
+TEST(CommandLine, TheManualListsTheOptionTable) {
+    QFile page(QStringLiteral(QUORVEL_SOURCE_DIR "/dist/quorvel.1.in"));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(page.readAll());
+    const auto section = [&text](const char* name) {
+        const QString head = QStringLiteral("\n.SH %1\n").arg(QLatin1String(name));
+        const qsizetype at = text.indexOf(head);
+        EXPECT_GE(at, 0) << name;
+        return text.mid(at + head.size(),
+                        text.indexOf(QStringLiteral("\n.SH "), at + 1) + 1 - at - head.size());
+    };
+    EXPECT_EQ(section("SYNOPSIS"), app::OptionManualSynopsis());
+    QStringList headings;
+    const QStringList lines = section("OPTIONS").split(u'\n');
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i] == QLatin1String(".TP"))
+            headings << lines[i + 1];
+    }
+    EXPECT_EQ(headings, app::OptionManualHeadings());
+    const QString usage = QString::fromUtf8(app::Usage());
+    for (const QString& heading : app::OptionManualHeadings()) {
+        const QString option = heading.section(u' ', 1, 1).remove(u'\\');
+        EXPECT_TRUE(usage.contains(QStringLiteral("\n  ") + option)) << option.toStdString();
     }
 }
 

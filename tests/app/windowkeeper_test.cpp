@@ -22,8 +22,8 @@ class WindowKeeperTest : public ::testing::Test {
     void SetUp() override {
         desktop::ResetDesktop();
         client = std::make_unique<chatclient::ChatClient>(room, QStringLiteral("Carl"));
-        form = std::make_unique<app::Form2>(
-            app::Form2Deps{player, settings, end, QStringLiteral("http://example.org/get")});
+        form = std::make_unique<app::Form2>(app::Form2Deps{
+            player, settings, end, roomPort, QStringLiteral("http://example.org/get")});
         form->Form_Load();
         form->show();
         chat = std::make_unique<chatclient::ChatWindow>(*client);
@@ -51,6 +51,7 @@ class WindowKeeperTest : public ::testing::Test {
     FakePlayer player;
     library::MemorySettings settings;
     RecordingEnd end;
+    commands::HostlinkRoom roomPort;
     std::unique_ptr<app::Form2> form;
     std::unique_ptr<chatclient::ChatWindow> chat;
     std::unique_ptr<app::WindowKeeper> keeper;

@@ -75,6 +75,16 @@ TEST_F(ChatTest, RaisesEachNewLineOnceButNotTheHistory) {
               (std::vector<Line>{{"Bob", "hello"}, {"Ann", "hi\tthere:\tall"}, {"Zoë", "café €"}}));
 }
 
+// A command is carried out as soon as the client has shown it, not at the monitor's next tick.
+TEST_F(ChatTest, ALineIsRaisedAtTheEventLoopsNextTurn) {
+    chat.start();
+    client->say(*room, "Bob", ".np");
+    // A few turns that do not wait: far less than one 20 ms tick.
+    for (int turn = 0; turn < 5 && raised.empty(); ++turn)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(raised, (std::vector<Line>{{"Bob", ".np"}}));
+}
+
 TEST_F(ChatTest, LineWithoutASenderIsSkipped) {
     chat.start();
     room->lines.append("OnlineHost notice");

@@ -8,10 +8,10 @@ TEST_F(CommandTest, AnnouncementLines) {
               QStringLiteral("«¬» < a href=http://x.example/dl></U>get it here</A>"));
     client->signOff();
     client->signOn(QStringLiteral("CarlOS"));
-    EXPECT_EQ(commands::LoadedLine(), QStringLiteral("«¬» loaded ¬ by carlos"));
-    EXPECT_EQ(commands::UnloadedLine(), QStringLiteral("«¬» unloaded ¬ by carlos"));
+    EXPECT_EQ(commands::LoadedLine(roomPort), QStringLiteral("«¬» loaded ¬ by carlos"));
+    EXPECT_EQ(commands::UnloadedLine(roomPort), QStringLiteral("«¬» unloaded ¬ by carlos"));
     client->signOff();
-    EXPECT_EQ(commands::LoadedLine(), QStringLiteral("«¬» loaded ¬ by "));
+    EXPECT_EQ(commands::LoadedLine(roomPort), QStringLiteral("«¬» loaded ¬ by "));
 }
 
 TEST_F(CommandTest, AdvSendsCreditThenAdvertWithoutAWholeSecond) {

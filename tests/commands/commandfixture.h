@@ -39,8 +39,9 @@ class CommandTest : public ::testing::Test {
         client = std::make_unique<chatclient::ChatClient>(*room, QStringLiteral("Carl"));
         ASSERT_TRUE(songs.isValid());
         File1.setFolder(songs.path());
-        commands = std::make_unique<commands::ChatCommands>(commands::CommandDeps{
-            player, File1, settings, form, end, QStringLiteral("http://example.org/get"), tagIndex});
+        commands = std::make_unique<commands::ChatCommands>(
+            commands::CommandDeps{player, File1, settings, form, end, roomPort,
+                                  QStringLiteral("http://example.org/get"), tagIndex});
         commands->setWindowControl(&window);
         mark = client->roomLines().size();
     }
@@ -91,6 +92,7 @@ class CommandTest : public ::testing::Test {
     commands::FormStore form;
     RecordingEnd end;
     RecordingWindow window;
+    commands::HostlinkRoom roomPort;       // the room of the client above, through its windows
     library::TagIndex* tagIndex = nullptr; // set before SetUp() to search tags too
     std::unique_ptr<commands::ChatCommands> commands;
     qsizetype mark = 0;

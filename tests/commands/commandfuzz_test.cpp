@@ -11,10 +11,14 @@ TEST_F(CommandTest, RandomLinesNeverCrash) {
     room->join(QStringLiteral("Bob"));
     time.step = 0.5; // waits are quick in scripted time
     QRandomGenerator rng(12345);
-    const QStringList words{".pause",  ".x",   ".unx",   ".bw?",  ".bal?", ".resume", ".adv",
-                            ".cancel", ".vol", ".vol?",  ".rand", ".play", ".stop",   ".mute",
-                            ".xmute",  ".dir", ".mp3s?", ".dir?", ".min",  ".max",    ".length",
-                            ".refdir", ".rep", ".xrep",  ".ran",  ".",     "",        "x"};
+    // Every word of the command table but the two that never come back here: ".exit" ends
+    // the program and ".pa" plays until another pass takes over (their own tests run them).
+    QStringList words{".", "", "x", ".PLAY", ".play?"};
+    for (const commands::CommandHelp& command : commands::CommandHelpList()) {
+        if (command.word != QLatin1String(".exit") && command.word != QLatin1String(".pa"))
+            words << command.word;
+    }
+    ASSERT_TRUE(words.contains(QStringLiteral(".seek")));
     auto randomText = [&](int maxLength) {
         QString s;
         const int n = rng.bounded(maxLength + 1);

@@ -124,12 +124,13 @@ TEST_F(LibraryTest, PlaylistChoiceAndListing) {
     EXPECT_EQ(said(), QStringList{reply(QStringLiteral("[no playlists found]"))});
 
     type(QStringLiteral(".pl m3u"));
-    EXPECT_EQ(said(), (QStringList{reply(QStringLiteral("[multiple playlists found]")),
-                                   QStringLiteral("«¬» [0) Lists/Chill.M3U8]"),
-                                   QStringLiteral("«¬» [1) Lists/empty.m3u]"),
-                                   QStringLiteral("«¬» [2) Lists/road trip.m3u]"),
-                                   QStringLiteral("«¬» [3) party.m3u]"),
-                                   reply(QStringLiteral("[type ''.pl'' and 0 - 3]"))}));
+    EXPECT_EQ(said(),
+              (QStringList{reply(QStringLiteral("[multiple playlists found]")),
+                           QStringLiteral("«¬» [0) Lists/Chill.M3U8]"),
+                           QStringLiteral("«¬» [1) Lists/empty.m3u]"),
+                           QStringLiteral("«¬» [2) Lists/road trip.m3u]"),
+                           QStringLiteral("«¬» [3) party.m3u]"),
+                           reply(QStringLiteral("[type ''.pl'' and 0 - 3 or ''.cancel'']"))}));
     type(QStringLiteral(".pl 4"));
     EXPECT_EQ(said(), QStringList{reply(QStringLiteral("[invalid number]"))});
     type(QStringLiteral(".pl 1"));

@@ -96,7 +96,7 @@ class UnplayableFolderTest : public NestingTest {
     void SetUp() override {
         NestingTest::SetUp();
         commands = std::make_unique<commands::ChatCommands>(commands::CommandDeps{
-            mp3, File1, settings, form, end, QStringLiteral("http://example.org/get")});
+            mp3, File1, settings, form, end, roomPort, QStringLiteral("http://example.org/get")});
         for (int i = 0; i < 3000; ++i) {
             QFile f(QDir(songs.path())
                         .filePath(QStringLiteral("junk%1.mp3").arg(i, 4, 10, QLatin1Char('0'))));

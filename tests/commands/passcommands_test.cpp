@@ -76,8 +76,8 @@ TEST_F(PassTest, NextSkipsSongsThatNoLongerOpen) {
 
 // A pass over a given list, as a playlist starts one.
 TEST_F(PassTest, NextPrevAndTheQueueDuringAPassOverAList) {
-    commands::Playback playback(player, File1);
-    commands::SongPass songPass(player, playback);
+    commands::Playback playback(player, File1, roomPort);
+    commands::SongPass songPass(player, playback, roomPort);
     player.durationValue = 10;
     time.at(time.now + 1, [&] { songPass.next(); });
     time.at(time.now + 2, [&] { songPass.previous(); });
@@ -94,8 +94,8 @@ TEST_F(PassTest, NextPrevAndTheQueueDuringAPassOverAList) {
 }
 
 TEST_F(PassTest, OutsideAPassNextAndPrevSayNothingOfOne) {
-    commands::Playback playback(player, File1);
-    commands::SongPass songPass(player, playback);
+    commands::Playback playback(player, File1, roomPort);
+    commands::SongPass songPass(player, playback, roomPort);
     EXPECT_FALSE(songPass.active());
     EXPECT_FALSE(songPass.next());
     EXPECT_FALSE(songPass.previous());

@@ -201,7 +201,7 @@ TEST_F(CommandTest, RealSongsFollowEachOtherWithoutAGap) {
 
     player::SongPlayer real(std::make_unique<player::NullOutput>());
     commands = std::make_unique<commands::ChatCommands>(commands::CommandDeps{
-        real, File1, settings, form, end, QStringLiteral("http://example.org/get")});
+        real, File1, settings, form, end, roomPort, QStringLiteral("http://example.org/get")});
     const struct Gone {
         std::unique_ptr<commands::ChatCommands>& commands;
         ~Gone() { commands.reset(); } // before the player it uses

@@ -1,9 +1,11 @@
 #include "library/memorysettings.h"
 #include "library/settings.h"
+#include "library/settingskeys.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -278,6 +280,61 @@ TEST(MemorySettings, BehavesLikeTheFile) {
     EXPECT_EQ(settings.read("mp3dir", "VOL"), "5");
     const QList<library::MemorySettings::Write> expected{{"mp3dir", "vol", "5"}};
     EXPECT_EQ(settings.writes, expected);
+}
+
+} // namespace
+
+namespace {
+
+TEST(SettingsKeys, AMissingOrBlankValueReadsAsItsFallback) {
+    const library::SettingsKey& bitrate = library::settingsKey("listen", "bitrate");
+    const library::SettingsKey& volume = library::settingsKey("mp3dir", "vol");
+    const struct {
+        const char* stored; // nullptr: no key
+        QString bitrate;
+        QString volume;
+    } cases[] = {
+        {nullptr, "128", ""}, {"", "128", ""},          {"  ", "128", "  "},
+        {"64", "64", "64"},   {"loud", "loud", "loud"},
+    };
+    for (const auto& c : cases) {
+        library::MemorySettings settings;
+        if (c.stored) {
+            settings.preset("LISTEN", "BITRATE", c.stored);
+            settings.preset("mp3dir", "vol", c.stored);
+        }
+        EXPECT_EQ(library::readSetting(settings, bitrate), c.bitrate) << c.stored;
+        EXPECT_EQ(library::readSetting(settings, volume), c.volume) << c.stored;
+    }
+    library::MemorySettings settings;
+    library::writeSetting(settings, volume, "50");
+    EXPECT_EQ(settings.writes, (QList<library::MemorySettings::Write>{{"mp3dir", "vol", "50"}}));
+}
+
+// A key added to the table is one the user can read about.
+TEST(SettingsKeys, TheManualNamesEveryKeyInItsSection) {
+    QFile page(QStringLiteral(QUORVEL_SOURCE_DIR "/dist/quorvel.1.in"));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(page.readAll());
+    const qsizetype files = text.indexOf(QStringLiteral("\n.SH FILES\n"));
+    ASSERT_GE(files, 0);
+    const QString entry =
+        text.mid(files, text.indexOf(QStringLiteral("\n.TP\n.I "), files + 20) - files);
+    for (const library::SettingsKey& row : library::kSettingsKeys) {
+        const QString section = QString::fromUtf8(row.section.data(), row.section.size());
+        const QString key = QString::fromUtf8(row.key.data(), row.key.size());
+        const qsizetype at = entry.indexOf(QStringLiteral(".BR [") + section + u']');
+        ASSERT_GE(at, 0) << section.toStdString();
+        // The keys are named before their section, after the section named before them.
+        const qsizetype previous = entry.lastIndexOf(QStringLiteral(".BR ["), at - 1);
+        static const QRegularExpression named(QStringLiteral("^\\.BR? ([a-z]+)"),
+                                              QRegularExpression::MultilineOption |
+                                                  QRegularExpression::CaseInsensitiveOption);
+        QStringList keys;
+        for (const auto& match : named.globalMatch(entry.mid(previous + 1, at - previous - 1)))
+            keys << match.captured(1).toLower();
+        EXPECT_TRUE(keys.contains(key)) << section.toStdString() << " " << key.toStdString();
+    }
 }
 
 } // namespace

@@ -1,0 +1,358 @@
+// The whole cost of playing: the program on the console playing a song at real time to the
+// null output, side by side with the music daemon (mpd, null output, the same file) and the
+// format's own command-line decoder, CPU time per minute of sound and wake-ups a second of
+// every thread, in rounds that take turns so that load from other work hits all alike.
+// Usage: playing_bench [SECONDS [ROUNDS [EARLIER]]]
+//   SECONDS  how long each one plays per round (default 20)
+//   ROUNDS   default 3; min / median / max are printed
+//   EARLIER  another build's quorvel, given rows of its own
+// Needs sox, lame, flac, oggenc and opusenc for the songs; mpd, mpg123, flac, oggdec and opusdec
+// for the references (a row whose tool is missing is left out). As root, mpd runs as nobody.
+// Targets: at or below mpd's CPU on every format, within 1.5 x the format's own decoder, and
+// no more wake-ups than mpd.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace {
+
+bool run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(program, args);
+    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool have(const char* tool) {
+    return !QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty();
+}
+
+// CPU time (ns) and context switches of every thread of a process, from /proc.
+struct Usage {
+    qint64 cpuNs = 0;
+    qint64 switches = 0;
+};
+
+Usage usageOf(qint64 pid) {
+    Usage u;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile sched(tasks.filePath(task + "/schedstat"));
+        if (sched.open(QIODevice::ReadOnly))
+            u.cpuNs += sched.readAll().split(' ').value(0).toLongLong();
+        QFile status(tasks.filePath(task + "/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.contains("ctxt_switches:"))
+                u.switches += line.split(':').value(1).trimmed().toLongLong();
+    }
+    return u;
+}
+
+// One measurement: CPU ms per minute of sound, wake-ups a second.
+struct Figure {
+    double cpuMsPerMinute = 0;
+    double wakeupsPerSecond = 0;
+};
+
+Figure measure(qint64 pid, double seconds) {
+    const Usage before = usageOf(pid);
+    QElapsedTimer wall;
+    wall.start();
+    QThread::msleep(static_cast<unsigned long>(seconds * 1000));
+    const Usage after = usageOf(pid);
+    const double elapsed = double(wall.nsecsElapsed()) / 1e9;
+    return {double(after.cpuNs - before.cpuNs) / 1e6 * 60.0 / elapsed,
+            double(after.switches - before.switches) / elapsed};
+}
+
+// The program on the console, playing `song` of `music`.
+std::optional<Figure> playQuorvel(const QString& program, const QDir& music, const QString& song,
+                                  double seconds, const QDir& work) {
+    const QString settings = work.filePath("mp3.ini");
+    QFile ini(settings);
+    if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return std::nullopt;
+    ini.write("[mp3dir]\ndir=" + music.absolutePath().toUtf8() + "\n");
+    ini.close();
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CACHE_HOME", work.filePath("cache"));
+    env.insert("XDG_STATE_HOME", work.filePath("state"));
+    env.insert("XDG_CONFIG_HOME", work.filePath("config"));
+    env.remove("DISPLAY");
+    p.setProcessEnvironment(env);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.start(program, {"--console", "--audio", "null", "--settings", settings});
+    if (!p.waitForStarted())
+        return std::nullopt;
+    QThread::msleep(1500); // the load line and the song list
+    p.write(".play " + QFileInfo(song).completeBaseName().toUtf8() + "." +
+            QFileInfo(song).suffix().toUtf8() + "\n");
+    p.waitForBytesWritten();
+    QThread::msleep(1500); // past the opening
+    const Figure f = measure(p.processId(), seconds);
+    p.write(".exit\n");
+    p.closeWriteChannel();
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    return f;
+}
+
+// The music daemon with a null output that keeps time, on a port of its own.
+class Mpd {
+  public:
+    bool start(const QDir& music, const QDir& work) {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost))
+            return false;
+        port_ = probe.serverPort();
+        probe.close();
+        const QString conf = work.filePath("mpd.conf");
+        QFile f(conf);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        f.write(QStringLiteral("music_directory \"%1\"\ndb_file \"%2/db\"\nstate_file \"%2/state\"\n"
+                               "pid_file \"%2/pid\"\nbind_to_address \"127.0.0.1\"\nport \"%3\"\n"
+                               "audio_output {\n type \"null\"\n name \"null\"\n sync \"yes\"\n}\n")
+                    .arg(music.absolutePath(), work.absolutePath())
+                    .arg(port_)
+                    .toUtf8());
+        f.close();
+        QStringList args{"--no-daemon", conf};
+        QString program = QStringLiteral("mpd");
+        if (geteuid() == 0) {
+            // mpd refuses nothing as root, but a daemon has no business running so.
+            run("chown", {"-R", "nobody", work.absolutePath()});
+            args = QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", "mpd"} + args;
+            program = QStringLiteral("setpriv");
+        }
+        process_.setStandardOutputFile(QProcess::nullDevice());
+        process_.setStandardErrorFile(QProcess::nullDevice());
+        process_.start(program, args);
+        if (!process_.waitForStarted())
+            return false;
+        for (int i = 0; i < 50 && !ask({"ping"}); ++i)
+            QThread::msleep(100);
+        if (!ask({"update"}))
+            return false;
+        for (int i = 0; i < 100; ++i) {
+            QByteArray status;
+            if (ask({"status"}, &status) && !status.contains("updating_db"))
+                return true;
+            QThread::msleep(100);
+        }
+        return false;
+    }
+    ~Mpd() {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        ask({"kill"});
+        if (!process_.waitForFinished(5000)) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+    std::optional<Figure> play(const QString& song, double seconds) {
+        if (!ask({"clear", "add \"" + song.toUtf8() + "\"", "play"}))
+            return std::nullopt;
+        QThread::msleep(1500);
+        const Figure f = measure(pid(), seconds);
+        ask({"stop"});
+        return f;
+    }
+
+  private:
+    qint64 pid() const {
+        // Through setpriv the daemon is setpriv's own process, which it replaces.
+        return process_.processId();
+    }
+    bool ask(const QList<QByteArray>& commands, QByteArray* reply = nullptr) {
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, port_);
+        if (!s.waitForConnected(1000) || !s.waitForReadyRead(1000))
+            return false;
+        s.readAll(); // greeting
+        for (const QByteArray& c : commands) {
+            s.write(c + "\n");
+            QByteArray answer;
+            while (!answer.contains("OK\n") && !answer.contains("ACK ")) {
+                if (!s.waitForReadyRead(5000))
+                    return false;
+                answer += s.readAll();
+            }
+            if (answer.contains("ACK "))
+                return false;
+            if (reply)
+                *reply += answer;
+        }
+        return true;
+    }
+
+    QProcess process_;
+    quint16 port_ = 0;
+};
+
+// CPU seconds of the format's own decoder on the whole minute.
+std::optional<double> decoderCpu(const QString& suffix, const QString& song) {
+    struct Tool {
+        const char* program;
+        QStringList args;
+    };
+    const std::map<QString, Tool> tools{
+        {"mp3", {"mpg123", {"-q", "-t", song}}},
+        {"flac", {"flac", {"--silent", "-d", "-f", "-o", "/dev/null", song}}},
+        {"ogg", {"oggdec", {"-Q", "-o", "/dev/null", song}}},
+        {"opus", {"opusdec", {"--quiet", song, "/dev/null"}}},
+    };
+    const auto it = tools.find(suffix);
+    if (it == tools.end() || !have(it->second.program))
+        return std::nullopt;
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    if (!run(it->second.program, it->second.args))
+        return std::nullopt;
+    getrusage(RUSAGE_CHILDREN, &after);
+    const auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return s(after.ru_utime) + s(after.ru_stime) - s(before.ru_utime) - s(before.ru_stime);
+}
+
+struct Spread {
+    double min = 0, median = 0, max = 0;
+};
+
+Spread spread(std::vector<double> v) {
+    if (v.empty())
+        return {};
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2], v.back()};
+}
+
+bool makeSongs(const QDir& music) {
+    const QString wav = music.filePath("../minute.wav");
+    if (!run("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "60", "pinknoise",
+                     "vol", "0.5"}))
+        return false;
+    const bool ok = run("lame", {"--quiet", "-b", "320", wav, music.filePath("minute.mp3")}) &&
+                    run("flac", {"--silent", "-f", "-o", music.filePath("minute.flac"), wav}) &&
+                    run("oggenc", {"-Q", "-q", "5", "-o", music.filePath("minute.ogg"), wav}) &&
+                    run("opusenc",
+                        {"--quiet", "--bitrate", "128", wav, music.filePath("minute.opus")});
+    QFile::remove(wav);
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const double seconds = argc > 1 ? QString::fromLocal8Bit(argv[1]).toDouble() : 20.0;
+    const int rounds = argc > 2 ? std::max(1, QString::fromLocal8Bit(argv[2]).toInt()) : 3;
+    const QString earlier = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
+    const QString ours =
+        QDir(QCoreApplication::applicationDirPath()).filePath("../../app/quorvel");
+    for (const char* tool : {"sox", "lame", "flac", "oggenc", "opusenc"})
+        if (!have(tool)) {
+            std::fprintf(stderr, "playing_bench: %s is missing\n", tool);
+            return 2;
+        }
+    QTemporaryDir work;
+    QDir root(work.path());
+    root.mkpath("music");
+    root.mkpath("ours");
+    root.mkpath("earlier");
+    root.mkpath("mpd");
+    QDir music(root.filePath("music"));
+    QFile::setPermissions(root.path(), QFile::permissions(root.path()) | QFile::ReadOther |
+                                           QFile::ExeOther);
+    if (!makeSongs(music)) {
+        std::fprintf(stderr, "playing_bench: cannot make the songs\n");
+        return 2;
+    }
+    Mpd mpd;
+    const bool withMpd = have("mpd") && mpd.start(music, QDir(root.filePath("mpd")));
+    if (!withMpd)
+        std::printf("mpd: not installed or would not start, no mpd rows\n");
+
+    struct Rows {
+        std::vector<double> ours, oursWake, earlier, earlierWake, mpd, mpdWake;
+        std::optional<double> decoder;
+    };
+    const QStringList suffixes{"mp3", "flac", "ogg", "opus"};
+    std::map<QString, Rows> rows;
+    for (int round = 0; round < rounds; ++round)
+        for (const QString& suffix : suffixes) {
+            const QString name = "minute." + suffix;
+            Rows& r = rows[suffix];
+            if (auto f = playQuorvel(ours, music, name, seconds, QDir(root.filePath("ours")))) {
+                r.ours.push_back(f->cpuMsPerMinute);
+                r.oursWake.push_back(f->wakeupsPerSecond);
+            }
+            if (!earlier.isEmpty())
+                if (auto f = playQuorvel(earlier, music, name, seconds,
+                                         QDir(root.filePath("earlier")))) {
+                    r.earlier.push_back(f->cpuMsPerMinute);
+                    r.earlierWake.push_back(f->wakeupsPerSecond);
+                }
+            if (withMpd)
+                if (auto f = mpd.play(name, seconds)) {
+                    r.mpd.push_back(f->cpuMsPerMinute);
+                    r.mpdWake.push_back(f->wakeupsPerSecond);
+                }
+            if (const auto d = decoderCpu(suffix, music.filePath(name)))
+                r.decoder = std::min(r.decoder.value_or(1e9), *d * 1000.0);
+        }
+
+    std::printf("playing a minute of pink noise at real time to a null output, %d rounds of "
+                "%.0f s: CPU ms per minute of sound (min / median / max), wake-ups a second "
+                "(median)\n",
+                rounds, seconds);
+    const auto row = [](const char* who, const std::vector<double>& cpu,
+                        const std::vector<double>& wake) {
+        if (cpu.empty())
+            return;
+        const Spread c = spread(cpu), w = spread(wake);
+        std::printf("  %-8s %7.1f / %7.1f / %7.1f ms   %6.1f wake-ups/s\n", who, c.min, c.median,
+                    c.max, w.median);
+    };
+    for (const QString& suffix : suffixes) {
+        const Rows& r = rows[suffix];
+        std::printf("%s\n", qPrintable(suffix));
+        row("quorvel", r.ours, r.oursWake);
+        row("earlier", r.earlier, r.earlierWake);
+        row("mpd", r.mpd, r.mpdWake);
+        if (r.decoder)
+            std::printf("  %-8s %7.1f ms (best of %d, the whole minute as fast as it goes)\n",
+                        "decoder", *r.decoder, rounds);
+        const double o = spread(r.ours).median;
+        if (!r.mpd.empty())
+            std::printf("  quorvel / mpd %.2f (target <= 1.00)\n", o / spread(r.mpd).median);
+        if (!r.earlier.empty())
+            std::printf("  quorvel / earlier %.2f\n", o / spread(r.earlier).median);
+        if (r.decoder)
+            std::printf("  quorvel / decoder %.2f (target <= 1.50)\n", o / *r.decoder);
+    }
+    return 0;
+}
