@@ -42,7 +42,7 @@ struct Block {
 
 } // namespace
 
-// What one start() shares between the caller and its two threads. The threads hold it too,
+// What one start() shares between the caller and its threads. The threads hold it too,
 // so that threads left to end by themselves after a stop never touch a Broadcaster that is
 // gone.
 struct Broadcaster::Shared {
@@ -56,14 +56,14 @@ struct Broadcaster::Shared {
 
     std::mutex mutex;
     std::condition_variable senderWake; // quit
-    std::condition_variable askerWake;  // a question, or quit
+    std::condition_variable askerWake;  // a title or a count wanted, or quit
     std::condition_variable ended;      // a thread has ended
     // Guarded by mutex.
-    int threads = 2;
+    int threads = 3;
     std::deque<Block> queue;
     std::size_t queuedFrames = 0;
     QString title;                     // the song's when the stream starts, or one dropped
-    std::optional<QString> titleToSet; // for the asker; the newest wins
+    std::optional<QString> titleToSet; // for the titles' thread; the newest wins
     bool countWanted = false;
     int countAsked = 0;
     BroadcastStatus status;
@@ -270,35 +270,42 @@ class Sender {
     bool onAirTold_ = false;
 };
 
-// The asker's loop: wait for a title to set or a count to ask for, and ask the server, however
-// long it takes to answer, while the sender goes on.
-void runAsker(Broadcaster::Shared& s) {
+// The askers' loops: each waits for its question and asks the server, however long it takes
+// to answer, while the sender goes on; a title that hangs holds up no count.
+void setTitles(Broadcaster::Shared& s) {
     for (;;) {
-        std::optional<QString> title;
-        int counting = -1;
+        QString title;
         {
             std::unique_lock lock(s.mutex);
-            s.askerWake.wait(lock, [&] { return s.quit.load() || s.titleToSet || s.countWanted; });
+            s.askerWake.wait(lock, [&] { return s.quit.load() || s.titleToSet; });
             if (s.quit.load())
                 return;
-            title = std::exchange(s.titleToSet, std::nullopt);
-            if (std::exchange(s.countWanted, false)) {
-                counting = s.countAsked;
-                if (s.status.link != Link::Connected) {
-                    s.status.listenersAsked = counting;
-                    counting = -1;
-                }
+            title = *std::exchange(s.titleToSet, std::nullopt);
+        }
+        s.uplink->setTitle(title, s.quit);
+    }
+}
+
+void countListeners(Broadcaster::Shared& s) {
+    for (;;) {
+        int counting = 0;
+        {
+            std::unique_lock lock(s.mutex);
+            s.askerWake.wait(lock, [&] { return s.quit.load() || s.countWanted; });
+            if (s.quit.load())
+                return;
+            s.countWanted = false;
+            counting = s.countAsked;
+            if (s.status.link != Link::Connected) {
+                s.status.listenersAsked = counting;
+                continue;
             }
         }
-        if (title)
-            s.uplink->setTitle(*title, s.quit);
-        if (counting >= 0) {
-            const int listeners = s.uplink->listeners(s.quit);
-            std::lock_guard lock(s.mutex);
-            if (s.status.link == Link::Connected)
-                s.status.listeners = listeners;
-            s.status.listenersAsked = std::max(s.status.listenersAsked, counting);
-        }
+        const int listeners = s.uplink->listeners(s.quit);
+        std::lock_guard lock(s.mutex);
+        if (s.status.link == Link::Connected)
+            s.status.listeners = listeners;
+        s.status.listenersAsked = std::max(s.status.listenersAsked, counting);
     }
 }
 
@@ -340,21 +347,25 @@ void Broadcaster::start() {
         Sender(*s).run();
         s->threadEnded();
     });
-    asker_ = std::thread([s] {
-        runAsker(*s);
+    titler_ = std::thread([s] {
+        setTitles(*s);
+        s->threadEnded();
+    });
+    counter_ = std::thread([s] {
+        countListeners(*s);
         s->threadEnded();
     });
 }
 
 void Broadcaster::stop() {
     std::shared_ptr<Shared> s;
-    std::thread sender;
-    std::thread asker;
+    std::thread threads[3];
     {
         std::lock_guard lock(mutex_);
         s = std::exchange(shared_, nullptr);
-        sender = std::move(sender_);
-        asker = std::move(asker_);
+        threads[0] = std::move(sender_);
+        threads[1] = std::move(titler_);
+        threads[2] = std::move(counter_);
     }
     if (!s)
         return;
@@ -369,15 +380,15 @@ void Broadcaster::stop() {
             s->report = nullptr;
     }
     if (ended) {
-        sender.join();
-        asker.join();
+        for (std::thread& t : threads)
+            t.join();
         return;
     }
     // Held up by the server (or a name lookup): the threads end by themselves once their
     // sockets are shut down, and keep what they use alive until then.
     s->uplink->abandon();
-    sender.detach();
-    asker.detach();
+    for (std::thread& t : threads)
+        t.detach();
 }
 
 bool Broadcaster::running() const {

@@ -50,8 +50,8 @@ enum class BroadcastNews {
 
 // Listen along: the decoded sound of the songs, handed on by the player, is converted,
 // encoded and sent to the stream server on a thread of its own, at the clock's pace, with
-// silence while nothing plays; titles and the listener count are asked for on a second
-// thread, so that a slow answer holds up no sound. A lost server is tried again with
+// silence while nothing plays; titles and the listener count are asked for on threads of
+// their own, so that a slow answer holds up no sound. A lost server is tried again with
 // growing waits; a refusal stops the trying until the next start(). Nothing here waits on
 // the server for longer than a stop's short bound.
 class Broadcaster {
@@ -98,7 +98,8 @@ class Broadcaster {
     // Guarded by mutex_.
     std::shared_ptr<Shared> shared_; // null while stopped
     std::thread sender_;
-    std::thread asker_;
+    std::thread titler_;
+    std::thread counter_;
     QString lastTitle_;
     std::shared_ptr<const Report> report_;
 };

@@ -8,8 +8,8 @@
 namespace stream {
 
 // The link to the stream server. open, send and close come from the sender's thread;
-// setTitle and listeners from the asker's thread, at the same time as those; abandon from
-// any thread.
+// setTitle and listeners each from a thread of its own, at the same time as those and as
+// each other; abandon from any thread.
 class Uplink {
   public:
     enum class Opened { Ok, Lost, Refused };

@@ -267,8 +267,8 @@ TEST(BroadcasterCount, AnAskedCountIsTheServersNow) {
     EXPECT_EQ(broadcaster.status().listeners, 7);
 }
 
-// A server that holds the sender or the asker in a call that heeds no cancel flag: the sound
-// goes on while only a title hangs, stop() returns within its short bound, the link is
+// A server that holds the sender or the titles' thread in a call that heeds no cancel flag:
+// the sound and the count go on while only a title hangs, stop() returns within its short bound, the link is
 // abandoned (its sockets shut down) and its threads end by themselves after it; the next
 // start() is a link of its own.
 TEST(BroadcasterStop, IsNeverHeldUpByTheServer) {
@@ -298,6 +298,9 @@ TEST(BroadcasterStop, IsNeverHeldUpByTheServer) {
             const std::size_t before = bytes();
             std::this_thread::sleep_for(500ms);
             EXPECT_GT(bytes() - before, std::size_t(5000)) << "the sound stopped with the title";
+            const int asked = broadcaster.askListeners();
+            EXPECT_TRUE(waitFor([&] { return broadcaster.status().listenersAsked >= asked; }, 500ms))
+                << "the count waits for the title";
         }
         const auto began = std::chrono::steady_clock::now();
         broadcaster.stop();

@@ -55,18 +55,20 @@ class HostileIcecastTest : public ::testing::Test {
         ASSERT_GE(say(QStringLiteral(".pa")), 0);
     }
 
-    // Types the line; the index of Carl's next line, -1 when none comes within `ms`.
-    int say(const QString& line, int ms = 15000) {
+    // Types the line; the index of Carl's next line that holds `answer`, -1 when none comes
+    // within `ms` (the songs' own lines may come between).
+    int say(const QString& line, const QString& answer = {}, int ms = 15000) {
         const int mark = int(player->out().size());
         player->type(line);
-        return player->waitForOut([](const QString& l) { return l.startsWith("Carl:\t«¬»"); },
-                                  mark, ms);
+        return player->waitForOut(
+            [&](const QString& l) { return l.startsWith("Carl:\t«¬»") && l.contains(answer); },
+            mark, ms);
     }
-    // The same, timed.
-    qint64 timedSay(const QString& line, QString* answer) {
+    // The same, timed; the answer in *answer.
+    qint64 timedSay(const QString& line, const QString& expected, QString* answer) {
         QElapsedTimer timer;
         timer.start();
-        const int at = say(line);
+        const int at = say(line, expected);
         const qint64 ms = timer.elapsed();
         *answer = at >= 0 ? player->out().at(at) : QString();
         return at >= 0 ? ms : -1;
@@ -135,7 +137,7 @@ TEST_F(HostileIcecastTest, TheRoomIsAnsweredAndTheStreamFlowsWhateverTheServerDo
 
         QString answer;
         server.forgetGaps();
-        const qint64 queryMs = timedSay(QStringLiteral(".listen?"), &answer);
+        const qint64 queryMs = timedSay(QStringLiteral(".listen?"), QStringLiteral(" kbps"), &answer);
         EXPECT_GE(queryMs, 0);
         EXPECT_LE(queryMs, kQueryMs);
         EXPECT_TRUE(answer.contains(c.query)) << answer.toStdString();
@@ -153,10 +155,9 @@ TEST_F(HostileIcecastTest, TheRoomIsAnsweredAndTheStreamFlowsWhateverTheServerDo
         const double mb = testsupport::residentMb(player->pid());
         EXPECT_LE(mb, kMostMb);
 
-        const qint64 stopMs = timedSay(QStringLiteral(".xlisten"), &answer);
+        const qint64 stopMs = timedSay(QStringLiteral(".xlisten"), QStringLiteral("listen along stopped"), &answer);
         EXPECT_GE(stopMs, 0);
         EXPECT_LE(stopMs, kAnswerMs);
-        EXPECT_TRUE(answer.contains(QStringLiteral("listen along stopped"))) << answer.toStdString();
         // One clear line: the address once on the air, or why not; a server that took the
         // stream for a while gave both.
         const QStringList lines = told(mark);
