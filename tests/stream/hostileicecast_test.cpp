@@ -6,6 +6,7 @@
 #include "support/hostileicecast.h"
 #include "support/processusage.h"
 #include "support/quorvelprocess.h"
+#include "support/selfsignedcertificate.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -28,11 +29,33 @@ constexpr qint64 kQueryMs = 1500; // ".listen?" waits up to a second for the cou
 constexpr qint64 kStallMs = 250;
 constexpr double kMostMb = 200;
 
+// What a row expects of the program against one of the server's modes.
+struct Row {
+    const char* what;
+    Mode mode;
+    QString line;  // the line the room is told (after the address, when on the air first)
+    bool flows;    // the stream goes on meanwhile
+    QString query; // what ".listen?" then says of the link
+};
+
 class HostileIcecastTest : public ::testing::Test {
   protected:
+    explicit HostileIcecastTest(bool tls = false) : overTls(tls) {}
+
     void SetUp() override {
         ASSERT_TRUE(work.isValid());
         QString error;
+        QStringList listen{QStringLiteral("--listen"), server.sourceUrl()};
+        if (overTls) {
+            if (const QString why = testsupport::selfSignedUnavailableReason(); !why.isEmpty())
+                GTEST_SKIP() << why.toStdString();
+            const auto certificate = testsupport::makeSelfSignedCertificate(work.path(), &error);
+            ASSERT_TRUE(certificate) << error.toStdString();
+            ASSERT_TRUE(server.useTls(certificate->certificate, certificate->key));
+            listen = QStringList{QStringLiteral("--listen"), server.tlsSourceUrl(),
+                                 QStringLiteral("--listen-fingerprint"),
+                                 QString::fromLatin1(certificate->fingerprint.toHex(':'))};
+        }
         const QString songs = work.filePath(QStringLiteral("songs"));
         if (!testsupport::copyDemoSongs(QStringLiteral(QUORVEL_SOURCE_DIR),
                                         QStringLiteral(QUORVEL_BINARY_DIR "/tests/stream"), songs,
@@ -45,8 +68,8 @@ class HostileIcecastTest : public ::testing::Test {
             kProgram,
             QStringList{QStringLiteral("--console"), QStringLiteral("--audio"),
                         QStringLiteral("null"), QStringLiteral("--nick"), QStringLiteral("Carl"),
-                        QStringLiteral("--settings"), work.filePath(QStringLiteral("mp3.ini")),
-                        QStringLiteral("--listen"), server.sourceUrl()},
+                        QStringLiteral("--settings"), work.filePath(QStringLiteral("mp3.ini"))} +
+                listen,
             songs, env);
         ASSERT_TRUE(player->start());
         ASSERT_GE(player->waitForOut([](const QString& l) { return l.contains("loaded ¬"); }), 0)
@@ -88,20 +111,66 @@ class HostileIcecastTest : public ::testing::Test {
         player->waitForOut([](const QString&) { return false; }, int(player->out().size()), ms);
     }
 
+    // `.listen`, what the room is told, `.listen?`, a few seconds of the stream, `.xlisten`.
+    void check(const Row& c);
+
+    const bool overTls;
     QTemporaryDir work;
     HostileIcecast server;
     std::unique_ptr<QuorvelProcess> player;
 };
 
+void HostileIcecastTest::check(const Row& c) {
+    SCOPED_TRACE(c.what);
+    server.mode = c.mode;
+    const int logins = server.logins();
+    const int mark = int(player->out().size());
+    QElapsedTimer sinceListen;
+    sinceListen.start();
+    player->type(QStringLiteral(".listen"));
+    const int at = player->waitForOut([&](const QString& l) { return l.contains(c.line); }, mark,
+                                      c.mode == Mode::StopsReading ? 30000 : 10000);
+    ASSERT_GE(at, 0) << player->transcript().toStdString();
+    const qint64 toldAfter = sinceListen.elapsed();
+
+    QString answer;
+    server.forgetGaps();
+    const qint64 queryMs = timedSay(QStringLiteral(".listen?"), QStringLiteral(" kbps"), &answer);
+    EXPECT_GE(queryMs, 0);
+    EXPECT_LE(queryMs, kQueryMs);
+    EXPECT_TRUE(answer.contains(c.query)) << answer.toStdString();
+    pumpFor(3000);
+    const qint64 gap = server.longestGap();
+    if (c.flows) {
+        EXPECT_LE(gap, kStallMs);
+    }
+    if (c.mode == Mode::LoginFails) {
+        EXPECT_GE(server.logins() - logins, 2) << "a server in trouble is tried again";
+    }
+    if (c.mode == Mode::TitleCut || c.mode == Mode::TitleSilent) {
+        EXPECT_GE(server.titleRequests(), 1);
+    }
+    const double mb = testsupport::residentMb(player->pid());
+    EXPECT_LE(mb, kMostMb);
+
+    const qint64 stopMs =
+        timedSay(QStringLiteral(".xlisten"), QStringLiteral("listen along stopped"), &answer);
+    EXPECT_GE(stopMs, 0);
+    EXPECT_LE(stopMs, kAnswerMs);
+    // One clear line: the address once on the air, or why not; a server that took the stream
+    // for a while gave both.
+    const QStringList lines = told(mark);
+    EXPECT_EQ(lines.size(), c.mode == Mode::StopsReading ? 2 : 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.value(lines.size() - 1).contains(c.line)) << lines.join('\n').toStdString();
+    std::printf("%s%-46s told after %5lld ms, .listen? %4lld ms, .xlisten %4lld ms, "
+                "longest gap %4lld ms, %5.1f MB\n",
+                overTls ? "TLS: " : "", c.what, qlonglong(toldAfter), qlonglong(queryMs),
+                qlonglong(stopMs), c.flows ? qlonglong(gap) : -1LL, mb);
+}
+
 TEST_F(HostileIcecastTest, TheRoomIsAnsweredAndTheStreamFlowsWhateverTheServerDoes) {
     const QString onAir = QStringLiteral("listen along: ") + server.listenUrl();
-    const struct {
-        const char* what;
-        Mode mode;
-        QString line;  // the line the room is told (after the address, when on the air first)
-        bool flows;    // the stream goes on meanwhile
-        QString query; // what ".listen?" then says of the link
-    } cases[] = {
+    const Row rows[] = {
         {"a title's answer cut before its header ends", Mode::TitleCut, onAir, true,
          QStringLiteral("connected")},
         {"a title never answered", Mode::TitleSilent, onAir, true, QStringLiteral("connected")},
@@ -122,55 +191,28 @@ TEST_F(HostileIcecastTest, TheRoomIsAnsweredAndTheStreamFlowsWhateverTheServerDo
                         "trying again"),
          false, QStringLiteral("reconnecting (")},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        server.mode = c.mode;
-        const int logins = server.logins();
-        const int mark = int(player->out().size());
-        QElapsedTimer sinceListen;
-        sinceListen.start();
-        player->type(QStringLiteral(".listen"));
-        const int at = player->waitForOut([&](const QString& l) { return l.contains(c.line); },
-                                          mark, c.mode == Mode::StopsReading ? 30000 : 10000);
-        ASSERT_GE(at, 0) << player->transcript().toStdString();
-        const qint64 toldAfter = sinceListen.elapsed();
+    for (const Row& row : rows)
+        check(row);
+}
 
-        QString answer;
-        server.forgetGaps();
-        const qint64 queryMs = timedSay(QStringLiteral(".listen?"), QStringLiteral(" kbps"), &answer);
-        EXPECT_GE(queryMs, 0);
-        EXPECT_LE(queryMs, kQueryMs);
-        EXPECT_TRUE(answer.contains(c.query)) << answer.toStdString();
-        pumpFor(3000);
-        const qint64 gap = server.longestGap();
-        if (c.flows) {
-            EXPECT_LE(gap, kStallMs);
-        }
-        if (c.mode == Mode::LoginFails) {
-            EXPECT_GE(server.logins() - logins, 2) << "a server in trouble is tried again";
-        }
-        if (c.mode == Mode::TitleCut || c.mode == Mode::TitleSilent) {
-            EXPECT_GE(server.titleRequests(), 1);
-        }
-        const double mb = testsupport::residentMb(player->pid());
-        EXPECT_LE(mb, kMostMb);
+// The same server over TLS, for the answers that never end: the requests go over TLS too.
+class HostileIcecastOverTls : public HostileIcecastTest {
+  protected:
+    HostileIcecastOverTls() : HostileIcecastTest(true) {}
+};
 
-        const qint64 stopMs = timedSay(QStringLiteral(".xlisten"), QStringLiteral("listen along stopped"), &answer);
-        EXPECT_GE(stopMs, 0);
-        EXPECT_LE(stopMs, kAnswerMs);
-        // One clear line: the address once on the air, or why not; a server that took the
-        // stream for a while gave both.
-        const QStringList lines = told(mark);
-        EXPECT_EQ(lines.size(), c.mode == Mode::StopsReading ? 2 : 1)
-            << lines.join('\n').toStdString();
-        EXPECT_TRUE(lines.value(lines.size() - 1).contains(c.line)) << lines.join('\n').toStdString();
-        std::printf("%-46s told after %5lld ms, .listen? %4lld ms, .xlisten %4lld ms, "
-                    "longest gap %4lld ms, %5.1f MB\n",
-                    c.what, qlonglong(toldAfter), qlonglong(queryMs), qlonglong(stopMs),
-                    c.flows ? qlonglong(gap) : -1LL, mb);
-    }
-    say(QStringLiteral(".exit"));
-    player->waitForExit(10000);
+TEST_F(HostileIcecastOverTls, TheRoomIsAnsweredAndTheStreamFlows) {
+    const QString onAir = QStringLiteral("listen along: ") + server.tlsListenUrl();
+    const Row rows[] = {
+        {"a title never answered", Mode::TitleSilent, onAir, true, QStringLiteral("connected")},
+        {"the count trickled a byte at a time", Mode::CountTrickled, onAir, true,
+         QStringLiteral("connected")},
+        {"a server that stops reading", Mode::StopsReading,
+         QStringLiteral("listen along: the server takes no data"), false,
+         QStringLiteral("reconnecting (the server takes no data")},
+    };
+    for (const Row& row : rows)
+        check(row);
 }
 
 } // namespace

@@ -1,6 +1,11 @@
 #include "hostileicecast.h"
 
+#include <QFile>
 #include <QRandomGenerator>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -36,8 +41,34 @@ struct HostileIcecast::Client {
 
 HostileIcecast::HostileIcecast() {
     clock_.start();
-    connect(&server_, &QTcpServer::pendingConnectionAvailable, this, &HostileIcecast::accept);
+    connect(&server_, &QTcpServer::pendingConnectionAvailable, this,
+            [this] { accept(&server_); });
     server_.listen(QHostAddress::LocalHost, 0);
+}
+
+bool HostileIcecast::useTls(const QString& certificateFile, const QString& keyFile) {
+    QFile certificate(certificateFile);
+    QFile key(keyFile);
+    if (!certificate.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly))
+        return false;
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(QSslCertificate(certificate.readAll()));
+    tls.setPrivateKey(QSslKey(key.readAll(), QSsl::Ec));
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    auto* server = new QSslServer(this);
+    server->setSslConfiguration(tls);
+    tlsServer_ = server;
+    connect(server, &QTcpServer::pendingConnectionAvailable, this,
+            [this] { accept(tlsServer_); });
+    return server->listen(QHostAddress::LocalHost, 0);
+}
+
+QString HostileIcecast::tlsSourceUrl() const {
+    return QStringLiteral("icecast+tls://127.0.0.1:%1/live").arg(tlsServer_->serverPort());
+}
+
+QString HostileIcecast::tlsListenUrl() const {
+    return QStringLiteral("https://127.0.0.1:%1/live").arg(tlsServer_->serverPort());
 }
 
 HostileIcecast::~HostileIcecast() {
@@ -67,8 +98,8 @@ void HostileIcecast::forgetGaps() {
     lastPieceMs_ = clock_.elapsed();
 }
 
-void HostileIcecast::accept() {
-    while (QTcpSocket* socket = server_.nextPendingConnection()) {
+void HostileIcecast::accept(QTcpServer* from) {
+    while (QTcpSocket* socket = from->nextPendingConnection()) {
         auto* client = new Client;
         client->socket = socket;
         clients_ << client;

@@ -37,6 +37,11 @@ class HostileIcecast : public QObject {
     // icecast://127.0.0.1:PORT/live and http://127.0.0.1:PORT/live
     QString sourceUrl() const;
     QString listenUrl() const;
+    // A second port that speaks TLS with this certificate and key (PEM files), answering
+    // as the first: icecast+tls://127.0.0.1:TLSPORT/live, https://127.0.0.1:TLSPORT/live.
+    bool useTls(const QString& certificateFile, const QString& keyFile);
+    QString tlsSourceUrl() const;
+    QString tlsListenUrl() const;
 
     int logins() const { return logins_; }
     int titleRequests() const { return titles_; }
@@ -50,13 +55,14 @@ class HostileIcecast : public QObject {
 
   private:
     struct Client;
-    void accept();
+    void accept(QTcpServer* from);
     void readFrom(Client* client);
     void answer(Client* client, const QByteArray& method, const QByteArray& path);
     void feedHuge(Client* client);
     void drop(Client* client);
 
     QTcpServer server_;
+    QTcpServer* tlsServer_ = nullptr;
     QList<Client*> clients_;
     int logins_ = 0;
     int titles_ = 0;
