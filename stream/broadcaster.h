@@ -85,6 +85,7 @@ class Broadcaster {
     // Decoded sound: frames × channels interleaved samples at this rate.
     void write(const std::int16_t* samples, std::size_t frames, long rate, int channels);
 
+    // What one start() shares with its threads (defined beside them).
     struct Shared;
 
   private:
