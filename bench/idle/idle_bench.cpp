@@ -2,7 +2,7 @@
 // idle reference player (mpv --idle --ao=null) in the same run.
 // Usage: idle_bench [SECONDS [PROGRAM [EARLIER]]]   (default 20 s and this build's quorvel;
 // needs sox and lame; ngircd for the IRC row; run under xvfb-run for the window row; mpv for
-// the reference rows). EARLIER, another build of the program, gets idle rows of its own beside
+// the reference rows; mpd for its rows). EARLIER, another build of the program, gets idle rows of its own beside
 // PROGRAM's, in the same run: resident size depends on what the machine has cached, so a
 // change is measured against the build before it, not against a number of another day.
 //
@@ -14,6 +14,7 @@
 // 320 kbps song at most 0.6 x the reference player's CPU on the same file.
 
 #include "support/childprocess.h"
+#include "support/mpddaemon.h"
 #include "support/ngircdserver.h"
 
 #include <QCoreApplication>
@@ -82,9 +83,14 @@ Sample sample(qint64 pid) {
 
 struct Subject {
     Subject(QString n, std::unique_ptr<QProcess> p) : name(std::move(n)), process(std::move(p)) {}
+    // One that another owner starts and stops (the music daemon).
+    Subject(QString n, qint64 p) : name(std::move(n)), pid(p) {}
+
+    qint64 processId() const { return process ? process->processId() : pid; }
 
     QString name;
     std::unique_ptr<QProcess> process;
+    qint64 pid = 0;
     Sample before;
     Sample after;
     double seconds = 0;
@@ -110,13 +116,13 @@ std::unique_ptr<QProcess> launch(const QString& program, const QStringList& args
 void measure(std::vector<Subject>& subjects, double settle, double seconds) {
     QThread::msleep(static_cast<unsigned long>(settle * 1000));
     for (Subject& s : subjects)
-        s.before = sample(s.process->processId());
+        s.before = sample(s.processId());
     QElapsedTimer wall;
     wall.start();
     QThread::msleep(static_cast<unsigned long>(seconds * 1000));
     const double took = double(wall.nsecsElapsed()) / 1e9;
     for (Subject& s : subjects) {
-        s.after = sample(s.process->processId());
+        s.after = sample(s.processId());
         s.seconds = took;
     }
 }
@@ -130,6 +136,8 @@ void print(const std::vector<Subject>& subjects) {
 
 void stopAll(std::vector<Subject>& subjects) {
     for (Subject& s : subjects) {
+        if (!s.process)
+            continue;
         s.process->kill();
         s.process->waitForFinished(10000);
     }
@@ -208,8 +216,20 @@ int main(int argc, char** argv) {
             idle.push_back(
                 {"idle, window (X display)" + of, launch(build, args, work.path(), own(env))});
     }
+    // The music daemon idle with the same song in its database, and later playing it.
+    testsupport::MpdDaemon mpd;
+    const QString noMpd = testsupport::MpdDaemon::unavailableReason();
+    QDir().mkpath(work.filePath("mpd"));
+    // It runs as nobody when we are root: the songs must be readable to it.
+    QFile::setPermissions(work.path(),
+                          QFile::permissions(work.path()) | QFile::ReadOther | QFile::ExeOther);
+    const bool haveMpd = noMpd.isEmpty() && mpd.start(QDir(songs), QDir(work.filePath("mpd")));
+    if (haveMpd)
+        idle.push_back({"mpd idle", mpd.processId()});
+    else
+        std::printf("no mpd rows: %s\n", noMpd.isEmpty() ? "mpd did not start" : qPrintable(noMpd));
     for (const Subject& s : idle)
-        if (!s.process) {
+        if (!s.process && !s.pid) {
             std::fprintf(stderr, "cannot start %s\n", qPrintable(s.name));
             return 2;
         }
@@ -237,12 +257,22 @@ int main(int argc, char** argv) {
     player->write(".play 320\n");
     player->waitForBytesWritten(5000);
     playing.push_back({"quorvel playing (console)", std::move(player)});
+    if (haveMpd && mpd.play(QFileInfo(song).fileName()))
+        playing.push_back({"mpd playing (null output)", mpd.processId()});
     measure(playing, 3, seconds);
     std::printf("\nPlaying a 320 kbps song, %.0f s:\n", seconds);
     print(playing);
-    if (playing.size() == 2 && playing[0].cpuPercent() > 0)
-        std::printf("CPU ratio to the reference: %.2f (target <= 0.6)\n",
-                    playing[1].cpuPercent() / playing[0].cpuPercent());
+    const auto cpuOf = [&](const QString& prefix) {
+        for (const Subject& s : playing)
+            if (s.name.startsWith(prefix))
+                return s.cpuPercent();
+        return 0.0;
+    };
+    const double ours = cpuOf("quorvel"), mpvCpu = cpuOf("reference"), mpdCpu = cpuOf("mpd");
+    if (mpvCpu > 0)
+        std::printf("CPU ratio to the reference: %.2f (target <= 0.6)\n", ours / mpvCpu);
+    if (mpdCpu > 0)
+        std::printf("CPU ratio to mpd: %.2f (target <= 1.0)\n", ours / mpdCpu);
     stopAll(playing);
     return 0;
 }

@@ -1,5 +1,6 @@
 // Listen along against playing alone and against ffmpeg sending the same song, side by side.
-// Usage: listen_bench [SECONDS] [LISTENERS] [SWITCHES]   (needs icecast2, sox, lame, ffmpeg)
+// Usage: listen_bench [SECONDS] [LISTENERS] [SWITCHES]   (needs icecast2, sox, lame, ffmpeg;
+// mpd for its row)
 //
 // 1. CPU and memory: at once, for SECONDS (default 60), three programs play the same
 //    128 kbps song over and over: the player alone, the player streaming it to a private
@@ -13,11 +14,14 @@
 //    tone; from the player's reply (its output changes within one 20 ms chunk of it, the
 //    output being the null one at real-time pace) until the listener hears the new tone for
 //    a quarter second. Median and worst; target: 2 s with the mount's small burst (16 KB).
+// 4. The same changes through mpd's shout output (LAME 128 kbps) on the same server to a mount
+//    of its own, where mpd is installed. Target: the player's lag no longer than mpd's.
 //
 // A lean look: listen_bench 20 1 5. The hour: listen_bench 3600 16.
 
 #include "support/childprocess.h"
 #include "support/icecastserver.h"
+#include "support/mpddaemon.h"
 #include "support/processusage.h"
 #include "support/quorvelprocess.h"
 #include "support/tonelistener.h"
@@ -253,5 +257,55 @@ int main(int argc, char** argv) {
     command(*alone, QStringLiteral(".exit"), QStringLiteral("unloaded"));
     command(*streaming, QStringLiteral(".exit"), QStringLiteral("unloaded"));
     ffmpeg.stop(SIGTERM);
+
+    // 4: the same changes through the music daemon's shout output, on the same server and
+    // burst, to a mount of its own.
+    if (const QString why = MpdDaemon::unavailableReason(); !why.isEmpty()) {
+        std::printf("  no mpd row: %s\n", qPrintable(why));
+        return 0;
+    }
+    QFile::setPermissions(work.path(),
+                          QFile::permissions(work.path()) | QFile::ReadOther | QFile::ExeOther);
+    const QString mpdWork = work.filePath(QStringLiteral("mpd"));
+    QDir().mkpath(mpdWork);
+    MpdDaemon mpd;
+    if (!mpd.start(QDir(songs), QDir(mpdWork),
+                   MpdDaemon::shoutOutput(server.port(), QStringLiteral("/mpd"),
+                                          server.sourcePassword())) ||
+        !mpd.queue({QStringLiteral("alpha.mp3"), QStringLiteral("beta.mp3")})) {
+        std::printf("  no mpd row: it did not start or play\n");
+        return 0;
+    }
+    QString mpdUrl = server.listenUrl();
+    mpdUrl.replace(server.mount(), QStringLiteral("/mpd"));
+    ToneListener mpdEar(mpdUrl);
+    if (mpdEar.waitFor(440, 15000) < 0) {
+        std::printf("  no mpd row: its listener hears nothing\n");
+        return 0;
+    }
+    std::vector<double> mpdLags;
+    toBeta = true;
+    for (int i = 0; i < switches; ++i, toBeta = !toBeta) {
+        QElapsedTimer t;
+        if (!mpd.playAt(toBeta ? 1 : 0))
+            break;
+        t.start();
+        if (mpdEar.waitFor(toBeta ? 660 : 440, 10000) < 0) {
+            std::printf("  mpd lag: change %d not heard within 10 s\n", i + 1);
+            continue;
+        }
+        mpdLags.push_back(double(t.elapsed()) / 1000);
+        mpdEar.heard();
+        QThread::msleep(1000);
+    }
+    if (!mpdLags.empty()) {
+        std::printf("  mpd + shout, lag behind the change: median %.2f s, worst %.2f s over %zu "
+                    "changes\n",
+                    median(mpdLags), *std::max_element(mpdLags.begin(), mpdLags.end()),
+                    mpdLags.size());
+        if (!lags.empty())
+            std::printf("  lag against mpd + shout: %.2f x (target <= 1.0)\n",
+                        median(lags) / median(mpdLags));
+    }
     return 0;
 }

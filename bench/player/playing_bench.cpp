@@ -7,9 +7,12 @@
 //   ROUNDS   default 3; min / median / max are printed
 //   EARLIER  another build's quorvel, given rows of its own
 // Needs sox, lame, flac, oggenc and opusenc for the songs; mpd, mpg123, flac, oggdec and opusdec
-// for the references (a row whose tool is missing is left out). As root, mpd runs as nobody.
+// for the references (a row whose tool is missing is left out).
 // Targets: at or below mpd's CPU on every format, within 1.5 x the format's own decoder, and
 // no more wake-ups than mpd.
+
+#include "support/mpddaemon.h"
+#include "support/processusage.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,13 +21,10 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -45,29 +45,6 @@ bool have(const char* tool) {
     return !QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty();
 }
 
-// CPU time (ns) and context switches of every thread of a process, from /proc.
-struct Usage {
-    qint64 cpuNs = 0;
-    qint64 switches = 0;
-};
-
-Usage usageOf(qint64 pid) {
-    Usage u;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile sched(tasks.filePath(task + "/schedstat"));
-        if (sched.open(QIODevice::ReadOnly))
-            u.cpuNs += sched.readAll().split(' ').value(0).toLongLong();
-        QFile status(tasks.filePath(task + "/status"));
-        if (!status.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.contains("ctxt_switches:"))
-                u.switches += line.split(':').value(1).trimmed().toLongLong();
-    }
-    return u;
-}
-
 // One measurement: CPU ms per minute of sound, wake-ups a second.
 struct Figure {
     double cpuMsPerMinute = 0;
@@ -75,11 +52,11 @@ struct Figure {
 };
 
 Figure measure(qint64 pid, double seconds) {
-    const Usage before = usageOf(pid);
+    const testsupport::ThreadsUsage before = testsupport::threadsUsage(pid);
     QElapsedTimer wall;
     wall.start();
     QThread::msleep(static_cast<unsigned long>(seconds * 1000));
-    const Usage after = usageOf(pid);
+    const testsupport::ThreadsUsage after = testsupport::threadsUsage(pid);
     const double elapsed = double(wall.nsecsElapsed()) / 1e9;
     return {double(after.cpuNs - before.cpuNs) / 1e6 * 60.0 / elapsed,
             double(after.switches - before.switches) / elapsed};
@@ -121,99 +98,14 @@ std::optional<Figure> playQuorvel(const QString& program, const QDir& music, con
     return f;
 }
 
-// The music daemon with a null output that keeps time, on a port of its own.
-class Mpd {
-  public:
-    bool start(const QDir& music, const QDir& work) {
-        QTcpServer probe;
-        if (!probe.listen(QHostAddress::LocalHost))
-            return false;
-        port_ = probe.serverPort();
-        probe.close();
-        const QString conf = work.filePath("mpd.conf");
-        QFile f(conf);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return false;
-        f.write(QStringLiteral("music_directory \"%1\"\ndb_file \"%2/db\"\nstate_file \"%2/state\"\n"
-                               "pid_file \"%2/pid\"\nbind_to_address \"127.0.0.1\"\nport \"%3\"\n"
-                               "audio_output {\n type \"null\"\n name \"null\"\n sync \"yes\"\n}\n")
-                    .arg(music.absolutePath(), work.absolutePath())
-                    .arg(port_)
-                    .toUtf8());
-        f.close();
-        QStringList args{"--no-daemon", conf};
-        QString program = QStringLiteral("mpd");
-        if (geteuid() == 0) {
-            // mpd refuses nothing as root, but a daemon has no business running so.
-            run("chown", {"-R", "nobody", work.absolutePath()});
-            args = QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", "mpd"} + args;
-            program = QStringLiteral("setpriv");
-        }
-        process_.setStandardOutputFile(QProcess::nullDevice());
-        process_.setStandardErrorFile(QProcess::nullDevice());
-        process_.start(program, args);
-        if (!process_.waitForStarted())
-            return false;
-        for (int i = 0; i < 50 && !ask({"ping"}); ++i)
-            QThread::msleep(100);
-        if (!ask({"update"}))
-            return false;
-        for (int i = 0; i < 100; ++i) {
-            QByteArray status;
-            if (ask({"status"}, &status) && !status.contains("updating_db"))
-                return true;
-            QThread::msleep(100);
-        }
-        return false;
-    }
-    ~Mpd() {
-        if (process_.state() == QProcess::NotRunning)
-            return;
-        ask({"kill"});
-        if (!process_.waitForFinished(5000)) {
-            process_.kill();
-            process_.waitForFinished();
-        }
-    }
-    std::optional<Figure> play(const QString& song, double seconds) {
-        if (!ask({"clear", "add \"" + song.toUtf8() + "\"", "play"}))
-            return std::nullopt;
-        QThread::msleep(1500);
-        const Figure f = measure(pid(), seconds);
-        ask({"stop"});
-        return f;
-    }
-
-  private:
-    qint64 pid() const {
-        // Through setpriv the daemon is setpriv's own process, which it replaces.
-        return process_.processId();
-    }
-    bool ask(const QList<QByteArray>& commands, QByteArray* reply = nullptr) {
-        QTcpSocket s;
-        s.connectToHost(QHostAddress::LocalHost, port_);
-        if (!s.waitForConnected(1000) || !s.waitForReadyRead(1000))
-            return false;
-        s.readAll(); // greeting
-        for (const QByteArray& c : commands) {
-            s.write(c + "\n");
-            QByteArray answer;
-            while (!answer.contains("OK\n") && !answer.contains("ACK ")) {
-                if (!s.waitForReadyRead(5000))
-                    return false;
-                answer += s.readAll();
-            }
-            if (answer.contains("ACK "))
-                return false;
-            if (reply)
-                *reply += answer;
-        }
-        return true;
-    }
-
-    QProcess process_;
-    quint16 port_ = 0;
-};
+std::optional<Figure> playMpd(testsupport::MpdDaemon& mpd, const QString& song, double seconds) {
+    if (!mpd.play(song))
+        return std::nullopt;
+    QThread::msleep(1500); // past the opening
+    const Figure f = measure(mpd.processId(), seconds);
+    mpd.stop();
+    return f;
+}
 
 // CPU seconds of the format's own decoder on the whole minute.
 std::optional<double> decoderCpu(const QString& suffix, const QString& song) {
@@ -291,10 +183,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "playing_bench: cannot make the songs\n");
         return 2;
     }
-    Mpd mpd;
-    const bool withMpd = have("mpd") && mpd.start(music, QDir(root.filePath("mpd")));
+    testsupport::MpdDaemon mpd;
+    const QString noMpd = testsupport::MpdDaemon::unavailableReason();
+    const bool withMpd = noMpd.isEmpty() && mpd.start(music, QDir(root.filePath("mpd")));
     if (!withMpd)
-        std::printf("mpd: not installed or would not start, no mpd rows\n");
+        std::printf("no mpd rows: %s\n",
+                    noMpd.isEmpty() ? "mpd did not start" : qPrintable(noMpd));
 
     struct Rows {
         std::vector<double> ours, oursWake, earlier, earlierWake, mpd, mpdWake;
@@ -317,7 +211,7 @@ int main(int argc, char** argv) {
                     r.earlierWake.push_back(f->wakeupsPerSecond);
                 }
             if (withMpd)
-                if (auto f = mpd.play(name, seconds)) {
+                if (auto f = playMpd(mpd, name, seconds)) {
                     r.mpd.push_back(f->cpuMsPerMinute);
                     r.mpdWake.push_back(f->wakeupsPerSecond);
                 }

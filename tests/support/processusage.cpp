@@ -1,5 +1,6 @@
 #include "processusage.h"
 
+#include <QDir>
 #include <QFile>
 #include <QList>
 
@@ -29,6 +30,23 @@ double residentMb(qint64 pid) {
             return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
     }
     return -1;
+}
+
+ThreadsUsage threadsUsage(qint64 pid) {
+    ThreadsUsage u;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile sched(tasks.filePath(task + "/schedstat"));
+        if (sched.open(QIODevice::ReadOnly))
+            u.cpuNs += sched.readAll().split(' ').value(0).toLongLong();
+        QFile status(tasks.filePath(task + "/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.contains("ctxt_switches:"))
+                u.switches += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    }
+    return u;
 }
 
 } // namespace testsupport

@@ -11,4 +11,12 @@ double cpuSeconds(qint64 pid);
 // Its resident size in MB; -1 when it cannot be read.
 double residentMb(qint64 pid);
 
+// CPU time and context switches of all its live threads, to the nanosecond (from each
+// thread's schedstat rather than the clock ticks of stat).
+struct ThreadsUsage {
+    qint64 cpuNs = 0;
+    qint64 switches = 0;
+};
+ThreadsUsage threadsUsage(qint64 pid);
+
 } // namespace testsupport
