@@ -135,7 +135,8 @@ void HostileIcecast::readFrom(Client* c) {
 
 void HostileIcecast::answer(Client* c, const QByteArray& method, const QByteArray& path) {
     QTcpSocket* s = c->socket;
-    if (method == "PUT") {
+    // A source logs in with PUT, or SOURCE as older clients do.
+    if (method == "PUT" || method == "SOURCE") {
         ++logins_;
         // A server that stopped reading once answers no login after it.
         if (mode == Mode::StopsReading && stoppedReading_)
