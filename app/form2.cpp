@@ -1,5 +1,6 @@
 #include "app/form2.h"
 
+#include "app/skin/skincolors.h"
 #include "app/skinpictures.h"
 #include "app/windowstates.h"
 
@@ -8,7 +9,9 @@
 #include "library/settingskeys.h"
 #include "library/songpath.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QFont>
 #include <QIcon>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -18,6 +21,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QWindow>
 
 #include <algorithm>
@@ -55,6 +59,27 @@ ClickArea* makeArea(QWidget* parent, const char* name, const QRect& place) {
     return area;
 }
 
+// Draws the open song's row in the skin's accent colour, bold, so that the list shows what plays.
+class OpenSongDelegate : public QStyledItemDelegate {
+  public:
+    OpenSongDelegate(std::function<QString()> openSong, QObject* parent)
+        : QStyledItemDelegate(parent), openSong_(std::move(openSong)) {}
+
+  protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QString open = openSong_();
+        if (open.isEmpty() || index.data(Qt::DisplayRole).toString() != open)
+            return;
+        option->font.setBold(true);
+        for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            option->palette.setColor(group, QPalette::Text, kSkinAccent);
+    }
+
+  private:
+    std::function<QString()> openSong_;
+};
+
 } // namespace
 
 std::int64_t DancePosition(std::int64_t extentTwips, float r) {
@@ -67,13 +92,19 @@ std::int64_t DancePosition(std::int64_t extentTwips, float r) {
 Form2::Form2(Form2Deps deps, QWidget* parent)
     : QWidget(parent, Qt::FramelessWindowHint | Qt::Tool), player_(deps.player),
       settings_(deps.settings), end_(deps.end), room_(deps.room),
-      commands_(commands::CommandDeps{deps.player, File1, deps.settings, store, deps.end, deps.room,
+      commands_(commands::CommandDeps{player_, File1, deps.settings, store, deps.end, deps.room,
                                       deps.downloadPageAddress, deps.tagIndex}) {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Quorvel"));
     setFixedSize(kWidth, kHeight);
     setAttribute(Qt::WA_OpaquePaintEvent);
     skin_ = kSkin.image();
+    setPalette(SkinPalette());
+    // The skin's one size of text, whatever font size the desktop's theme asks for: the
+    // list's rows and the count are drawn into boxes of the skin's size.
+    QFont skinFont(QStringLiteral("DejaVu Sans"));
+    skinFont.setPixelSize(12);
+    setFont(skinFont);
     QIcon icon;
     icon.addPixmap(QPixmap::fromImage(kIcon32.image()));
     icon.addPixmap(QPixmap::fromImage(kIcon16.image()));
@@ -81,6 +112,8 @@ Form2::Form2(Form2Deps deps, QWidget* parent)
 
     buildControls();
     commands_.setWindowControl(this);
+    player_.setSongChanged([this] { openSongChanged(); });
+    connect(&File1, &library::SongList::listed, this, &Form2::openSongChanged);
 
     connect(&Chat1, &chatmonitor::Chat::ChatMsg, this,
             [this](const QString& Screen_Name, const QString& What_Said,
@@ -140,12 +173,8 @@ void Form2::buildControls() {
     File1View->setUniformItemSizes(true);
     // Songs in subfolders have long names: keep the folder's start and the song's own name.
     File1View->setTextElideMode(Qt::ElideMiddle);
-    QPalette listPalette = File1View->palette();
-    listPalette.setColor(QPalette::Base, Qt::black);
-    listPalette.setColor(QPalette::Window, Qt::black);
-    listPalette.setColor(QPalette::Text, QColor(0xc0, 0xc0, 0xc0));
-    File1View->setPalette(listPalette);
     File1View->verticalScrollBar()->setStyle(&style_);
+    File1View->setItemDelegate(new OpenSongDelegate([this] { return openSong_; }, File1View));
 
     // The selection, not the current item: a list that takes the focus makes its first
     // entry current without selecting it.
@@ -186,6 +215,16 @@ void Form2::buildControls() {
     Check1->setGeometry(216, 112, 9, 13);
     Check1->setStyle(&style_);
     connect(Check1, &QCheckBox::clicked, this, &Form2::Check1_Click);
+}
+
+void Form2::openSongChanged() {
+    const QString file = player_.currentFile();
+    const QString name = file.isEmpty() ? QString()
+                                        : library::SongNameOf(File1.folder(), File1.folder(), file);
+    if (name == openSong_)
+        return;
+    openSong_ = name;
+    File1View->viewport()->update();
 }
 
 void Form2::syncSelectionToView(int index) {
@@ -316,7 +355,10 @@ void Form2::Timer2_Timer() {
 }
 
 void Form2::Form_MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
-    BeginWindowDrag();
+    // The move begins once the pointer has moved with the button held: a window manager
+    // handed a move by a press that is released at once (openbox) carries the window on
+    // until the next click.
+    dragArmed_ = true;
 }
 
 void Form2::hideMainWindow() {
@@ -356,6 +398,15 @@ void Form2::BeginWindowDrag() {
 
 void Form2::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    // On a scaled screen the skin drawn with more pixels, so that it stays sharp.
+    if (devicePixelRatioF() > 1.0) {
+        if (skin2x_.isNull()) {
+            skin2x_ = kSkin2x.image();
+            skin2x_.setDevicePixelRatio(2);
+        }
+        painter.drawImage(0, 0, skin2x_);
+        return;
+    }
     painter.drawImage(0, 0, skin_);
 }
 
@@ -380,6 +431,17 @@ void Form2::mousePressEvent(QMouseEvent* event) {
 }
 
 void Form2::mouseMoveEvent(QMouseEvent* event) {
+    if (dragArmed_) {
+        if (!(event->buttons() & Qt::MouseButtonMask)) {
+            dragArmed_ = false;
+            return;
+        }
+        if ((event->globalPosition().toPoint() - pressGlobal_).manhattanLength() <
+            QApplication::startDragDistance())
+            return;
+        dragArmed_ = false;
+        BeginWindowDrag();
+    }
     if (!dragging_)
         return;
     if (!(event->buttons() & Qt::MouseButtonMask)) {
@@ -390,6 +452,7 @@ void Form2::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void Form2::mouseReleaseEvent(QMouseEvent* event) {
+    dragArmed_ = false;
     if (!dragging_)
         return;
     move(event->globalPosition().toPoint() - dragOffset_);

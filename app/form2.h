@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/clickarea.h"
+#include "app/playerwatch.h"
 #include "app/skinstyle.h"
 #include "chatmonitor/chat.h"
 #include "commands/chatcommands.h"
@@ -115,20 +116,25 @@ class Form2 : public QWidget, public commands::WindowControl {
     void syncSelectionToView(int index);
     // Runs both label timers now and for a moment after.
     void songListChanged();
+    // The open song's row in the list, shown as playing; "" for none.
+    void openSongChanged();
 
-    player::MediaPlayer& player_;
+    PlayerWatch player_; // the list shows the open song
     library::Settings& settings_;
     commands::ProgramEnd& end_;
     commands::RoomPort& room_;
     commands::ChatCommands commands_;
     QImage skin_;
+    QImage skin2x_; // made on the first paint on a scaled screen
     SkinStyle style_; // the controls, destroyed after it, let go of it first (~Form2)
     QPoint pressGlobal_;
     QPoint dragOffset_;
     QPoint hiddenAt_;
     bool hiddenByCommand_ = false;
+    bool dragArmed_ = false; // pressed on the background; a move drags the window
     bool dragging_ = false;
     bool syncingSelection_ = false;
+    QString openSong_; // its name in the list
     // A second of ticks after a change, so that one coming in steps is followed too.
     static constexpr int kLabelTicksAfterChange = 100;
     int ticksLeft_[2] = {0, 0};

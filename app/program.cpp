@@ -1,5 +1,7 @@
 #include "app/program.h"
 
+#include "app/recordingoutput.h"
+
 #include "chatclient/localroom.h"
 #include "commands/indexedsongtags.h"
 #include "library/settingsplace.h"
@@ -127,6 +129,9 @@ std::optional<int> Program::buildPlayer() {
     }
     if (!warning.isEmpty())
         printError(warning);
+    // A recording is one file in one format, whatever the songs' rates and channels.
+    if (options_.audio.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive))
+        output = std::make_unique<RecordingOutput>(std::move(output));
     // Listen along: set up at start, streaming once ".listen" says so. Made before the
     // player, which hands it the sound, so that it outlives it.
     listen_ = resolveListenSetup(options_, settings_, passwords_, listenProblem_);
@@ -292,10 +297,14 @@ void Program::load() {
 void Program::showChatWindow() {
     if (!chatWindow_)
         chatWindow_ = std::make_unique<chatclient::ChatWindow>(*client_);
-    const QRect frame = form_->frameGeometry();
-    chatWindow_->move(frame.right() + 12, frame.top());
+    // Beside the player window, also after the window manager has moved it into place.
+    beside_ = std::make_unique<PlaceBeside>(*chatWindow_, *form_);
+    beside_->place();
     if (!settings_.failure().isEmpty())
         chatWindow_->showNotice(settings_.failure());
+    // The local room is where a newcomer starts: in the empty entry line, what to type.
+    if (!ircRoom_)
+        chatWindow_->setEntryHint(QStringLiteral("try .play love, .pause, .help"));
     chatWindow_->show();
     keeper_ = std::make_unique<WindowKeeper>(*form_, *chatWindow_);
 }

@@ -3,6 +3,7 @@
 #include "app/form2.h"
 #include "app/listentap.h"
 #include "app/options.h"
+#include "app/placebeside.h"
 #include "app/terminationsignals.h"
 #include "app/windowkeeper.h"
 #include "chatclient/chatclient.h"
@@ -116,6 +117,7 @@ class Program {
     // program ends without an announcement, whatever other windows are open.
     RunOnClose endOnClose_{[] { commands::ProcessEnd().endNow(); }};
     std::unique_ptr<WindowKeeper> keeper_;
+    std::unique_ptr<PlaceBeside> beside_;
 };
 
 } // namespace app

@@ -22,6 +22,7 @@ struct SkinPicture {
 };
 
 extern const SkinPicture kSkin;   // the window's background with its controls
+extern const SkinPicture kSkin2x; // the same drawn at twice the pixels, for a scaled screen
 extern const SkinPicture kIcon32; // the window's icon
 extern const SkinPicture kIcon16;
 

@@ -9,6 +9,7 @@
 #include <QStyleOption>
 
 #include <algorithm>
+#include <utility>
 
 namespace app {
 
@@ -44,6 +45,43 @@ QRect boxRect(const QRect& widgetRect) {
 }
 
 } // namespace
+
+QPalette SkinPalette() {
+    // The count's pale display and the list's black box are painted on the skin; the
+    // background behind them is the skin itself.
+    const QColor skinDark(0x10, 0x12, 0x16);
+    const QColor countText(0x0b, 0x0d, 0x11);
+    const QColor listText(0xc0, 0xc0, 0xc0);
+    QPalette palette;
+    for (int role = 0; role < QPalette::NColorRoles; ++role) {
+        const auto r = QPalette::ColorRole(role);
+        if (r != QPalette::NoRole)
+            palette.setColor(r, skinDark);
+    }
+    const std::pair<QPalette::ColorRole, QColor> roles[] = {
+        {QPalette::WindowText, countText},     {QPalette::Text, listText},
+        {QPalette::Base, Qt::black},           {QPalette::AlternateBase, Qt::black},
+        {QPalette::Window, Qt::black},         {QPalette::Button, skinDark},
+        {QPalette::ButtonText, listText},      {QPalette::BrightText, Qt::white},
+        {QPalette::Highlight, kSkinAccent},    {QPalette::HighlightedText, Qt::black},
+        {QPalette::ToolTipBase, Qt::black},    {QPalette::ToolTipText, listText},
+        {QPalette::PlaceholderText, kHandle},  {QPalette::Link, kSkinAccent},
+        {QPalette::LinkVisited, kSkinAccent},  {QPalette::Light, kHandle},
+        {QPalette::Midlight, kHandle},         {QPalette::Mid, kGroove},
+        {QPalette::Dark, kGroove},             {QPalette::Shadow, Qt::black}};
+    for (const auto& [role, colour] : roles)
+        palette.setColor(role, colour);
+    // The same in every state: the window is a picture, not the system's widgets.
+    for (int role = 0; role < QPalette::NColorRoles; ++role) {
+        const auto r = QPalette::ColorRole(role);
+        if (r == QPalette::NoRole)
+            continue;
+        const QColor c = palette.color(QPalette::Active, r);
+        palette.setColor(QPalette::Inactive, r, c);
+        palette.setColor(QPalette::Disabled, r, c);
+    }
+    return palette;
+}
 
 SkinStyle::SkinStyle() = default;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPalette>
 #include <QProxyStyle>
 
 namespace app {
@@ -7,6 +8,10 @@ namespace app {
 // The skin's look for the song list's scroll bar (slim, no arrows) and for the mute box
 // (a small lit square), drawn directly: style sheets would bring Qt's whole style-sheet
 // engine into a program that sits in the background all day.
+// The colours of every control on the skin, each role in every state set: nothing of the
+// system's palette (a dark theme, say) reaches the window, whose background is a picture.
+QPalette SkinPalette();
+
 class SkinStyle : public QProxyStyle {
   public:
     SkinStyle();

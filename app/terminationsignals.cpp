@@ -16,6 +16,8 @@ sigset_t terminationSet() {
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
+    // A terminal that closes hangs up: a normal end, not a crash.
+    sigaddset(&set, SIGHUP);
     return set;
 }
 

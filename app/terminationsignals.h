@@ -6,13 +6,13 @@ class QSocketNotifier;
 
 namespace app {
 
-// SIGTERM and SIGINT as events of the event loop, so that a signal ends the program the
+// SIGTERM, SIGINT and SIGHUP as events of the event loop, so that a signal ends the program the
 // way ".exit" does instead of killing it mid-line. The signals are blocked for the whole
 // process and read from a signalfd; where none can be made they stay blocked, unread.
 class TerminationSignals : public QObject {
     Q_OBJECT
   public:
-    // Blocks both signals in the calling thread; threads started later inherit the mask.
+    // Blocks the three signals in the calling thread; threads started later inherit the mask.
     // Call it first in main(), before any thread exists.
     static void block();
 

@@ -121,10 +121,17 @@ void ChatWindow::refreshPrompt() {
     const QString absent = client_.room().isNetworkRoom()
                                ? tr("Not in %1 yet").arg(client_.room().roomName())
                                : tr("Nobody is signed on");
-    entry_->setPlaceholderText(
-        client_.isSignedOn() ? tr("Say something as %1").arg(client_.signedOnName()) : absent);
+    QString prompt = tr("Say something as %1").arg(client_.signedOnName());
+    if (!entryHint_.isEmpty())
+        prompt += QStringLiteral(" \u2013 ") + entryHint_;
+    entry_->setPlaceholderText(client_.isSignedOn() ? prompt : absent);
     entry_->setEnabled(client_.isSignedOn());
     memberModel_->refresh(); // the signed-on name is the one in bold
+}
+
+void ChatWindow::setEntryHint(const QString& hint) {
+    entryHint_ = hint;
+    refreshPrompt();
 }
 
 void ChatWindow::toggleIgnore(const QModelIndex& index) {

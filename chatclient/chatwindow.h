@@ -31,6 +31,9 @@ class ChatWindow : public QWidget {
     // A notice of the program's own below the entry line, never typed into the room;
     // "" hides the line.
     void showNotice(const QString& text);
+    // A hint of the program's own, shown in the empty entry line after "Say something as
+    // NAME"; "" for none.
+    void setEntryHint(const QString& hint);
 
   private:
     void send();
@@ -50,6 +53,7 @@ class ChatWindow : public QWidget {
     MemberListModel* memberModel_;
     QLabel* status_;
     QLabel* notice_;
+    QString entryHint_;
 };
 
 } // namespace chatclient

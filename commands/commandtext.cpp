@@ -4,6 +4,7 @@
 #include "common/rounding.h"
 #include "common/songending.h"
 #include "common/textreplace.h"
+#include "library/songpath.h"
 
 #include <cmath>
 #include <limits>
@@ -24,6 +25,11 @@ QString fileNameOf(const QString& path) {
     const qsizetype cut =
         std::max(path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char('/')));
     return path.mid(cut + 1);
+}
+
+QString shownName(const QString& folder, const QString& path) {
+    const QString name = library::SongNameOf(folder, folder, path);
+    return bareName(name.isEmpty() ? fileNameOf(path) : name);
 }
 
 QString invalidNumberLine() {

@@ -23,6 +23,10 @@ QString offerLine(qsizetype number, const QString& name);
 QString bareName(QString name);
 // The file name at the end of a song path, whichever separator joined it.
 QString fileNameOf(const QString& path);
+// The one form our replies name a song by its path in: its name in the music folder as the
+// list shows it (folders and all, "Abba/Gold/01 Waterloo"), bare as bareName() makes it; the
+// file name alone for a song outside the folder.
+QString shownName(const QString& folder, const QString& path);
 
 // A number as typed by a user: blanks around it allowed, nothing else.
 bool readNumber(const QString& text, double* value);

@@ -35,7 +35,7 @@ QString Playback::playPrevious() {
         played_.pop_back();
     while (!played_.empty()) {
         const QString path = played_.back();
-        const QString name = bareName(fileNameOf(path));
+        const QString name = shownName(songs_.folder(), path);
         if (player_.open(path)) {
             room_.say(reply(QStringLiteral("playing [") + name + QLatin1Char(']')));
             return path;

@@ -141,7 +141,8 @@ void PlayerCommands::nowPlaying(const Argument&) {
         return;
     }
     const QString tagged = PlayingSongTags(p, c_.d.File1, c_.d.tagIndex).title;
-    const QString title = tagged.isEmpty() ? bareName(fileNameOf(p.currentFile())) : tagged;
+    const QString title =
+        tagged.isEmpty() ? shownName(c_.d.File1.folder(), p.currentFile()) : tagged;
     const double position = p.position();
     const long long at = std::isfinite(position) && position > 0 ? (long long)position : 0;
     const QString times =

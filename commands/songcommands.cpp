@@ -4,12 +4,42 @@
 #include "common/textreplace.h"
 #include "common/waits.h"
 
+#include <algorithm>
+#include <functional>
+#include <utility>
+#include <vector>
+
 namespace commands {
 
 namespace {
 
 // Lines of ".q?" before the rest is only counted.
 constexpr int kQueueLines = 10;
+
+// Songs tried after a random pick that does not open, before the pick is given up.
+constexpr int kRandomRetries = 16;
+
+// The first of `count` songs that `opens`: `first`, and when it does not open up to
+// kRandomRetries others in a random order, each once; -1 when none of them opens.
+int firstThatOpens(int count, int first, const std::function<bool(int)>& opens) {
+    if (first < 0 || first >= count)
+        return -1;
+    if (opens(first))
+        return first;
+    std::vector<int> others;
+    others.reserve(std::size_t(count) - 1);
+    for (int i = 0; i < count; ++i)
+        if (i != first)
+            others.push_back(i);
+    const std::size_t tries = std::min<std::size_t>(others.size(), kRandomRetries);
+    for (std::size_t k = 0; k < tries; ++k) {
+        const auto pick = k + std::size_t(common::RandomIndex(std::int64_t(others.size() - k)));
+        std::swap(others[k], others[pick]);
+        if (opens(others[k]))
+            return others[k];
+    }
+    return -1;
+}
 
 } // namespace
 
@@ -87,8 +117,24 @@ void SongCommands::PlayRandomSong() {
     library::SongList& File1 = c_.d.File1;
     File1.setSelectedIndex(static_cast<int>(common::RandomOneTo(File1.count())) - 1);
     const QString folder = File1.folder();
-    const QString path = c_.playback.songPath(File1.selectedName());
-    c_.playback.open(path);
+    QString path = c_.playback.songPath(File1.selectedName());
+    // A song that does not open (damaged, not a song after all) is no pick: another is
+    // tried, so that what is said to play is what plays.
+    const int first = File1.selectedIndex();
+    const int opened = firstThatOpens(File1.count(), first, [&](int index) {
+        return c_.playback.open(c_.playback.songPath(File1.fileName(index)));
+    });
+    if (first >= 0 && opened < 0) {
+        c_.say(reply(QStringLiteral("[cannot play ") + bareName(File1.selectedName()) +
+                  QLatin1Char(']')));
+        return;
+    }
+    if (opened != first) {
+        File1.setSelectedIndex(opened);
+        path = c_.playback.songPath(File1.selectedName());
+    }
+    if (first < 0)
+        c_.playback.open(path);
     c_.d.player.play();
     // The name as the song list shows it, the joining "/" dropped.
     QString name = path;
@@ -115,14 +161,18 @@ void SongCommands::PlayRandomGrp(const QString& RndFile) {
         c_.say(QStringLiteral("not found ") + RndFile.toLower());
         return;
     }
-    const QString chosen = matches == 1 ? form.RandFileList.first()
-                                        : form.RandFileList.at(common::RandomIndex(matches));
-    form.RandFileList.clear();
-    if (!c_.playback.open(c_.playback.songPath(chosen))) {
-        c_.say(reply(QStringLiteral("[cannot play ") + bareName(chosen) + QLatin1Char(']')));
+    const int first = matches == 1 ? 0 : int(common::RandomIndex(matches));
+    const QStringList candidates = std::exchange(form.RandFileList, {});
+    // As for ".rand": a match that does not open gives way to another.
+    const int opened = firstThatOpens(int(matches), first, [&](int index) {
+        return c_.playback.open(c_.playback.songPath(candidates.at(index)));
+    });
+    if (opened < 0) {
+        c_.say(reply(QStringLiteral("[cannot play ") + bareName(candidates.at(first)) +
+                  QLatin1Char(']')));
         return;
     }
-    form.File = chosen;
+    form.File = candidates.at(opened);
     c_.say(QStringLiteral("random - ") + bareName(form.File).toLower());
 }
 

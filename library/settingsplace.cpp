@@ -33,7 +33,9 @@ SettingsPlace chooseSettingsPlace(const SettingsPlaceInputs& inputs) {
     const QString beside = inputs.programFolder.isEmpty()
                                ? QString()
                                : QDir(inputs.programFolder).filePath(QStringLiteral("mp3.ini"));
-    if (!beside.isEmpty() && !isSystemProgramFolder(inputs.programFolder) &&
+    const bool besideExists = !beside.isEmpty() && inputs.exists(beside);
+    // A portable copy: the user put an mp3.ini beside the program and keeps it there.
+    if (besideExists && !isSystemProgramFolder(inputs.programFolder) &&
         inputs.writableFolder(inputs.programFolder))
         return {beside, QString(), false};
     // A relative XDG_CONFIG_HOME is invalid and to be ignored.
@@ -41,8 +43,7 @@ SettingsPlace chooseSettingsPlace(const SettingsPlaceInputs& inputs) {
                              ? inputs.xdgConfigHome
                              : QDir(inputs.home).filePath(QStringLiteral(".config"));
     const QString path = QDir::cleanPath(base + QStringLiteral("/quorvel/mp3.ini"));
-    const bool seeded = !beside.isEmpty() && inputs.exists(beside);
-    return {path, seeded ? beside : QString(), true};
+    return {path, besideExists ? beside : QString(), true};
 }
 
 SettingsPlace settingsPlace(const QString& given) {

@@ -8,10 +8,11 @@ namespace library {
 
 // Where the settings file lives.
 //
-// "mp3.ini" beside the program while the program's folder is writable: the file is replaced
-// through a temporary file beside it, so a writable folder is what a write needs. A read-only
-// mp3.ini in a writable folder stays the place (the user locked it; writes then fail and say so).
-// Otherwise $XDG_CONFIG_HOME/quorvel/mp3.ini (default ~/.config/quorvel/mp3.ini), whose folder
+// "mp3.ini" beside the program when one is there already and the program's folder is writable
+// (a portable copy: the file is replaced through a temporary file beside it, so a writable folder
+// is what a write needs). A read-only mp3.ini in a writable folder stays the place (the user
+// locked it; writes then fail and say so). A writable folder alone is no reason: a program
+// installed in ~/.local/bin keeps its settings where the user's others are. Otherwise $XDG_CONFIG_HOME/quorvel/mp3.ini (default ~/.config/quorvel/mp3.ini), whose folder
 // is made on the first write; an mp3.ini beside the program (one installed with it) is read
 // until then and is the base of that first write. A file given by the user wins over both.
 struct SettingsPlace {

@@ -1,5 +1,6 @@
 #include "library/songscan.h"
 
+#include "common/filenames.h"
 #include "common/songending.h"
 
 #include <QFile>
@@ -11,6 +12,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <unicode/ucol.h>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -26,6 +29,49 @@ struct Entry {
     std::string name;  // UTF-8
     std::string raw;   // as the file system gives it
     Kind kind;
+    std::string key;   // the name's collation key: the order people read in
+};
+
+// The names' order as people read them ("Édith Piaf" beside "Eddie", not after "Various"),
+// from ICU's root collation, the same on every machine; one per listing, on its thread.
+class Collation {
+  public:
+    Collation() {
+        UErrorCode status = U_ZERO_ERROR;
+        collator_ = ucol_open("", &status);
+        if (U_FAILURE(status))
+            collator_ = nullptr;
+        // Names that differ only in case: the capital first, as the list always had it.
+        if (collator_)
+            ucol_setAttribute(collator_, UCOL_CASE_FIRST, UCOL_UPPER_FIRST, &status);
+    }
+    ~Collation() {
+        if (collator_)
+            ucol_close(collator_);
+    }
+    Collation(const Collation&) = delete;
+    Collation& operator=(const Collation&) = delete;
+
+    // Empty without a collator: the names then keep the order of their lower-cased text.
+    std::string key(const std::string& utf8) {
+        if (!collator_)
+            return {};
+        const QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+        const auto* chars = reinterpret_cast<const UChar*>(text.utf16());
+        std::string key(64, '\0');
+        int32_t length = ucol_getSortKey(collator_, chars, int32_t(text.size()),
+                                         reinterpret_cast<uint8_t*>(key.data()), int32_t(key.size()));
+        if (length > int32_t(key.size())) {
+            key.resize(std::size_t(length));
+            length = ucol_getSortKey(collator_, chars, int32_t(text.size()),
+                                     reinterpret_cast<uint8_t*>(key.data()), int32_t(key.size()));
+        }
+        key.resize(length > 0 ? std::size_t(length) - 1 : 0); // without its closing zero
+        return key;
+    }
+
+  private:
+    UCollator* collator_ = nullptr;
 };
 
 bool endsWithNoCase(const char* name, std::size_t length, const char* suffix) {
@@ -78,6 +124,8 @@ class Walker {
   public:
     explicit Walker(SongScan& scan) : scan_(scan) {}
 
+    Collation collation;
+
     // False when this folder cannot be read.
     bool walk(const std::string& path, const std::string& prefix, const std::string& lowerPrefix) {
         DIR* dir = ::opendir(path.c_str());
@@ -123,15 +171,20 @@ class Walker {
                     if (c >= 'A' && c <= 'Z')
                         c = char(c - 'A' + 'a');
             } else {
-                const QString name = QFile::decodeName(QByteArray(e->d_name, qsizetype(length)));
+                // Its bytes kept, UTF-8 or not: the name opens the file it came from.
+                const QString name =
+                    common::fileNameText(QByteArrayView(e->d_name, qsizetype(length)));
                 entry.name = name.toStdString();
                 entry.lower = name.toLower().toStdString();
             }
+            entry.key = collation.key(entry.name);
             entries.push_back(std::move(entry));
         }
         ::closedir(dir);
 
         std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+            if (a.key != b.key)
+                return a.key < b.key;
             return a.lower != b.lower ? utf16Less(a.lower, b.lower) : utf16Less(a.name, b.name);
         });
         std::string name = prefix, lower = lowerPrefix;
@@ -171,7 +224,7 @@ bool ScanSongFolder(const QString& folder, SongScan* scan) {
         return false;
     SongScan found;
     Walker walker(found);
-    if (!walker.walk(QFile::encodeName(folder).toStdString(), std::string(), std::string()))
+    if (!walker.walk(common::fileNameBytes(folder).toStdString(), std::string(), std::string()))
         return false;
     found.songs.squeeze();
     found.playlists.squeeze();

@@ -1,5 +1,7 @@
 #include "library/tagindex.h"
 
+#include "common/filenames.h"
+
 #include "library/searchfold.h"
 #include "library/tagstore.h"
 
@@ -204,7 +206,14 @@ class FileStates {
         for (std::size_t k = begin; k < end; ++k) {
             if ((k - begin) % kSongsBetweenStops == 0 && stop_())
                 return;
-            const QByteArrayView name = songs.utf8At(int(order[k]));
+            QByteArrayView name = songs.utf8At(int(order[k]));
+            // A name with bytes of its own (not UTF-8) keeps them as U+EF80.., "\xEE\xBE"
+            // or "\xEE\xBF" in UTF-8: its file is named by those bytes.
+            QByteArray kept;
+            if (name.contains("\xEE\xBE") || name.contains("\xEE\xBF")) {
+                kept = common::fileNameBytes(QString::fromUtf8(name));
+                name = kept;
+            }
             path.resize(std::size_t(prefix_.size()));
             path.append(name.data(), std::size_t(name.size()));
             states_[k] = fileState(path.c_str());
@@ -311,7 +320,7 @@ void TagIndex::Shared::run(const Job& job) {
         std::sort(order.begin(), order.end(), byName);
     const QString prefix = job.folder + QLatin1Char('/');
     // The names are the file system's own bytes, so the files' paths need no conversion.
-    FileStates files(QFile::encodeName(prefix), songs, order, [&] { return cancelled(job); });
+    FileStates files(common::fileNameBytes(prefix), songs, order, [&] { return cancelled(job); });
 
     const QString file = storeFile(job.folder);
     TagStore store;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "mpris/mprisservice.h"
+#include "player/songformat.h"
+
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
@@ -33,7 +35,7 @@ class RootAdaptor : public QDBusAbstractAdaptor {
     QString identity() const { return QStringLiteral("Quorvel Player"); }
     QString desktopEntry() const { return desktopEntry_; }
     QStringList supportedUriSchemes() const { return {QStringLiteral("file")}; }
-    QStringList supportedMimeTypes() const { return {QStringLiteral("audio/mpeg")}; }
+    QStringList supportedMimeTypes() const { return player::supportedMimeTypes(); }
 
   public slots:
     void Raise() { service_->Raise(); }

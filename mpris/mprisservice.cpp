@@ -130,6 +130,12 @@ void MprisService::Previous() {
 }
 
 void MprisService::Seek(qlonglong offsetMicros) {
+    // Past the song's end is the next song, as the interface asks; before its start, its start.
+    const double length = d_.player.knownDuration();
+    if (length > 0 && d_.player.position() + double(offsetMicros) / 1e6 > length) {
+        runLater(QStringLiteral(".next"));
+        return;
+    }
     runLater(seekCommand(offsetMicros));
 }
 

@@ -9,7 +9,7 @@
 namespace player {
 
 // Where decoded sound goes. Samples are interleaved signed 16-bit in host byte order.
-// All calls come from one thread, the player's worker.
+// All calls but interrupt() come from one thread, the player's worker.
 class AudioOutput {
   public:
     virtual ~AudioOutput() = default;
@@ -30,6 +30,10 @@ class AudioOutput {
     virtual void close() = 0;
     // Why the last open() or write() failed.
     virtual QString error() const = 0;
+    // From any thread: a write that is waiting only to keep time returns now, having taken
+    // its sound, so that the worker sees a command at once. Nothing where writes wait for a
+    // device.
+    virtual void interrupt() {}
 };
 
 // "system", "null" or a path ending in ".wav". "system" falls back to the null output, with

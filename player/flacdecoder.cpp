@@ -1,5 +1,7 @@
 #include "player/flacdecoder.h"
 
+#include "common/filenames.h"
+
 #include "player/songformat.h"
 
 #include <QFile>
@@ -46,7 +48,7 @@ struct FlacCallbacks {
 std::unique_ptr<FlacDecoder> FlacDecoder::open(const QString& path, QString* why) {
     std::unique_ptr<FlacDecoder> d(new FlacDecoder);
     d->path_ = path;
-    FILE* file = std::fopen(QFile::encodeName(path).constData(), "rbe");
+    FILE* file = std::fopen(common::fileNameBytes(path).constData(), "rbe");
     if (!file) {
         *why = QStringLiteral("cannot read %1: %2")
                    .arg(path, QString::fromLocal8Bit(std::strerror(errno)));

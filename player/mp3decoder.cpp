@@ -1,5 +1,7 @@
 #include "player/mp3decoder.h"
 
+#include "common/filenames.h"
+
 #include "player/songformat.h"
 
 #include <QFile>
@@ -157,7 +159,7 @@ struct Mp3Track {
         track->source->at = info.audioStart;
         track->source->budget = budget;
         track->source->cancel = cancel;
-        track->source->fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        track->source->fd = common::openForReading(path);
         if (track->source->fd < 0) {
             *why = QStringLiteral("cannot read %1: %2")
                        .arg(path, QString::fromLocal8Bit(std::strerror(errno)));

@@ -1,6 +1,10 @@
 #include "player/mp3fileinfo.h"
 
+#include "common/filenames.h"
+
 #include <QFile>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -85,9 +89,13 @@ constexpr std::int64_t infoBytesTolerance = 4096;
 
 Mp3FileInfo Mp3FileInfo::read(const QString& path) {
     Mp3FileInfo info;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f;
+    const int fd = common::openForReading(path);
+    if (fd < 0 || !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
         return info;
+    }
     info.fileSize = f.size();
     info.audioEnd = info.fileSize;
 

@@ -22,6 +22,7 @@ class NullOutput : public AudioOutput {
     void drain() override;
     void close() override {}
     QString error() const override { return {}; }
+    void interrupt() override { pacer_.interrupt(); }
 
   private:
     bool paced_;

@@ -1,5 +1,7 @@
 #include "player/opusdecoder.h"
 
+#include "common/filenames.h"
+
 #include "player/songformat.h"
 #include "player/stereomix.h"
 
@@ -21,7 +23,7 @@ constexpr int holeLimit = 64;
 std::unique_ptr<OpusDecoder> OpusDecoder::open(const QString& path, QString* why) {
     std::unique_ptr<OpusDecoder> d(new OpusDecoder);
     int error = 0;
-    d->file_ = op_open_file(QFile::encodeName(path).constData(), &error);
+    d->file_ = op_open_file(common::fileNameBytes(path).constData(), &error);
     if (!d->file_) {
         *why = notASong(path);
         return nullptr;

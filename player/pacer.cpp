@@ -59,8 +59,20 @@ void Pacer::resumeAt(Time now) {
 }
 
 void Pacer::consume(std::size_t frames) {
-    if (const std::optional<Time> until = consumeAt(frames, Clock::now()))
-        std::this_thread::sleep_until(*until);
+    const std::optional<Time> until = consumeAt(frames, Clock::now());
+    if (!until)
+        return;
+    std::unique_lock lock(sleepMutex_);
+    sleepWake_.wait_until(lock, *until, [this] { return interrupted_; });
+    interrupted_ = false;
+}
+
+void Pacer::interrupt() {
+    {
+        std::lock_guard lock(sleepMutex_);
+        interrupted_ = true;
+    }
+    sleepWake_.notify_all();
 }
 
 void Pacer::drain() {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 
 namespace player {
@@ -21,8 +23,11 @@ class Pacer {
 
     // Begins anew: nothing written, nothing held.
     void restart(long rate) { restartAt(rate, Clock::now()); }
-    // Takes the frames; sleeps while more than the lead is ahead of what was heard.
+    // Takes the frames; sleeps while more than the lead is ahead of what was heard, unless
+    // interrupted.
     void consume(std::size_t frames);
+    // From any thread: the sleep under way, or else the next one, ends at once.
+    void interrupt();
     // Sleeps until everything written has been heard.
     void drain();
     // Halts the clock, keeping what is written but not yet heard.
@@ -45,6 +50,9 @@ class Pacer {
     std::int64_t frames_ = 0; // written since base_
     std::int64_t held_ = 0;   // written but not heard when paused
     bool paused_ = false;
+    std::mutex sleepMutex_;
+    std::condition_variable sleepWake_;
+    bool interrupted_ = false; // guarded by sleepMutex_
 };
 
 } // namespace player

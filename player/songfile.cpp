@@ -1,19 +1,19 @@
 #include "player/songfile.h"
 
-#include <QFileInfo>
+#include "common/filenames.h"
 
 namespace player {
 
 QString songFile(const QString& path) {
-    if (QFileInfo::exists(path))
+    if (common::fileFacts(path).exists)
         return path;
     for (qsizetype i = path.indexOf(QLatin1Char('\\')); i >= 0;
          i = path.indexOf(QLatin1Char('\\'), i + 1)) {
-        if (!QFileInfo(path.left(i)).isDir())
+        if (!common::fileFacts(path.left(i)).isDir)
             continue;
         QString candidate = path;
         candidate[i] = QLatin1Char('/');
-        if (QFileInfo::exists(candidate))
+        if (common::fileFacts(candidate).exists)
             return candidate;
     }
     return path;

@@ -1,6 +1,10 @@
 #include "player/songformat.h"
 
+#include "common/filenames.h"
+
 #include <QFile>
+
+#include <unistd.h>
 
 namespace player {
 
@@ -37,9 +41,13 @@ SongFormat oggCodec(const QByteArray& page) {
 } // namespace
 
 SongFormat songFormat(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    const int fd = common::openForReading(path);
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
         return SongFormat::Unknown;
+    }
     QByteArray head = file.read(512);
     if (head.startsWith("OggS"))
         return oggCodec(head);
@@ -48,6 +56,25 @@ SongFormat songFormat(const QString& path) {
     if (tag > 0 && file.seek(tag))
         head = file.read(4);
     return head.startsWith("fLaC") ? SongFormat::Flac : SongFormat::Mp3;
+}
+
+QStringList supportedMimeTypes() {
+    struct Kind {
+        SongFormat format;
+        const char* mimeTypes; // the usual name first, then the older ones still met
+    };
+    static const Kind kinds[] = {
+        {SongFormat::Mp3, "audio/mpeg audio/mp3 audio/x-mp3 audio/x-mpeg"},
+        {SongFormat::Flac, "audio/flac audio/x-flac"},
+        {SongFormat::Vorbis, "audio/ogg audio/vorbis audio/x-vorbis+ogg application/ogg"},
+        {SongFormat::Opus, "audio/ogg audio/opus audio/x-opus+ogg application/ogg"},
+    };
+    QStringList types;
+    for (const Kind& kind : kinds)
+        for (const QString& type : QString::fromLatin1(kind.mimeTypes).split(QLatin1Char(' ')))
+            if (!types.contains(type))
+                types << type;
+    return types;
 }
 
 QString notASong(const QString& path) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace player {
 
@@ -12,6 +13,10 @@ enum class SongFormat { Unknown, Mp3, Flac, Vorbis, Opus };
 // decoder to accept or refuse; Unknown for a file that cannot be read or an Ogg stream of
 // another codec.
 SongFormat songFormat(const QString& path);
+
+// The media types of the songs that the decoders take, each once, for the desktop (the media
+// panel's SupportedMimeTypes). A decoder that takes a new kind of song adds its types here.
+QStringList supportedMimeTypes();
 
 // Why a file that no decoder takes is not played.
 QString notASong(const QString& path);

@@ -1,5 +1,7 @@
 #include "player/songplayer.h"
 
+#include "common/filenames.h"
+
 #include "player/nulloutput.h"
 #include "player/songfile.h"
 
@@ -41,21 +43,29 @@ SongPlayer::~SongPlayer() {
         std::lock_guard lock(mutex_);
         quit_ = true;
     }
-    wake_.notify_all();
+    wakeWorker();
     worker_.join();
+}
+
+void SongPlayer::wakeWorker() {
+    wake_.notify_all();
+    // A worker keeping time in the output sees the command now, not when its sound is due.
+    if (output_)
+        output_->interrupt();
+    fallback_.interrupt();
 }
 
 bool SongPlayer::open(const QString& given) {
     const QString path = songFile(given);
 
     QString why;
-    const QFileInfo fileInfo(path);
+    const common::FileFacts fileInfo = common::fileFacts(path);
     std::unique_ptr<Decoder> decoder;
-    if (!fileInfo.exists())
+    if (!fileInfo.exists)
         why = QStringLiteral("no such file: %1").arg(given);
-    else if (fileInfo.isDir())
+    else if (fileInfo.isDir)
         why = QStringLiteral("a folder, not a song: %1").arg(given);
-    else if (fileInfo.size() == 0)
+    else if (fileInfo.size == 0)
         why = QStringLiteral("empty file: %1").arg(given);
     else
         decoder = openDecoder(path, &why);
@@ -92,7 +102,7 @@ bool SongPlayer::open(const QString& given) {
         scanning_ = !exact && scan.run;
         setLength(length);
     }
-    wake_.notify_all();
+    wakeWorker();
     if (!exact && scan.run)
         startScan(std::move(scan), openNumber);
     notifyChanged();
@@ -168,7 +178,7 @@ void SongPlayer::play() {
             changed = true;
         }
     }
-    wake_.notify_all();
+    wakeWorker();
     if (changed)
         notifyChanged();
 }
@@ -182,7 +192,7 @@ void SongPlayer::pause() {
             changed = true;
         }
     }
-    wake_.notify_all();
+    wakeWorker();
     if (changed)
         notifyChanged();
 }
@@ -197,7 +207,7 @@ void SongPlayer::stop() {
             changed = true;
         }
     }
-    wake_.notify_all();
+    wakeWorker();
     if (changed)
         notifyChanged();
 }
@@ -229,7 +239,7 @@ void SongPlayer::seek(double seconds) {
         restart_ = false;
         ++seeks_;
     }
-    wake_.notify_all();
+    wakeWorker();
     notifyChanged();
 }
 

@@ -103,6 +103,8 @@ class SongPlayer : public MediaPlayer {
     void callHandler(const Handler& slot);
     // Calls the change handler, if any; mutex_ not held.
     void notifyChanged();
+    // Wakes the worker for a command, also from a wait that only keeps time.
+    void wakeWorker();
     // Calls the end handler, if any; mutex_ not held.
     void notifyEnded();
 

@@ -31,6 +31,8 @@ SystemOutput::SystemOutput() : ao_(out123_new()) {
         return;
     out123_param2(ao_, OUT123_ADD_FLAGS, OUT123_QUIET, 0, nullptr);
     out123_param2(ao_, OUT123_DEVICEBUFFER, 0, deviceBufferSeconds, nullptr);
+    // The name the sound server's mixer shows for the player's stream.
+    out123_param2(ao_, OUT123_NAME, 0, 0, "Quorvel Player");
 }
 
 SystemOutput::~SystemOutput() {

@@ -1,5 +1,7 @@
 #include "player/tagfile.h"
 
+#include "common/filenames.h"
+
 #include "common/textcodec.h"
 
 #include <QFile>
@@ -66,7 +68,7 @@ void setTextHandlers() {
 
 } // namespace
 
-TagFile::TagFile(const QString& path) : format_(songFormat(path)), name_(QFile::encodeName(path)) {
+TagFile::TagFile(const QString& path) : format_(songFormat(path)), name_(common::fileNameBytes(path)) {
     if (format_ == SongFormat::Unknown)
         return;
     setTextHandlers();

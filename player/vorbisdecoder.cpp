@@ -1,5 +1,7 @@
 #include "player/vorbisdecoder.h"
 
+#include "common/filenames.h"
+
 #include "player/songformat.h"
 
 #include <QFile>
@@ -47,7 +49,7 @@ struct VorbisFile {
 std::unique_ptr<VorbisDecoder> VorbisDecoder::open(const QString& path, QString* why) {
     std::unique_ptr<VorbisDecoder> d(new VorbisDecoder);
     d->file_ = std::make_unique<VorbisFile>();
-    FILE* file = std::fopen(QFile::encodeName(path).constData(), "rbe");
+    FILE* file = std::fopen(common::fileNameBytes(path).constData(), "rbe");
     if (!file) {
         *why = QStringLiteral("cannot read %1").arg(path);
         return nullptr;

@@ -242,8 +242,11 @@ void drawBottomBar(QPainter& p) {
     p.drawRoundedRect(QRectF(214.5, 112.5, 12, 12), 2, 2);
 }
 
-QImage drawSkin() {
-    QImage img(252, 132, QImage::Format_RGB32);
+// The skin at `scale` device pixels to the window's pixel (2 for a screen scaled to 200%):
+// the same drawing with more pixels, not the small picture blown up.
+QImage drawSkin(int scale) {
+    QImage img(252 * scale, 132 * scale, QImage::Format_RGB32);
+    img.setDevicePixelRatio(scale);
     img.fill(Qt::black);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
@@ -367,7 +370,10 @@ int main(int argc, char** argv) {
         ok = ok && drawIcon(size).save(out.filePath(QStringLiteral("icon%1.png").arg(size)));
     ok = ok && writePictures(
                    out.filePath(QStringLiteral("skinpictures.cpp")),
-                   {{"kSkin", drawSkin()}, {"kIcon32", drawIcon(32)}, {"kIcon16", drawIcon(16)}});
+                   {{"kSkin", drawSkin(1)},
+                    {"kSkin2x", drawSkin(2)},
+                    {"kIcon32", drawIcon(32)},
+                    {"kIcon16", drawIcon(16)}});
     if (!ok) {
         std::fprintf(stderr, "cannot write the pictures into %s\n", argv[1]);
         return 1;

@@ -1,4 +1,4 @@
-// The program's console: Ctrl-D on a terminal, SIGTERM and SIGINT end it as ".exit" does,
+// The program's console: Ctrl-D on a terminal, SIGTERM, SIGINT and SIGHUP end it as ".exit" does,
 // the end of piped input leaves it playing. Runs the real program on a pseudo-terminal and on pipes.
 
 #include "support/ircpeer.h"
@@ -188,10 +188,10 @@ TEST_F(ConsoleEndTest, EndOfPipedInputKeepsThePlayerRunning) {
     EXPECT_FALSE(seen.contains(kUnloaded)) << seen.constData();
 }
 
-// A service manager stops the player with SIGTERM, a terminal with SIGINT (Ctrl-C): the
-// room hears the end as after ".exit", and the end is a clean one.
-TEST_F(ConsoleEndTest, TermAndIntEndAsExitDoes) {
-    for (const int signal : {SIGTERM, SIGINT}) {
+// A service manager stops the player with SIGTERM, a terminal with SIGINT (Ctrl-C), a closing
+// terminal window with SIGHUP: the room hears the end as after ".exit", and the end is a clean one.
+TEST_F(ConsoleEndTest, TermIntAndHupEndAsExitDoes) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
         seen.clear();
         startOnPipes();
@@ -206,6 +206,86 @@ TEST_F(ConsoleEndTest, TermAndIntEndAsExitDoes) {
             ::close(fd);
         output = input = -1;
     }
+}
+
+// --audio FILE.wav records the whole run: songs of other rates and channel counts carry on
+// in the same file, converted to its one format, none of them lost.
+TEST_F(ConsoleEndTest, ARecordingHoldsEverySongInOneFormat) {
+    if (std::system("command -v sox >/dev/null && command -v lame >/dev/null") != 0)
+        GTEST_SKIP() << "sox or lame is missing";
+    const QString songs = dir.filePath(QStringLiteral("songs"));
+    ASSERT_TRUE(QDir().mkpath(songs));
+    const QByteArray at = QFile::encodeName(songs);
+    // One second each: 44.1 kHz stereo MP3, 22.05 kHz mono MP3, 48 kHz mono FLAC.
+    ASSERT_EQ(std::system(("cd '" + at +
+                           "' && sox -n -r 44100 -c 2 a.wav synth 1 sine 440 && lame --quiet "
+                           "a.wav 'one cd.mp3' && sox -n -r 22050 -c 1 b.wav synth 1 sine 330 && "
+                           "lame --quiet b.wav 'two mono.mp3' && sox -n -r 48000 -c 1 "
+                           "'three high.flac' synth 1 sine 550 && rm a.wav b.wav")
+                              .constData()),
+              0);
+    QFile ini(dir.filePath(QStringLiteral("mp3.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[mp3dir]\ndir=" + at + "\n");
+    ini.close();
+    const QString recording = dir.filePath(QStringLiteral("run.wav"));
+    extraArgs = {"--audio", QFile::encodeName(recording)};
+    startOnPipes();
+    ASSERT_TRUE(readUntil(kLoaded)) << seen.constData();
+    for (const char* song : {"one", "two", "three"}) {
+        send(".play " + QByteArray(song) + "\n");
+        ASSERT_TRUE(readUntil(QByteArray(song) + " ")) << seen.constData();
+        ::usleep(1600 * 1000); // played to its end
+    }
+    send(".exit\n");
+    ASSERT_TRUE(readUntil(kUnloaded)) << seen.constData();
+    EXPECT_EQ(waitForExit(20000), 0);
+
+    QFile wav(recording);
+    ASSERT_TRUE(wav.open(QIODevice::ReadOnly));
+    const QByteArray header = wav.read(44);
+    ASSERT_EQ(header.size(), 44);
+    const auto word = [&](int at, int bytes) {
+        quint32 v = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            v = (v << 8) | quint8(header[at + i]);
+        return v;
+    };
+    EXPECT_EQ(word(22, 2), 2u);     // channels
+    EXPECT_EQ(word(24, 4), 44100u); // rate
+    const double seconds = double(word(40, 4)) / (44100.0 * 4);
+    EXPECT_GT(seconds, 2.9) << "not every song is in the file";
+    EXPECT_LT(seconds, 3.3);
+    EXPECT_EQ(wav.size(), 44 + qint64(word(40, 4)));
+}
+
+// An old song whose name is Latin-1, not UTF-8: listed, found and played, its bytes kept from
+// the listing to the file opened.
+TEST_F(ConsoleEndTest, ASongWithALatin1NamePlays) {
+    if (std::system("command -v sox >/dev/null && command -v lame >/dev/null") != 0)
+        GTEST_SKIP() << "sox or lame is missing";
+    const QByteArray songs = QFile::encodeName(dir.filePath(QStringLiteral("songs")));
+    ASSERT_TRUE(QDir().mkpath(QFile::decodeName(songs)));
+    ASSERT_EQ(std::system(("cd '" + songs +
+                           "' && sox -n -r 44100 -c 2 t.wav synth 3 sine 440 && lame --quiet t.wav "
+                           "\"$(printf 'caf\351 latin1.mp3')\" && rm t.wav")
+                              .constData()),
+              0);
+    QFile ini(dir.filePath(QStringLiteral("mp3.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[mp3dir]\ndir=" + songs + "\n");
+    ini.close();
+    startOnPipes();
+    ASSERT_TRUE(readUntil(kLoaded)) << seen.constData();
+    send(".mp3s?\n");
+    ASSERT_TRUE(readUntil("[1]")) << seen.constData();
+    send(".play latin1\n");
+    ASSERT_TRUE(readUntil(" latin1]")) << seen.constData();
+    send("/player\n");
+    ASSERT_TRUE(readUntil("# player file=")) << seen.constData();
+    ASSERT_TRUE(readUntil("\n", 5000));
+    EXPECT_TRUE(readUntil("state=playing")) << seen.constData();
+    EXPECT_FALSE(seen.contains("cannot play")) << seen.constData();
 }
 
 // A song whose name holds CR/LF: the /player line stays one line, with the folder joined by

@@ -395,6 +395,93 @@ TEST_F(Form2Test, OnlyTheBareBackgroundDragsTheWindow) {
     EXPECT_EQ(form->systemMoves, 3);
 }
 
+// The song list shows which song is open: its row in the skin's accent colour, and no other.
+TEST_F(Form2Test, TheListShowsTheOpenSong) {
+    startForm();
+    const auto accentRows = [&] {
+        QListView* view = form->File1View;
+        const QImage shot = view->viewport()->grab().toImage();
+        QList<int> rows;
+        for (int row = 0; row < form->File1.count(); ++row) {
+            const QRect place = view->visualRect(form->File1.index(row, 0)) &
+                                QRect(QPoint(0, 0), shot.size() / shot.devicePixelRatio());
+            int lit = 0;
+            for (int y = place.top(); y <= place.bottom(); ++y)
+                for (int x = place.left(); x <= place.right(); ++x) {
+                    const QColor c = shot.pixelColor(x, y);
+                    lit += c.blue() > 200 && c.red() < 150 ? 1 : 0;
+                }
+            // Text in the accent colour, not a selected row's accent background.
+            if (lit > 5 && lit < place.width() * place.height() / 2)
+                rows << row;
+        }
+        return rows;
+    };
+    EXPECT_EQ(accentRows(), QList<int>());
+    form->chatCommands().RunLocalCommand(QStringLiteral(".play charlie"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(accentRows(), QList<int>{2});
+    form->chatCommands().RunLocalCommand(QStringLiteral(".play alpha"));
+    form->File1.setSelectedIndex(1); // the open song need not be the selected one
+    QCoreApplication::processEvents();
+    EXPECT_EQ(accentRows(), QList<int>{0});
+}
+
+// A quick click on the background is no drag: handed to the window manager at the press, a
+// move would follow the pointer after the release until the next click (openbox does so).
+TEST_F(Form2Test, AClickOnTheBackgroundMovesNothing) {
+    startForm();
+    const QPoint start = form->pos();
+    for (const QPoint bare : {QPoint(240, 118), QPoint(2, 2)}) {
+        SCOPED_TRACE(bare.x());
+        QTest::mousePress(form.get(), Qt::LeftButton, {}, bare);
+        QTest::mouseRelease(form.get(), Qt::LeftButton, {}, bare);
+        // The pointer goes on without a button.
+        const QPoint global = form->mapToGlobal(bare) + QPoint(40, 30);
+        QMouseEvent move(QEvent::MouseMove, form->mapFromGlobal(global), global, Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(form.get(), &move);
+    }
+    EXPECT_EQ(form->systemMoves, 0);
+    EXPECT_EQ(form->pos(), start);
+}
+
+// The window is a picture with controls on it: a dark system theme (with larger text, too)
+// changes none of its pixels, neither in a window made under it nor in one that sees it arrive.
+TEST_F(Form2Test, TheWindowKeepsTheSkinsColoursUnderADarkTheme) {
+    startForm();
+    clickSong(1); // a selected row too
+    const QImage light = form->grab().toImage();
+    const QPalette before = QApplication::palette();
+    QPalette dark;
+    for (int group = 0; group < QPalette::NColorGroups; ++group) {
+        const auto g = QPalette::ColorGroup(group);
+        dark.setColor(g, QPalette::Window, QColor(0x20, 0x20, 0x20));
+        dark.setColor(g, QPalette::WindowText, Qt::white);
+        dark.setColor(g, QPalette::Base, QColor(0x10, 0x10, 0x10));
+        dark.setColor(g, QPalette::Text, Qt::white);
+        dark.setColor(g, QPalette::Button, QColor(0x30, 0x30, 0x30));
+        dark.setColor(g, QPalette::ButtonText, Qt::white);
+        dark.setColor(g, QPalette::Highlight, QColor(0xff, 0x80, 0x00));
+        dark.setColor(g, QPalette::HighlightedText, Qt::white);
+    }
+    QApplication::setPalette(dark);
+    const QFont usualFont = QApplication::font();
+    QFont themeFont = usualFont; // a theme with larger text too
+    themeFont.setPointSizeF(usualFont.pointSizeF() * 1.5);
+    QApplication::setFont(themeFont);
+    QCoreApplication::processEvents();
+    const QImage changed = form->grab().toImage();
+    form.reset();
+    startForm();
+    clickSong(1);
+    const QImage madeDark = form->grab().toImage();
+    QApplication::setPalette(before);
+    QApplication::setFont(usualFont);
+    EXPECT_TRUE(changed == light) << "the running window took the theme's colours";
+    EXPECT_TRUE(madeDark == light) << "a window made under the theme took its colours";
+}
+
 TEST_F(Form2Test, ExitAnnouncesDancesWithinTheScreenAndEnds) {
     startForm();
     QScreen* screen = form->screen();

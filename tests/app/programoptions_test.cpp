@@ -27,10 +27,12 @@ struct Finished {
     QString err;
 };
 
-Finished runQuorvel(const QStringList& args, const QString& workingFolder = QString()) {
+Finished runQuorvel(const QStringList& args, const QString& workingFolder = QString(),
+                    const QProcessEnvironment& env = {}) {
     testsupport::ChildProcess process;
     testsupport::ChildProcess::Options options;
     options.workDir = workingFolder;
+    options.env = env;
     EXPECT_TRUE(process.start(QUORVEL_PROGRAM, args, options));
     process.closeInput();
     EXPECT_TRUE(process.waitForExit(60000));
@@ -75,9 +77,11 @@ TEST(ProgramOptions, SettingsPathNamesTheFileInUse) {
     const Finished given = runQuorvel({"--settings", "my.ini", "--settings-path"}, dir.path());
     EXPECT_EQ(given.exitCode, 0);
     EXPECT_EQ(given.out, QDir(dir.path()).filePath("my.ini") + u'\n');
-    // The build folder is writable: the file beside the program.
-    const Finished usual = runQuorvel({"--settings-path"});
-    EXPECT_EQ(usual.out, QFileInfo(QUORVEL_PROGRAM).absolutePath() + "/mp3.ini\n");
+    // The build folder is writable, but holds no mp3.ini: the user's config folder.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path());
+    const Finished usual = runQuorvel({"--settings-path"}, QString(), env);
+    EXPECT_EQ(usual.out, dir.path() + "/quorvel/mp3.ini\n");
 }
 
 // The manual's exit statuses are the program's: each case's words stand under the status that

@@ -1,4 +1,5 @@
 #include "app/form2.h"
+#include "app/placebeside.h"
 #include "app/windowkeeper.h"
 #include "chatclient/chatclient.h"
 #include "chatclient/chatwindow.h"
@@ -103,6 +104,31 @@ TEST_F(WindowKeeperTest, MinThenMaxShowsThePlayerWindowWhereTheUserLeftIt) {
     EXPECT_EQ(form->pos(), QPoint(400, 250));
     type(".max");
     EXPECT_EQ(form->pos(), QPoint(400, 250));
+}
+
+} // namespace
+
+namespace {
+
+// The chat window's place beside the player window: right of it where the screen has room,
+// else left of it, and on the screen in any case.
+TEST(BesidePlace, RightElseLeftAndAlwaysOnTheScreen) {
+    const QRect screen(0, 0, 1024, 768);
+    const QSize chat(360, 300);
+    const struct {
+        const char* name;
+        QRect player;
+        QPoint expected;
+    } cases[] = {
+        {"room on the right", QRect(100, 200, 252, 131), QPoint(364, 200)},
+        {"no room on the right", QRect(700, 50, 252, 131), QPoint(328, 50)},
+        {"low on the screen", QRect(100, 700, 252, 131), QPoint(364, 468)},
+        {"no room on either side", QRect(300, 0, 600, 131), QPoint(664, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(app::besidePlace(c.player, chat, screen), c.expected);
+    }
 }
 
 } // namespace

@@ -35,6 +35,20 @@ TEST_F(MixedFormatsTest, CountsSearchesAndPlaysEveryKind) {
     said();
 }
 
+// Our replies name a song in one form, its folders included: ".prev" and ".np" as ".play".
+TEST_F(MixedFormatsTest, RepliesNameASongWithItsFolders) {
+    type(QStringLiteral(".play waterloo"));
+    type(QStringLiteral(".play atomic"));
+    said();
+    type(QStringLiteral(".prev"));
+    EXPECT_EQ(said(), QStringList{reply(QStringLiteral("playing [Abba/Gold/01 Waterloo]"))});
+    type(QStringLiteral(".np"));
+    const QStringList np = said();
+    ASSERT_EQ(np.size(), 1);
+    EXPECT_TRUE(np.first().startsWith(reply(QStringLiteral("now playing [Abba/Gold/01 Waterloo] "))))
+        << np.first().toStdString();
+}
+
 TEST_F(MixedFormatsTest, PlayAllGoesThroughEveryKindInListOrder) {
     player.durationValue = 1;
     time.at(time.now + 30, [] { throw StopScript{}; });

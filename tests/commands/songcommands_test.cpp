@@ -178,6 +178,54 @@ TEST_F(SongTest, RandomSongOnAnEmptyFolderStillAnswers) {
     EXPECT_EQ(File1.selectedIndex(), -1);
 }
 
+// A pick that does not open gives way to another song, so that what is said to play plays;
+// when none opens, that is said instead. Table: the refused songs, the command, the reply and
+// the song that plays ("" for none).
+TEST_F(SongTest, RandomPicksSkipSongsThatDoNotOpen) {
+    const struct {
+        const char* line;
+        float draw; // the first pick: love_song.MP3
+        QStringList refused;
+        const char* reply;
+        const char* plays;
+    } cases[] = {
+        {".rand", 0.5f,
+         {"love_song.MP3", "Endless Love.mp3", "Zebra.mp3", "Party.mp3 Mix.mp3"},
+         "«¬» Quorvel Player ¬ Playing [Love Me Tender.mp3]",
+         "Love Me Tender.mp3"},
+        {".rand", 0.5f,
+         {"Endless Love.mp3", "Love Me Tender.mp3", "love_song.MP3", "Party.mp3 Mix.mp3",
+          "Zebra.mp3"},
+         "«¬» Quorvel Player ¬ [cannot play love_song]",
+         ""},
+        {".ran love", 0.99f, {"love_song.MP3", "Endless Love.mp3"}, "random - love me tender",
+         "Love Me Tender.mp3"},
+        {".ran love", 0.99f,
+         {"love_song.MP3", "Endless Love.mp3", "Love Me Tender.mp3"},
+         "«¬» Quorvel Player ¬ [cannot play love_song]",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        player.calls.clear();
+        player.file.clear();
+        player.refused.clear();
+        for (const QString& name : c.refused)
+            player.refused << path(name);
+        random.values = {c.draw};
+        random.used = 0;
+        type(QString::fromUtf8(c.line));
+        EXPECT_EQ(said(), QStringList{QString::fromUtf8(c.reply)});
+        const QString plays = QString::fromUtf8(c.plays);
+        EXPECT_EQ(player.file, plays.isEmpty() ? QString() : path(plays));
+        if (QLatin1String(c.line) == QLatin1String(".rand")) {
+            if (!plays.isEmpty())
+                EXPECT_EQ(File1.selectedName(), plays);
+            EXPECT_EQ(player.calls.count(QStringLiteral("play")), plays.isEmpty() ? 0 : 1);
+        }
+    }
+}
+
 struct RanCase {
     const char* line;
     float draw;

@@ -263,6 +263,17 @@ TEST_F(QuorvelOnIrc, ARefusingChannelEndsTheConsoleWithStatus1) {
     EXPECT_EQ(ann->find([](const IrcLine& l) { return l.nick == "Carl"; }, mark), -1);
 }
 
+// Banned and kicked while in the room: the rejoin is refused, which retrying cannot mend. With
+// its input on a pipe that stays open (a script, a service) the console still ends, status 1.
+TEST_F(QuorvelOnIrc, ABanOnTheWayBackInEndsTheConsoleWithStatus1) {
+    startPlayer();
+    const int mark = int(ann->lines().size());
+    ann->sendRaw("MODE #room +b Carl!*@*");
+    ann->sendRaw("KICK #room Carl :out");
+    ASSERT_GE(ann->waitForLine([](const IrcLine& l) { return l.command == "KICK"; }, mark), 0);
+    expectGivenUpSaying([](const QString& l) { return l.contains(QStringLiteral("#room")); });
+}
+
 // After a server restart the player is back in the room and answers what is typed.
 TEST_F(QuorvelOnIrc, AnswersAgainAfterAServerRestart) {
     startPlayer();

@@ -54,13 +54,14 @@ INSTANTIATE_TEST_SUITE_P(
         PlaceCase{"GivenFileWins", "my.ini", "/usr/bin", false, true, "/x", {"my.ini", "", false}},
         PlaceCase{
             "BesideWritableProgram", "", "/opt/q", true, true, "", {"/opt/q/mp3.ini", "", false}},
-        PlaceCase{"BesideWritableProgramWithoutFileYet",
+        // Installed into ~/.local/bin: writable, but no portable copy.
+        PlaceCase{"WritableProgramFolderWithoutFileIsNoPlace",
                   "",
-                  "/opt/q",
+                  "/home/ann/.local/bin",
                   true,
                   false,
                   "/cfg",
-                  {"/opt/q/mp3.ini", "", false}},
+                  {"/cfg/quorvel/mp3.ini", "", true}},
         PlaceCase{"ReadOnlyProgramFolder",
                   "",
                   "/usr/bin",

@@ -78,6 +78,20 @@ TEST_F(SongListTest, ListsEverySongFormatInOneOrder) {
     EXPECT_EQ(names(list), (QStringList{"a.mp3", "b.FLAC", "C.Oga", "c.ogg", "D.mp3", "d.opus"}));
 }
 
+// Folders and songs in the order people read: an accent does not send a name past "Z".
+TEST_F(SongListTest, ListsInTheOrderPeopleRead) {
+    for (const char* folder : {"Various", "Édith Piaf", "Eddie"})
+        ASSERT_TRUE(QDir(music_).mkdir(QString::fromUtf8(folder)));
+    for (const char* name : {"zebra.mp3", "Ángel.mp3", "apple.mp3", "Édith Piaf/01 Non.mp3",
+                             "Eddie/01 Hey.mp3", "Various/01 Mix.mp3", "Zoë.mp3"})
+        song(QString::fromUtf8(name));
+    SongList list;
+    ASSERT_TRUE(list.setFolder(music_));
+    EXPECT_EQ(names(list), (QStringList{"Ángel.mp3", "apple.mp3", "Eddie/01 Hey.mp3",
+                                        "Édith Piaf/01 Non.mp3", "Various/01 Mix.mp3", "zebra.mp3",
+                                        "Zoë.mp3"}));
+}
+
 TEST_F(SongListTest, StartsOnTheCurrentFolder) {
     song("here.mp3");
     ASSERT_TRUE(QDir::setCurrent(music_));

@@ -223,6 +223,37 @@ TEST_F(MprisServiceTest, ActionsRunCommandsAndChangesArriveUnasked) {
     QCoreApplication::processEvents();
 }
 
+// The panel seeks by an offset; one beyond the song's end is the next song, as the interface
+// has it. The desktop learns every kind of song the player takes.
+TEST_F(MprisServiceTest, SeekPastTheEndIsNextAndEveryKindOfSongIsOffered) {
+    auto service = makeService("player");
+    player_.setPlayCount(0);
+    ASSERT_TRUE(player_.open(dir_.filePath("Love Song.mp3"))); // one second long
+    player_.pause();
+    ASSERT_TRUE(waitFor([&] { return player_.knownDuration() > 0; }));
+    const struct {
+        qlonglong offsetMicros;
+        const char* command;
+    } seeks[] = {{300000, ".seek +0.3"}, {-5000000, ".seek -5"}, {5000000, ".next"}};
+    for (const auto& seek : seeks) {
+        commands_.clear();
+        EXPECT_EQ(call(kPlayer, "Seek", {seek.offsetMicros}).type(), QDBusMessage::ReplyMessage);
+        ASSERT_TRUE(waitFor([&] { return !commands_.isEmpty(); })) << seek.command;
+        EXPECT_EQ(commands_, QStringList{seek.command});
+    }
+
+    const QStringList types = call("org.freedesktop.DBus.Properties", "Get",
+                                   {"org.mpris.MediaPlayer2", "SupportedMimeTypes"})
+                                  .arguments()
+                                  .value(0)
+                                  .value<QDBusVariant>()
+                                  .variant()
+                                  .toStringList();
+    for (const char* type : {"audio/mpeg", "audio/flac", "audio/ogg", "audio/opus"})
+        EXPECT_TRUE(types.contains(QLatin1String(type))) << type;
+    EXPECT_EQ(QSet<QString>(types.begin(), types.end()).size(), types.size());
+}
+
 // Tags the index learns after the song started reach the panel once the service is told.
 TEST_F(MprisServiceTest, TagsLearnedAfterTheSongStartedAreSent) {
     player::SongTags indexed; // none yet: the title is the file's name

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <optional>
 #include <vector>
 
@@ -88,6 +91,29 @@ TEST(Pacer, ARestartForgetsWhatWasHeld) {
     pacer.restartAt(kRate, ms(10));
     EXPECT_EQ(pacer.heardAt(), ms(10));
     EXPECT_EQ(pacer.consumeAt(100, ms(10)), std::nullopt);
+}
+
+} // namespace
+
+namespace {
+
+// A command for the player must not wait for the sound it has written to be due.
+TEST(Pacer, AnInterruptEndsTheSleepAtOnce) {
+    Pacer pacer;
+    pacer.restart(kRate);
+    std::atomic<bool> woke{false};
+    std::thread writer([&] {
+        pacer.consume(60 * kRate); // a minute's sleep
+        woke = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    pacer.interrupt();
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (!woke && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(woke);
+    writer.join(); // a pacer that ignores the interrupt holds this a minute
+
 }
 
 } // namespace
