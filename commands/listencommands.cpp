@@ -74,13 +74,18 @@ void ListenCommands::listenQuery(const Argument&) {
         c_.say(reply(QStringLiteral("listen along: off")));
         return;
     }
-    // The count as the server has it now, not as it was at the last look.
+    // The count as the server has it now, not as it was at the last look. Commands said
+    // meanwhile are carried out, an ".xlisten" among them.
     if (broadcaster->status().link == stream::BroadcastStatus::Link::Connected) {
         const int asked = broadcaster->askListeners();
         for (const auto until = std::chrono::steady_clock::now() + kCountWait;
-             broadcaster->status().listenersAsked < asked &&
+             broadcaster->running() && broadcaster->status().listenersAsked < asked &&
              std::chrono::steady_clock::now() < until;)
             common::waitEnvironment().pump->pumpOnce(0.01);
+    }
+    if (!broadcaster->running()) {
+        c_.say(reply(QStringLiteral("listen along: off")));
+        return;
     }
     const stream::BroadcastStatus s = broadcaster->status();
     QString text =

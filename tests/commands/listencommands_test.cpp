@@ -13,6 +13,7 @@ struct StandInServer {
     bool refuse = false;
     std::atomic<bool> letThrough{true};
     std::atomic<int> listeners{2};
+    std::atomic<bool> holdCount{false}; // the count is not answered until stopped
 };
 
 class StandInUplink : public stream::Uplink {
@@ -28,7 +29,11 @@ class StandInUplink : public stream::Uplink {
     bool send(const unsigned char*, std::size_t, QString*) override { return true; }
     bool setTitle(const QString&, const std::atomic<bool>&) override { return true; }
     void close() override {}
-    int listeners(const std::atomic<bool>&) override { return server_->listeners.load(); }
+    int listeners(const std::atomic<bool>& cancel) override {
+        while (server_->holdCount.load() && !cancel.load())
+            QThread::msleep(5);
+        return server_->listeners.load();
+    }
     void abandon() override {}
 
   private:
@@ -117,6 +122,23 @@ TEST_F(ListenCommandTest, TheCountIsTheServersNow) {
     EXPECT_EQ(said(),
               QStringList{
                   reply("listen along: http://radio.example/q, connected, 160 kbps, 5 listeners")});
+}
+
+// ".listen?" waits for the count with the room's lines carried out meanwhile: an ".xlisten"
+// said then stops the stream, and ".listen?" then says it is off.
+TEST_F(ListenCommandTest, StoppedWhileCountingItIsOff) {
+    useStream(false);
+    type(".listen");
+    ASSERT_EQ(saidAfterReports(300), QStringList{reply("listen along: http://radio.example/q")});
+    server->holdCount = true;
+    bool stopped = false;
+    time.onPump = [&] {
+        if (!std::exchange(stopped, true))
+            type(".xlisten");
+    };
+    type(".listen?");
+    time.onPump = nullptr;
+    EXPECT_EQ(said(), (QStringList{reply("listen along stopped"), reply("listen along: off")}));
 }
 
 // A refusal is said in the room once, from the stream's thread, and the address is not
