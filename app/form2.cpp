@@ -277,6 +277,7 @@ void Form2::Image5_Click() {
     const QString name = store.Label1;
     // With nothing selected there is no song to join, the player refuses the empty path,
     // stays stopped and nothing is said in the room.
+    commands_.NoteStateChange();
     if (!player_.open(library::SongPath(File1.folder(), name)))
         return;
     room_.say(commands::ReplyPrefix() + QStringLiteral("playing ") + name);
@@ -343,6 +344,7 @@ void Form2::Check1_Click() {
         player_.setMute(true);
     if (Check1->checkState() == Qt::Unchecked)
         player_.setMute(false);
+    commands_.NoteStateChange();
 }
 
 void Form2::Timer1_Timer() {

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QHash>
 
+#include <cmath>
+
 #include <utility>
 
 namespace app {
@@ -366,6 +368,8 @@ bool applyTestTimings(const QString& timings, ChatSetup& setup, QString& error) 
     const std::pair<const char*, int*> keys[] = {
         {"burstLines", &c.burstLines},
         {"lineIntervalMs", &c.lineIntervalMs},
+        {"sendBurst", &c.sendBurst},
+        {"sendIntervalMs", &c.sendIntervalMs},
         {"idlePingMs", &c.idlePingMs},
         {"pingTimeoutMs", &c.pingTimeoutMs},
         {"reconnectMinMs", &c.reconnectMinMs},
@@ -397,6 +401,22 @@ bool applyTestTimings(const QString& timings, ChatSetup& setup, QString& error) 
 }
 
 } // namespace
+
+bool parsePace(const QString& text, int* burst, int* intervalMs) {
+    const QStringList parts = text.trimmed().split(QLatin1Char('/'));
+    if (parts.size() != 2)
+        return false;
+    bool burstOk = false, secondsOk = false;
+    const int n = parts[0].trimmed().toInt(&burstOk);
+    const double seconds = parts[1].trimmed().toDouble(&secondsOk);
+    // A burst past a server's usual allowance, or a command every few milliseconds, is no
+    // pace any server takes; a minute between commands is no chat.
+    if (!burstOk || !secondsOk || n < 1 || n > 50 || !(seconds >= 0.1 && seconds <= 60))
+        return false;
+    *burst = n;
+    *intervalMs = int(std::lround(seconds * 1000));
+    return true;
+}
 
 std::optional<QByteArray> parseFingerprint(const QString& text) {
     QString hex = text;
@@ -519,6 +539,13 @@ bool resolveChatSetup(const Options& options, library::Settings& settings,
     }
 
     irc::ConnectionSettings connection;
+    const QString pace = library::readSetting(settings, library::settingsKey("chat", "pace"));
+    if (!parsePace(pace, &connection.sendBurst, &connection.sendIntervalMs)) {
+        error = QStringLiteral("[chat] pace: \"%1\" is not COMMANDS/SECONDS (a burst, then one "
+                               "command per so many seconds; 5/1.5 unless set)")
+                    .arg(pace);
+        return false;
+    }
     connection.server = *server;
     connection.nick = setup.nick;
     connection.account = options.ircAccount;

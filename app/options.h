@@ -58,6 +58,9 @@ CommandLine parseCommandLine(const QStringList& args, Options& options, QString&
 
 // A SHA-256 fingerprint written as 64 hex digits, with or without colons, in any case.
 std::optional<QByteArray> parseFingerprint(const QString& text);
+// "[chat] pace" as "COMMANDS/SECONDS" ("5/1.5": a burst of 5, then one every 1.5 s) into the
+// IRC send budget; false, leaving both, for anything else.
+bool parsePace(const QString& text, int* burst, int* intervalMs);
 
 // The chat room to use: the local room, or a channel on an IRC network.
 struct ChatSetup {

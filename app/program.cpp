@@ -4,13 +4,16 @@
 
 #include "chatclient/localroom.h"
 #include "commands/indexedsongtags.h"
+#include "library/settingskeys.h"
 #include "library/settingsplace.h"
+#include "library/statefile.h"
 #include "player/audiooutput.h"
 #include "stream/icecastuplink.h"
 
 #include <QDBusConnection>
 #include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -54,14 +57,21 @@ QString musicFolderNote(const library::SongList& songs) {
 } // namespace
 
 void LeavingEnd::endNow() {
+    keepState();
     leaveFirst();
     commands::ProcessEnd().endNow();
 }
 
 void LeavingEnd::endFailed() {
+    keepState();
     leaveFirst();
     std::fflush(nullptr);
     ::_exit(1);
+}
+
+void LeavingEnd::keepState() {
+    if (auto keep = std::exchange(lastState, {}))
+        keep();
 }
 
 void LeavingEnd::leaveFirst() {
@@ -93,6 +103,7 @@ std::optional<int> Program::start() {
     // announcement are carried out at once.
     startFrontEnd();
     connectTrouble();
+    keepPlayState();
     connectMediaPanel();
     if (ircRoom_)
         connectIrcRoom();
@@ -212,6 +223,18 @@ void Program::connectTrouble() {
                      [this](const QString& message) { notice(message); });
 }
 
+void Program::keepPlayState() {
+    const QString path = library::keptStatePath(options_.settings);
+    if (!library::keepsState(
+            library::readSetting(settings_, library::settingsKey("mp3dir", "resume")))) {
+        QFile::remove(path); // nothing old comes back when it is turned on again
+        return;
+    }
+    form_->chatCommands().KeepState(std::make_unique<library::StateFile>(path),
+                                    [this](const QString& message) { notice(message); });
+    end_.lastState = [this] { form_->chatCommands().KeepStateNow(); };
+}
+
 void Program::connectMediaPanel() {
     Form2& form = *form_;
     mediaPanel_ = std::make_unique<mpris::MprisService>(mpris::MprisDeps{
@@ -286,8 +309,13 @@ void Program::load() {
                 if (!open)
                     return;
                 QObject::disconnect(*once);
-                QTimer::singleShot(0, &form, [&form] { form.chatCommands().AnnounceLoad(); });
+                QTimer::singleShot(0, &form, [&form] {
+                    form.chatCommands().AnnounceLoad();
+                    form.chatCommands().PickUpKeptState();
+                });
             });
+    } else {
+        form.chatCommands().PickUpKeptState();
     }
     if (options_.console)
         printError(musicFolderNote(form.File1));

@@ -33,10 +33,13 @@ class LeavingEnd : public commands::ProgramEnd {
     // The same end after a failure that the user has been told of: status 1.
     void endFailed();
     std::function<void()> beforeEnd;
+    // Writes what plays, for the next start.
+    std::function<void()> lastState;
     // The end has begun (".exit", the exit area, a signal): it is only waiting for the room.
     bool underWay() const { return underWay_; }
 
   private:
+    void keepState();
     void leaveFirst();
     bool underWay_ = false;
 };
@@ -77,6 +80,9 @@ class Program {
     void startFrontEnd();
     // Unsaved settings and an unkept tag index, told once.
     void connectTrouble();
+    // What plays, kept for the next start and picked up after loading, unless the settings
+    // turn that off.
+    void keepPlayState();
     // Media keys and the desktop's media panel.
     void connectMediaPanel();
     // The IRC room's end, its failures, and the wait for the channel at start-up.

@@ -4,6 +4,22 @@
 
 namespace chatclient {
 
+namespace {
+
+// Enough of a line to tell which it was.
+QString firstWords(const QString& text) {
+    constexpr qsizetype most = 40;
+    const QString simple = text.simplified();
+    if (simple.size() <= most)
+        return QStringLiteral("\"%1\"").arg(simple);
+    qsizetype cut = simple.lastIndexOf(u' ', most);
+    if (cut < most / 2)
+        cut = most;
+    return QStringLiteral("\"%1…\"").arg(simple.left(cut));
+}
+
+} // namespace
+
 IrcRoom::IrcRoom(irc::ConnectionSettings settings, QObject* parent)
     : ChatRoom(parent), channel_(settings.server.channel),
       connection_(std::make_unique<irc::IrcConnection>(std::move(settings))) {
@@ -12,14 +28,17 @@ IrcRoom::IrcRoom(irc::ConnectionSettings settings, QObject* parent)
     connect(connection_.get(), &IrcConnection::channelLine, this, &IrcRoom::onChannelLine);
     // What we said enters the room whole, once, when the server has all of it: a line
     // too long for one message goes out in pieces, and their echoes are not lines.
+    // What the user typed entered the room as typed.
     connect(connection_.get(), &IrcConnection::channelTextDelivered, this,
-            [this](quint64, const QString& text) {
-                if (open_)
+            [this](quint64 id, const QString& text) {
+                if (!saidAtOnce_.remove(id) && open_)
                     sayLine(connection_->nick(), common::stripIrcFormatting(text), true);
             });
-    // Never shown as said: the room text holds only what is known to be in the channel.
+    // Never shown as said: the room text holds only what is known to be in the channel,
+    // and what the user typed.
     connect(connection_.get(), &IrcConnection::channelTextNotDelivered, this,
-            [this](quint64, const QString& text) {
+            [this](quint64 id, const QString& text) {
+                saidAtOnce_.remove(id);
                 emit status(QStringLiteral("not delivered to %1: %2")
                                 .arg(channel_, common::stripIrcFormatting(text)));
             });
@@ -78,8 +97,18 @@ void IrcRoom::sayTyped(const QString& name, const QString& text) {
 void IrcRoom::send(const QString& name, const QString& text, bool typed) {
     if (!open_ || name != signedOnName())
         return;
-    if (!connection_->sendChannelText(text, typed))
-        emit status(QStringLiteral("not in %1: the line was not sent").arg(channel_));
+    const quint64 id = connection_->sendChannelText(text, typed);
+    if (!id) {
+        emit status(QStringLiteral("not in %1: the line was not sent: %2")
+                        .arg(channel_, firstWords(common::stripIrcFormatting(text))));
+        return;
+    }
+    // The user's own line is carried out now, never held until the server confirms it:
+    // confirmation only decides what goes again after a drop.
+    if (typed) {
+        saidAtOnce_.insert(id);
+        sayLine(nick_, common::stripIrcFormatting(common::blankLineBreaks(text)), true);
+    }
 }
 
 QString IrcRoom::signedOnName() const {

@@ -3,6 +3,8 @@
 #include "chatclient/chatroom.h"
 #include "irc/ircconnection.h"
 
+#include <QSet>
+
 #include <memory>
 
 namespace chatclient {
@@ -49,6 +51,7 @@ class IrcRoom : public ChatRoom {
     bool shutOut_ = false;  // refused since the last join: closed until let in
     QString nick_;          // the nick of the last link, while the next one registers
     bool lineFromUs_ = false; // of the line being emitted
+    QSet<quint64> saidAtOnce_; // typed texts entered when typed, not when delivered
     bool leaving_ = false;
     bool left_ = false;
 };

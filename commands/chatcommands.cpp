@@ -3,10 +3,12 @@
 #include "commands/commandcontext.h"
 #include "commands/commandtable.h"
 #include "commands/listencommands.h"
+#include "commands/statekeeper.h"
 #include "stream/broadcaster.h"
 
 #include <QMetaObject>
 #include <QObject>
+#include <QTimer>
 
 #include <cstdio>
 #include <deque>
@@ -66,6 +68,12 @@ struct ChatCommands::Impl {
     CommandGroups groups;
     QObject receiver;
     std::shared_ptr<SongEndGuard> endGuard = std::make_shared<SongEndGuard>();
+    std::unique_ptr<StateKeeper> keeper;
+
+    void noteChange() const {
+        if (keeper)
+            keeper->noteChange();
+    }
 
     // Lines said during a wait run nested in it; deeper than this they wait in
     // `deferred` until a run ends, so that a burst of lines cannot exhaust the stack.
@@ -104,7 +112,10 @@ struct ChatCommands::Impl {
             const QString whatSaid = std::move(deferred.front());
             deferred.pop_front();
             const Count running(runs);
+            // Before as well: a command that waits (".pa") changes what plays meanwhile.
+            noteChange();
             run(whatSaid);
+            noteChange();
         }
     }
 
@@ -128,7 +139,10 @@ ChatCommands::ChatCommands(CommandDeps deps) : d(new Impl(std::move(deps))) {
             follow();
     }
     d->endGuard->receiver = &d->receiver;
-    d->endGuard->ended = [this] { d->groups.songs.songEnded(); };
+    d->endGuard->ended = [this] {
+        d->groups.songs.songEnded();
+        d->noteChange();
+    };
     d->c.d.player.setEndHandler([guard = d->endGuard] {
         std::lock_guard lock(guard->mutex);
         if (guard->receiver)
@@ -143,6 +157,7 @@ ChatCommands::ChatCommands(CommandDeps deps) : d(new Impl(std::move(deps))) {
 }
 
 ChatCommands::~ChatCommands() {
+    d->keeper.reset();
     d->c.d.player.setEndHandler(nullptr);
     if (d->c.listen.broadcaster)
         d->c.listen.broadcaster->setReport(nullptr);
@@ -190,6 +205,7 @@ bool ChatCommands::playlistRepeats() const {
 
 void ChatCommands::PlaySong(const QString& name) {
     d->c.playback.playNamed(name);
+    d->noteChange();
 }
 
 void ChatCommands::Chat1_ChatMsg(const QString& Screen_Name, const QString& What_Said) {
@@ -219,10 +235,36 @@ void ChatCommands::AnnounceUnload() {
 
 void ChatCommands::PlayRandomSong() {
     d->groups.songs.PlayRandomSong();
+    d->noteChange();
 }
 
 void ChatCommands::ApplyKeptVolume() {
     d->groups.player.applyKeptVolume();
+}
+
+void ChatCommands::KeepState(std::unique_ptr<library::StateStore> store,
+                             std::function<void(const QString& message)> report,
+                             WritePacing pacing) {
+    d->keeper = std::make_unique<StateKeeper>(d->c, std::move(store), std::move(report), pacing);
+}
+
+void ChatCommands::PickUpKeptState() {
+    if (!d->keeper)
+        return;
+    // From the event loop: taking up a folder pass waits through its songs, as ".pa" does.
+    QTimer::singleShot(0, &d->receiver, [this] {
+        if (d->keeper)
+            d->keeper->pickUp();
+    });
+}
+
+void ChatCommands::NoteStateChange() {
+    d->noteChange();
+}
+
+void ChatCommands::KeepStateNow() {
+    if (d->keeper)
+        d->keeper->keepNow();
 }
 
 } // namespace commands

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commands/roomport.h"
+#include "commands/writepacing.h"
 #include "library/settings.h"
 #include "library/songlist.h"
 #include "library/tagindex.h"
@@ -10,9 +11,14 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 namespace stream {
 class Broadcaster;
+}
+
+namespace library {
+class StateStore;
 }
 
 namespace commands {
@@ -141,6 +147,18 @@ class ChatCommands {
     void PlayRandomSong();
     // Sets the player's volume from the kept volume text, as ".vol" would, without a word.
     void ApplyKeptVolume();
+
+    // Keeps what plays (the song and its place, the queue, the pass, the switches) in `store`
+    // from PickUpKeptState() on; a failure or a kept state that is not used is told to
+    // `report` in one line, and "" once writing works again. Set once at start.
+    void KeepState(std::unique_ptr<library::StateStore> store,
+                   std::function<void(const QString& message)> report, WritePacing pacing = {});
+    // After the start-up announcement: takes up what was kept, as the event loop's next step.
+    void PickUpKeptState();
+    // Something outside the commands changed what plays (a click on the window).
+    void NoteStateChange();
+    // Writes what plays now, before the program ends.
+    void KeepStateNow();
 
   private:
     struct Impl;

@@ -51,7 +51,7 @@ void PlaylistCommands::start(const QString& playlist) {
         c_.say(reply(QStringLiteral("[nothing playable]")));
         return;
     }
-    if (c_.pass.follow(read.songs) && read.leftOut > 0)
+    if (c_.pass.follow(std::make_shared<NamedSongs>(read.songs, playlist)) && read.leftOut > 0)
         c_.say(reply(QLatin1Char('[') + QString::number(read.leftOut) +
                      (read.leftOut == 1 ? QStringLiteral(" entry") : QStringLiteral(" entries")) +
                      QStringLiteral(" left out]")));

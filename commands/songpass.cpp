@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <utility>
 
 namespace commands {
 
@@ -85,9 +86,14 @@ bool SongPass::startPass(std::shared_ptr<const PassSongs> songs) {
     return true;
 }
 
-// Waits through the song that plays now; false when another song was opened out of turn.
-bool SongPass::waitForSong(int generation) {
+// Waits through the song that plays now (or its `left` seconds); false when another song was
+// opened out of turn.
+bool SongPass::waitForSong(int generation, std::optional<double> left) {
     const auto takenOver = [this, generation] { return generation_ != generation; };
+    if (left)
+        return !common::WaitPumpFirstUnless(
+            clampToInt(std::isfinite(*left) && *left > 0 ? common::roundHalfEven(*left) : 0.0),
+            takenOver);
     if (common::WaitPumpFirstUnless(4, takenOver))
         return false;
     const double duration = player_.duration();
@@ -118,6 +124,10 @@ bool SongPass::advance(int generation, bool repeat) {
 void SongPass::play(std::shared_ptr<const PassSongs> songs) {
     if (!startPass(std::move(songs)))
         return;
+    runLoop(std::nullopt);
+}
+
+void SongPass::runLoop(std::optional<double> firstWait) {
     following_ = false;
     if (looping_)
         return;
@@ -128,10 +138,34 @@ void SongPass::play(std::shared_ptr<const PassSongs> songs) {
     } unloop{looping_};
     while (looping_) {
         const int generation = generation_;
-        if (waitForSong(generation) && !advance(generation, true))
+        if (waitForSong(generation, std::exchange(firstWait, std::nullopt)) &&
+            !advance(generation, true))
             looping_ = false;
         // Otherwise another song was opened out of turn: it is waited through now.
     }
+}
+
+void SongPass::takeUp(std::shared_ptr<const PassSongs> songs, std::vector<int> order, int step,
+                      bool queuedPlays) {
+    // Moving the generation on ends the wait of a loop that runs, as a new pass does.
+    ++generation_;
+    songs_ = std::move(songs);
+    order_ = std::move(order);
+    step_ = std::clamp(step, -1, std::max(0, int(order_.size()) - 1));
+    queuedPlays_ = queuedPlays;
+}
+
+void SongPass::resumeFollowing(std::shared_ptr<const PassSongs> songs, std::vector<int> order,
+                               int step, bool queuedPlays) {
+    takeUp(std::move(songs), std::move(order), step, queuedPlays);
+    looping_ = false;
+    following_ = true;
+}
+
+void SongPass::resumePlaying(std::shared_ptr<const PassSongs> songs, std::vector<int> order,
+                             int step, bool queuedPlays, double left) {
+    takeUp(std::move(songs), std::move(order), step, queuedPlays);
+    runLoop(left);
 }
 
 bool SongPass::follow(std::shared_ptr<const PassSongs> songs) {

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace commands {
@@ -20,17 +21,25 @@ class PassSongs {
     virtual int count() const = 0;
     // The song's name at a position; "" outside 0..count() - 1.
     virtual QString name(int position) const = 0;
+    // Whether these are the song list's songs as it stands, rather than a fixed list.
+    virtual bool listed() const { return false; }
+    // The name of the list the songs come from (a playlist's); "" for none.
+    virtual QString title() const { return {}; }
 };
 
-// A fixed list of song names.
+// A fixed list of song names, from the list named `title` when given.
 class NamedSongs : public PassSongs {
   public:
-    explicit NamedSongs(QStringList names) : names_(std::move(names)) {}
+    explicit NamedSongs(QStringList names, QString title = {})
+        : names_(std::move(names)), title_(std::move(title)) {}
     int count() const override { return int(names_.size()); }
     QString name(int position) const override { return names_.value(position); }
+    QString title() const override { return title_; }
+    const QStringList& names() const { return names_; }
 
   private:
     QStringList names_;
+    QString title_;
 };
 
 // The song list as it stands at each step.
@@ -39,6 +48,7 @@ class ListedSongs : public PassSongs {
     explicit ListedSongs(const library::SongList& list) : list_(list) {}
     int count() const override { return list_.count(); }
     QString name(int position) const override { return list_.fileName(position); }
+    bool listed() const override { return true; }
 
   private:
     const library::SongList& list_;
@@ -90,7 +100,28 @@ class SongPass {
     void setShuffle(bool on);
     bool shuffle() const { return shuffle_; }
 
+    // Where passes stand, to be taken up again after a restart.
+    // The songs of the passes; null when none are played.
+    const PassSongs* songs() const { return active() ? songs_.get() : nullptr; }
+    // The pass's positions in playing order, the place in them of its song that plays (-1:
+    // before the first), and whether a queued song plays meanwhile.
+    const std::vector<int>& order() const { return order_; }
+    int step() const { return step_; }
+    bool queuedPlays() const { return queuedPlays_; }
+    // Takes passes up there, as follow() and play() would have left them; the song that plays
+    // (the pass's, a queued one or another) is the caller's to open. resumeFollowing() returns
+    // at once; resumePlaying() waits through the `left` seconds of the song that plays and
+    // then goes on as play() does.
+    void resumeFollowing(std::shared_ptr<const PassSongs> songs, std::vector<int> order, int step,
+                         bool queuedPlays);
+    void resumePlaying(std::shared_ptr<const PassSongs> songs, std::vector<int> order, int step,
+                       bool queuedPlays, double left);
+
   private:
+    void takeUp(std::shared_ptr<const PassSongs> songs, std::vector<int> order, int step,
+                bool queuedPlays);
+    // play()'s loop; the first song waited through for `firstWait` seconds when given.
+    void runLoop(std::optional<double> firstWait);
     static constexpr int kNonePlayable = -1;
     static constexpr int kTakenOver = -2;
 
@@ -98,7 +129,7 @@ class SongPass {
     int openFirstOf(const PassSongs& songs, const std::vector<int>& order,
                     const std::vector<int>& steps, int generation);
     bool startPass(std::shared_ptr<const PassSongs> songs);
-    bool waitForSong(int generation);
+    bool waitForSong(int generation, std::optional<double> left = std::nullopt);
     bool advance(int generation, bool repeat);
 
     player::MediaPlayer& player_;

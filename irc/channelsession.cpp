@@ -23,6 +23,12 @@ constexpr QByteArrayView markerPingToken = "quorvel-playback";
 constexpr QByteArrayView clockPingToken = "quorvel-clock";
 // The PING whose answer, with no echo before it, shows that the server does not echo.
 constexpr QByteArrayView echoPingToken = "quorvel-echo";
+// Where the server does not echo, a PING confirms our lines once this many wait for one,
+// or when the queue pauses: it is empty, or its next line waits this long.
+constexpr int confirmAfterLines = 8;
+constexpr qint64 queuePauseMs = 3000;
+// A line not known to be in when its link drops goes again on the next, at most this often.
+constexpr int maxResends = 2;
 
 QString joinReason(int code, const QString& serverText) {
     switch (code) {
@@ -61,54 +67,91 @@ QString numericText(const Message& m) {
     return text + QStringLiteral(" (") + QString::fromLatin1(m.command) + u')';
 }
 
+// The numerics the session answers, by their usual names.
+namespace numeric {
+constexpr QByteArrayView RPL_WELCOME = "001";
+constexpr QByteArrayView RPL_ISUPPORT = "005";
+constexpr QByteArrayView RPL_NAMREPLY = "353";
+constexpr QByteArrayView RPL_ENDOFNAMES = "366";
+constexpr QByteArrayView RPL_HOSTHIDDEN = "396";
+constexpr QByteArrayView ERR_NOSUCHCHANNEL = "403";
+constexpr QByteArrayView ERR_CANNOTSENDTOCHAN = "404";
+constexpr QByteArrayView ERR_TOOMANYCHANNELS = "405";
+constexpr QByteArrayView ERR_UNKNOWNCOMMAND = "421";
+constexpr QByteArrayView ERR_ERRONEUSNICKNAME = "432";
+constexpr QByteArrayView ERR_NICKNAMEINUSE = "433";
+constexpr QByteArrayView ERR_NICKCOLLISION = "436";
+constexpr QByteArrayView ERR_NOTONCHANNEL = "442";
+constexpr QByteArrayView ERR_NOTREGISTERED = "451";
+constexpr QByteArrayView ERR_PASSWDMISMATCH = "464";
+constexpr QByteArrayView ERR_CHANNELISFULL = "471";
+constexpr QByteArrayView ERR_INVITEONLYCHAN = "473";
+constexpr QByteArrayView ERR_BANNEDFROMCHAN = "474";
+constexpr QByteArrayView ERR_BADCHANNELKEY = "475";
+constexpr QByteArrayView ERR_BADCHANMASK = "476";
+constexpr QByteArrayView ERR_NEEDREGGEDNICK = "477";
+constexpr QByteArrayView ERR_SECUREONLYCHAN = "489";
+constexpr QByteArrayView RPL_LOGGEDIN = "900";
+constexpr QByteArrayView ERR_NICKLOCKED = "902";
+constexpr QByteArrayView RPL_SASLSUCCESS = "903";
+constexpr QByteArrayView ERR_SASLFAIL = "904";
+constexpr QByteArrayView ERR_SASLTOOLONG = "905";
+constexpr QByteArrayView ERR_SASLABORTED = "906";
+constexpr QByteArrayView ERR_SASLALREADY = "907";
+constexpr QByteArrayView RPL_SASLMECHS = "908";
+} // namespace numeric
+
 // Every message the session answers, registration's among them; any other goes to
 // onOtherNumeric.
 const ChannelSession::Entry ChannelSession::table[] = {
-    {"CAP", &ChannelSession::onRegistration},
-    {"AUTHENTICATE", &ChannelSession::onRegistration},
-    {"001", &ChannelSession::onRegistration},
-    {"421", &ChannelSession::onRegistration},
-    {"451", &ChannelSession::onRegistration},
-    {"432", &ChannelSession::onRegistration},
-    {"433", &ChannelSession::onRegistration},
-    {"436", &ChannelSession::onRegistration},
-    {"464", &ChannelSession::onRegistration},
-    {"900", &ChannelSession::onRegistration},
-    {"902", &ChannelSession::onRegistration},
-    {"903", &ChannelSession::onRegistration},
-    {"904", &ChannelSession::onRegistration},
-    {"905", &ChannelSession::onRegistration},
-    {"906", &ChannelSession::onRegistration},
-    {"907", &ChannelSession::onRegistration},
-    {"908", &ChannelSession::onRegistration},
-    {"PING", &ChannelSession::onPing},
-    {"PONG", &ChannelSession::onPong},
-    {"005", &ChannelSession::onSupport},
-    {"396", &ChannelSession::onHostHidden},
-    {"353", &ChannelSession::onNames},
-    {"366", &ChannelSession::onNamesEnd},
-    {"403", &ChannelSession::onJoinRefused},
-    {"405", &ChannelSession::onJoinRefused},
-    {"471", &ChannelSession::onJoinRefused},
-    {"473", &ChannelSession::onJoinRefused},
-    {"474", &ChannelSession::onJoinRefused},
-    {"475", &ChannelSession::onJoinRefused},
-    {"476", &ChannelSession::onJoinRefused},
-    {"477", &ChannelSession::onJoinRefused},
-    {"489", &ChannelSession::onJoinRefused},
-    {"404", &ChannelSession::onCannotSend},
-    {"442", &ChannelSession::onCannotSend},
-    {"PRIVMSG", &ChannelSession::onPrivmsg},
-    {"NOTICE", &ChannelSession::onNotice},
-    {"BATCH", &ChannelSession::onBatch},
-    {"JOIN", &ChannelSession::onJoin},
-    {"PART", &ChannelSession::onPart},
-    {"KICK", &ChannelSession::onKick},
-    {"QUIT", &ChannelSession::onQuit},
-    {"NICK", &ChannelSession::onNick},
-    {"INVITE", &ChannelSession::onInvite},
-    {"KILL", &ChannelSession::onKill},
-    {"ERROR", &ChannelSession::onError},
+    // Registration: capabilities, SASL, the nick, the password, the welcome.
+    {"CAP", &ChannelSession::onRegistration},                         // LS / ACK / NAK / NEW / DEL
+    {"AUTHENTICATE", &ChannelSession::onRegistration},                // the SASL exchange
+    {numeric::RPL_WELCOME, &ChannelSession::onRegistration},          // registered: join
+    {numeric::ERR_UNKNOWNCOMMAND, &ChannelSession::onRegistration},   // no CAP: go on without
+    {numeric::ERR_NOTREGISTERED, &ChannelSession::onRegistration},    // likewise (NICK first)
+    {numeric::ERR_ERRONEUSNICKNAME, &ChannelSession::onRegistration}, // nick refused: another
+    {numeric::ERR_NICKNAMEINUSE, &ChannelSession::onRegistration},    // NAME_, NAME__ …
+    {numeric::ERR_NICKCOLLISION, &ChannelSession::onRegistration},    // likewise
+    {numeric::ERR_PASSWDMISMATCH, &ChannelSession::onRegistration},   // wrong password: stop
+    {numeric::RPL_LOGGEDIN, &ChannelSession::onRegistration},         // SASL: logged in (noted)
+    {numeric::ERR_NICKLOCKED, &ChannelSession::onRegistration},       // SASL failed: stop
+    {numeric::RPL_SASLSUCCESS, &ChannelSession::onRegistration},      // SASL done: CAP END
+    {numeric::ERR_SASLFAIL, &ChannelSession::onRegistration},         // SASL failed: stop
+    {numeric::ERR_SASLTOOLONG, &ChannelSession::onRegistration},      // likewise
+    {numeric::ERR_SASLABORTED, &ChannelSession::onRegistration},      // likewise
+    {numeric::ERR_SASLALREADY, &ChannelSession::onRegistration},      // logged in already
+    {numeric::RPL_SASLMECHS, &ChannelSession::onRegistration},        // mechanisms (noted)
+    // The link.
+    {"PING", &ChannelSession::onPing}, // answered at once, as it came
+    {"PONG", &ChannelSession::onPong}, // our PINGs: lines confirmed, playback over, no echo
+    {numeric::RPL_ISUPPORT, &ChannelSession::onSupport},      // CASEMAPPING, PREFIX, LINELEN …
+    {numeric::RPL_HOSTHIDDEN, &ChannelSession::onHostHidden}, // our host as others see it
+    // The channel.
+    {numeric::RPL_NAMREPLY, &ChannelSession::onNames},              // members after our JOIN
+    {numeric::RPL_ENDOFNAMES, &ChannelSession::onNamesEnd},         // in: lines may go
+    {numeric::ERR_NOSUCHCHANNEL, &ChannelSession::onJoinRefused},   // JOIN refused: give up
+    {numeric::ERR_TOOMANYCHANNELS, &ChannelSession::onJoinRefused}, // likewise
+    {numeric::ERR_CHANNELISFULL, &ChannelSession::onJoinRefused},   // +l
+    {numeric::ERR_INVITEONLYCHAN, &ChannelSession::onJoinRefused},  // +i: an INVITE helps
+    {numeric::ERR_BANNEDFROMCHAN, &ChannelSession::onJoinRefused},  // +b: an INVITE helps
+    {numeric::ERR_BADCHANNELKEY, &ChannelSession::onJoinRefused},   // +k
+    {numeric::ERR_BADCHANMASK, &ChannelSession::onJoinRefused},     // no such channel name
+    {numeric::ERR_NEEDREGGEDNICK, &ChannelSession::onJoinRefused},  // +R: log in first
+    {numeric::ERR_SECUREONLYCHAN, &ChannelSession::onJoinRefused},  // +z: TLS only
+    {numeric::ERR_CANNOTSENDTOCHAN, &ChannelSession::onCannotSend}, // our line refused: rejoin
+    {numeric::ERR_NOTONCHANNEL, &ChannelSession::onCannotSend},     // likewise
+    {"PRIVMSG", &ChannelSession::onPrivmsg}, // a line said, an echo of ours, the bouncer's
+    {"NOTICE", &ChannelSession::onNotice},   // to us or the channel; the bouncer's status
+    {"BATCH", &ChannelSession::onBatch},     // playback and history batches
+    {"JOIN", &ChannelSession::onJoin},       // ours: in (names follow); others': a member
+    {"PART", &ChannelSession::onPart},       // ours: out, rejoin; others': gone
+    {"KICK", &ChannelSession::onKick},       // ours: out, rejoin after a wait
+    {"QUIT", &ChannelSession::onQuit},       // a member gone
+    {"NICK", &ChannelSession::onNick},       // a member renamed, or we
+    {"INVITE", &ChannelSession::onInvite},   // after a refusal: join again
+    {"KILL", &ChannelSession::onKill},       // the reason the link ends
+    {"ERROR", &ChannelSession::onError},     // the link ends now: why
 };
 
 ChannelSession::ChannelSession(Config config)
@@ -132,6 +175,7 @@ ChannelSession::Actions ChannelSession::linkUp(bool saslExpected) {
     namesDone_ = joinSeen_ = joinRefused_ = holding_ = oversizePingSaid_ = false;
     echoSeen_ = echoCheckArmed_ = echoesMissing_ = false;
     serverReason_.clear();
+    confirmPingOut_ = false;
     queue_.newLink(); // the server counts floods per connection
     apply(reg_->start(), a);
     return a;
@@ -144,8 +188,14 @@ ChannelSession::Actions ChannelSession::linkLost() {
     reg_.reset();
     standing_ = Standing::None;
     holding_ = false;
-    // Written but not known taken: maybe lost with the link. Again first after the rejoin.
-    queue_.prepend(own_.takeUnconfirmed());
+    confirmPingOut_ = false;
+    // Written but not known taken: maybe lost with the link. Again first after the rejoin,
+    // unless sent as often as a line may be.
+    std::deque<OutgoingLine> again, spent;
+    for (OutgoingLine& l : own_.takeUnconfirmed())
+        (l.sends > maxResends ? spent : again).push_back(std::move(l));
+    own_.giveUp(spent, &a.givenUp);
+    queue_.prepend(std::move(again));
     return a;
 }
 
@@ -265,8 +315,27 @@ void ChannelSession::onPong(const Message& m, const QByteArray&, Actions& a) {
         history_.markerPingAnswered(); // all that was played back before it is in
     else if (m.params.last() == echoPingToken)
         echoesNeverCame(a);
-    else
-        own_.ponged(m.params.last(), &a.delivered);
+    else if (own_.ponged(m.params.last(), &a.delivered, now_)) {
+        confirmPingOut_ = false;
+        if (queuePaused(queue_.waitMs(now_)))
+            askConfirmation(a);
+    }
+}
+
+// Where the server does not echo: asked when the queue pauses, or after several lines.
+bool ChannelSession::queuePaused(qint64 waitMs) const {
+    return queue_.empty() || waitMs >= queuePauseMs || own_.unaskedCount() >= confirmAfterLines;
+}
+
+// One PING of ours outstanding at a time: its answer vouches for every line written before
+// it, so asking after each line would only double what we send.
+void ChannelSession::askConfirmation(Actions& a) {
+    if (confirmPingOut_)
+        return;
+    if (const QByteArray token = own_.confirmToken(); !token.isEmpty()) {
+        a.send << serializeMessage("PING", {token});
+        confirmPingOut_ = true;
+    }
 }
 
 void ChannelSession::onSupport(const Message& m, const QByteArray&, Actions& a) {
@@ -427,6 +496,8 @@ void ChannelSession::onPart(const Message& m, const QByteArray& from, Actions& a
 void ChannelSession::onKick(const Message& m, const QByteArray& from, Actions& a) {
     if (!isOurChannel(m.param(0)))
         return;
+    if (isUs(m.param(1)) && !joinSeen_ && standing_ != Standing::Joined)
+        return; // out already: a kick more changes nothing, nor waits longer
     if (isUs(m.param(1)))
         leftChannel(QStringLiteral("kicked from %1 by %2 (%3)")
                         .arg(QString::fromUtf8(c_.channel), decodeText(from),
@@ -506,7 +577,8 @@ void ChannelSession::onPrivmsg(const Message& m, const QByteArray& from, Actions
     // A repeated echo is nobody's line: never a command twice.
     // Matched even once echoes were given up on: a late one is no line of its own either.
     if (!history && fromUs && reg_->capEnabled("echo-message")) {
-        const OwnLines::Echo echo = own_.echoed(body, action.has_value(), &a.delivered);
+        const OwnLines::Echo echo = own_.echoed(body, action.has_value(), &a.delivered, now_,
+                                                m.tag("msgid").value_or(QByteArray()));
         echoSeen_ |= echo == OwnLines::Echo::Matched;
         if (echo != OwnLines::Echo::NotOurs)
             return;
@@ -577,34 +649,45 @@ quint64 ChannelSession::say(const QString& text, bool action, bool typed, bool* 
     return id;
 }
 
-ChannelSession::Actions ChannelSession::pump(qint64 nowMs, qint64* waitMs, bool* drained) {
+ChannelSession::Actions ChannelSession::pump(qint64 nowMs, SendBudget& budget, qint64* waitMs,
+                                             bool* drained) {
     Actions a;
     *drained = false;
     *waitMs = -1;
     if (standing_ != Standing::Joined || holding_)
         return a;
     bool sent = false;
-    while (auto out = queue_.take(nowMs)) {
-        a.send << out->line;
+    while (budget.mayWrite(nowMs)) {
+        auto out = queue_.take(nowMs);
+        if (!out)
+            break;
+        budget.spend(nowMs);
+        ++out->sends;
+        a.paced << out->line;
         own_.written(std::move(*out), echoes());
         sent = true;
     }
-    *waitMs = queue_.waitMs(nowMs);
+    *waitMs = queue_.empty() ? -1 : std::max(queue_.waitMs(nowMs), budget.waitMs(nowMs));
     if (!sent)
         return a;
     if (echoes() && !echoSeen_ && !std::exchange(echoCheckArmed_, true))
         a.echoCheckInMs = c_.echoWaitMs;
-    if (const QByteArray token = own_.confirmToken(); !token.isEmpty())
-        a.send << serializeMessage("PING", {token});
+    if (queuePaused(*waitMs))
+        askConfirmation(a);
     *drained = queue_.empty();
+    return a;
+}
+
+ChannelSession::Actions ChannelSession::typedAhead() {
+    Actions a;
+    own_.takeWritten(&a.delivered);
     return a;
 }
 
 ChannelSession::Actions ChannelSession::stopAwaitingEchoes() {
     Actions a;
     own_.stopAwaitingEchoes();
-    if (const QByteArray token = own_.confirmToken(); !token.isEmpty())
-        a.send << serializeMessage("PING", {token});
+    askConfirmation(a);
     return a;
 }
 

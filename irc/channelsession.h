@@ -7,12 +7,13 @@
 // state to take, waits to arm); the caller owns the socket and the timers, and gives the
 // time. Every message goes through one table.
 
+#include "common/reconnectpolicy.h"
 #include "irc/historyfilter.h"
 #include "irc/memberlist.h"
 #include "irc/message.h"
 #include "irc/ownlines.h"
-#include "irc/reconnectpolicy.h"
 #include "irc/registration.h"
+#include "irc/sendbudget.h"
 #include "irc/sendqueue.h"
 
 #include <QByteArray>
@@ -62,7 +63,8 @@ class ChannelSession {
 
     // What to do after a message or a call, in this order.
     struct Actions {
-        QList<QByteArray> send;          // lines to write now, in order
+        QList<QByteArray> paced;         // channel lines the budget let go: write them first
+        QList<QByteArray> send;          // lines to write as the budget lets them, in order
         std::optional<QString> nick;     // the nick we go by (after 001 or our NICK)
         QStringList status;              // lines for people
         QStringList notices;             // what the server refused or told us
@@ -97,10 +99,15 @@ class ChannelSession {
     // when not in the channel: never yet in this run, or out of it with the offline lines
     // full. An empty text has nothing to wait for: `doneAtOnce`.
     quint64 say(const QString& text, bool action, bool typed, bool* doneAtOnce);
-    // Writes what the pace lets go at `nowMs`, and after it a PING whose answer confirms
-    // it where the server does not echo. `waitMs` gets the time until the next line may
-    // go (-1: none waits); `drained` whether the queue became empty by this call.
-    Actions pump(qint64 nowMs, qint64* waitMs, bool* drained);
+    // Writes what the pace lets go at `nowMs`, and after it, where the server does not
+    // echo, a PING whose answer confirms it (one outstanding at a time). `waitMs` gets the time
+    // until the next line may go (-1: none waits); `drained` whether the queue became empty by this
+    // call. Every line written spends `budget`, which is the link's for all it sends; the queue's
+    // own pace holds too.
+    Actions pump(qint64 nowMs, SendBudget& budget, qint64* waitMs, bool* drained);
+    // The user types a line: it is carried out now, so what was written before it counts as
+    // said before it (`delivered`), known in or not.
+    Actions typedAhead();
     // The server will not echo (found out late): lines are confirmed by PONG from now on.
     Actions stopAwaitingEchoes();
     // The wait for a first echo is over: a PING whose answer, with still no echo before it,
@@ -170,17 +177,20 @@ class ChannelSession {
     int textBudget(bool action) const;
     void refusedLines(Actions& a);
     void echoesNeverCame(Actions& a);
+    void askConfirmation(Actions& a);
+    bool queuePaused(qint64 waitMs) const;
 
     Config c_;
     std::optional<Registration> reg_;
     SendQueue queue_;
     OwnLines own_;
-    ReconnectPolicy rejoin_; // rejoins after kicks back off like reconnects
+    common::ReconnectPolicy rejoin_; // rejoins after kicks back off like reconnects
     qint64 now_ = 0;         // of the message being handled
     // Of the current link: an echo of ours has come; the wait for one runs; none will come.
     bool echoSeen_ = false;
     bool echoCheckArmed_ = false;
     bool echoesMissing_ = false;
+    bool confirmPingOut_ = false; // a PING confirming our lines is unanswered
 
     // Of the current link.
     ServerSupport support_;

@@ -1,10 +1,11 @@
 #include "irc/ircconnection.h"
 
+#include "common/reconnectpolicy.h"
 #include "common/textcodec.h"
 #include "irc/channelsession.h"
 #include "irc/linesocket.h"
 #include "irc/message.h"
-#include "irc/reconnectpolicy.h"
+#include "irc/sendbudget.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -12,12 +13,16 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <deque>
 
 namespace irc {
 
 using common::blankLineBreaks;
 
 namespace {
+
+// What may wait for the budget, as the socket bounds what waits to be written.
+constexpr qsizetype maxWireBytes = 1 << 20;
 
 QString seconds(int ms) {
     return QString::number(qRound(ms / 1000.0));
@@ -55,11 +60,15 @@ struct IrcConnection::Private {
     State state = State::Disconnected;
     QString reportedNick; // last one given to nickChanged
 
-    ReconnectPolicy reconnect;
+    common::ReconnectPolicy reconnect;
     QElapsedTimer clock;
+    SendBudget budget;
+    std::deque<QByteArray> wire; // the session's own lines, waiting for the budget
+    qsizetype wireBytes = 0;
+    std::deque<qint64> pingsOut; // when each PING of ours still unanswered was written
 
     QTimer paceTimer, idleTimer, deadTimer, reconnectTimer, rejoinTimer, registrationTimer,
-        capTimer, drainTimer, quitTimer, membersTimer, echoTimer;
+        capTimer, drainTimer, quitTimer, membersTimer, echoTimer, wireTimer;
     bool stopRetrying = false;
     bool loggedInOnce = false; // some link of this run logged in with SASL
     bool closing = false;
@@ -68,21 +77,22 @@ struct IrcConnection::Private {
 
     Private(IrcConnection* owner, ConnectionSettings settings)
         : q(owner), s(std::move(settings)), session(sessionConfig(s)),
-          reconnect(s.reconnectMinMs, s.reconnectMaxMs, s.stableLinkMs) {
+          reconnect(s.reconnectMinMs, s.reconnectMaxMs, s.stableLinkMs),
+          budget(s.sendBurst, s.sendIntervalMs) {
         clock.start();
         for (QTimer* t : allTimers())
             t->setSingleShot(true);
     }
 
     QList<QTimer*> allTimers() {
-        return {&paceTimer,         &idleTimer, &deadTimer,  &reconnectTimer, &rejoinTimer,
-                &registrationTimer, &capTimer,  &drainTimer, &quitTimer,      &membersTimer,
-                &echoTimer};
+        return {&paceTimer,   &idleTimer,         &deadTimer, &reconnectTimer,
+                &rejoinTimer, &registrationTimer, &capTimer,  &drainTimer,
+                &quitTimer,   &membersTimer,      &echoTimer, &wireTimer};
     }
     // Those that only make sense while a link is up.
     QList<QTimer*> linkTimers() {
         return {&paceTimer, &idleTimer, &deadTimer, &rejoinTimer, &registrationTimer,
-                &capTimer,  &quitTimer, &echoTimer};
+                &capTimer,  &quitTimer, &echoTimer, &wireTimer};
     }
 
     // Every text leaving this class goes through here: the password never does.
@@ -111,18 +121,42 @@ struct IrcConnection::Private {
                                         .arg(s.server.port)
                                         .arg(s.server.tls ? QStringLiteral(" (TLS)") : QString()));
         registrationTimer.start(s.registrationTimeoutMs);
-        socket.connectTo(s.server.host, s.server.port, s.server.tls, s.fingerprint);
+        // Any IRC server answers CAP LS before registration: in plain text on a plain port.
+        socket.connectTo(s.server.host, s.server.port, s.server.tls, s.fingerprint, "CAP LS 302");
     }
 
     void onConnected() {
+        budget.newLink(); // the server counts per connection
         setState(State::Registering);
         idleTimer.start(s.idlePingMs);
         carryOut(session.linkUp(loggedInOnce));
     }
 
     void onLine(const QByteArray& line) {
-        if (const auto m = parseMessage(line))
-            carryOut(session.onMessage(*m, clock.elapsed()));
+        const auto m = parseMessage(line);
+        if (!m)
+            return;
+        if (m->command == "PONG")
+            pingAnswered();
+        carryOut(session.onMessage(*m, clock.elapsed()));
+    }
+
+    // ---- PINGs of ours: each answered within the timeout, or the link is dead ----
+
+    void pingWritten() {
+        pingsOut.push_back(clock.elapsed());
+        if (!deadTimer.isActive())
+            deadTimer.start(s.pingTimeoutMs);
+    }
+
+    // Servers answer in order: a PONG answers the oldest PING still out.
+    void pingAnswered() {
+        if (!pingsOut.empty())
+            pingsOut.pop_front();
+        deadTimer.stop();
+        if (!pingsOut.empty())
+            deadTimer.start(
+                int(std::max<qint64>(pingsOut.front() + s.pingTimeoutMs - clock.elapsed(), 0)));
     }
 
     // By value: the reason may live in what this ends.
@@ -130,6 +164,17 @@ struct IrcConnection::Private {
         for (QTimer* t : linkTimers())
             t->stop();
         socket.abort();
+        wire.clear();
+        wireBytes = 0;
+        pingsOut.clear();
+        if (closedForFlooding(reason)) {
+            budget.floodClosed();
+            reason = QStringLiteral("closed for flooding (%1): from now on %2 lines at once, "
+                                    "then one every %3 s")
+                         .arg(reason)
+                         .arg(budget.burst())
+                         .arg(budget.intervalMs() / 1000.0);
+        }
         carryOut(session.linkLost());
         if (closing) {
             finishClose();
@@ -154,6 +199,8 @@ struct IrcConnection::Private {
 
     void carryOut(const ChannelSession::Actions& a) {
         QPointer<IrcConnection> guard(q);
+        for (const QByteArray& line : a.paced)
+            writeNow(line);
         for (const QByteArray& line : a.send)
             write(line);
         if (a.nick && *a.nick != reportedNick) {
@@ -208,10 +255,45 @@ struct IrcConnection::Private {
             pump();
     }
 
+    // The session's own lines go ahead of the channel's, as the budget lets them.
     void write(const QByteArray& line) {
+        wire.push_back(line);
+        wireBytes += line.size() + 2;
+        flushWire();
+    }
+
+    void flushWire() {
+        if (wireBytes > maxWireBytes) {
+            // Not from inside whatever is writing: the link ends from the event loop.
+            QMetaObject::invokeMethod(
+                q,
+                [this] {
+                    if (wireBytes > maxWireBytes)
+                        lost(QStringLiteral("the server stopped reading or asks more than it "
+                                            "lets us send: more than 1 MB waits to be sent"));
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+        const qint64 now = clock.elapsed();
+        while (!wire.empty() && socket.isOpen() && budget.mayWrite(now)) {
+            budget.spend(now);
+            writeNow(wire.front());
+            wireBytes -= wire.front().size() + 2;
+            wire.pop_front();
+        }
+        if (!wire.empty() && socket.isOpen())
+            wireTimer.start(int(budget.waitMs(now)));
+    }
+
+    void writeNow(const QByteArray& line) {
         // Every line within the limit, whatever it carries.
         const qsizetype max = session.writeLimit() - 2;
         socket.writeLine(line.size() > max ? line.left(common::utf8CutPoint(line, max)) : line);
+        if (line.startsWith("PING "))
+            pingWritten();
+        else if (line.startsWith("QUIT"))
+            quitTimer.start(s.quitWaitMs); // from when it is on its way
     }
 
     quint64 enqueueText(const QString& text, bool action, bool typed) {
@@ -220,6 +302,8 @@ struct IrcConnection::Private {
         if (quitSent || (closing && state != State::Joined))
             return 0;
         const QString clean = blankLineBreaks(text);
+        if (typed)
+            carryOut(session.typedAhead());
         bool doneAtOnce = false;
         const quint64 id = session.say(clean, action, typed, &doneAtOnce);
         if (doneAtOnce)
@@ -232,12 +316,12 @@ struct IrcConnection::Private {
     }
 
     void pump() {
-        if (!socket.isOpen() || state != State::Joined || quitSent)
-            return;
+        if (!socket.isOpen() || state != State::Joined || quitSent || !wire.empty())
+            return; // what waits on the wire goes first, then flushWire pumps
         qint64 waitMs = -1;
         bool drained = false;
         QPointer<IrcConnection> guard(q);
-        carryOut(session.pump(clock.elapsed(), &waitMs, &drained));
+        carryOut(session.pump(clock.elapsed(), budget, &waitMs, &drained));
         if (!guard || !socket.isOpen())
             return;
         if (waitMs >= 0)
@@ -258,8 +342,17 @@ struct IrcConnection::Private {
             finishClose();
             return;
         }
+        // The last lines go now, not at the pace: the program may end soon after. What
+        // waits on the wire is a PING or two (whose answers confirm our last lines) and
+        // PONGs; the burst's slack covers them.
+        wireTimer.stop();
         write(serializeMessage("QUIT", {blankLineBreaks(quitMessage).toUtf8()}));
-        quitTimer.start(s.quitWaitMs);
+        while (!wire.empty() && socket.isOpen()) {
+            budget.spend(clock.elapsed());
+            writeNow(wire.front());
+            wireBytes -= wire.front().size() + 2;
+            wire.pop_front();
+        }
     }
 
     void finishClose() {
@@ -281,10 +374,8 @@ IrcConnection::IrcConnection(ConnectionSettings settings, QObject* parent)
     connect(&d->socket, &LineSocket::connected, this, [this] { d->onConnected(); });
     connect(&d->socket, &LineSocket::lineReceived, this,
             [this](const QByteArray& line) { d->onLine(line); });
-    connect(&d->socket, &LineSocket::activity, this, [this] {
-        d->idleTimer.start(d->s.idlePingMs);
-        d->deadTimer.stop();
-    });
+    connect(&d->socket, &LineSocket::activity, this,
+            [this] { d->idleTimer.start(d->s.idlePingMs); });
     connect(&d->socket, &LineSocket::lost, this, [this](const QString& reason, bool retry) {
         if (!reason.isEmpty())
             d->lost(reason, retry);
@@ -294,6 +385,11 @@ IrcConnection::IrcConnection(ConnectionSettings settings, QObject* parent)
             d->lost(QStringLiteral("connection closed by the server"), retry);
     });
     connect(&d->paceTimer, &QTimer::timeout, this, [this] { d->pump(); });
+    connect(&d->wireTimer, &QTimer::timeout, this, [this] {
+        d->flushWire();
+        if (d->wire.empty())
+            d->pump();
+    });
     connect(&d->echoTimer, &QTimer::timeout, this, [this] {
         if (d->socket.isOpen())
             d->carryOut(d->session.echoCheck());
@@ -301,8 +397,8 @@ IrcConnection::IrcConnection(ConnectionSettings settings, QObject* parent)
     connect(&d->idleTimer, &QTimer::timeout, this, [this] {
         if (!d->socket.isOpen())
             return;
-        d->write("PING :quorvel");
-        d->deadTimer.start(d->s.pingTimeoutMs);
+        if (d->pingsOut.empty())
+            d->write("PING :quorvel");
     });
     connect(&d->deadTimer, &QTimer::timeout, this, [this] {
         d->lost(QStringLiteral("no answer to PING within %1 s").arg(seconds(d->s.pingTimeoutMs)));

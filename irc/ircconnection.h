@@ -35,10 +35,15 @@ struct ConnectionSettings {
     QString userName = QStringLiteral("quorvel");
     QString realName = QStringLiteral("Quorvel Player");
 
-    int burstLines = 5;             // lines sent at once before the pace applies
-    int lineIntervalMs = 1000;      // then one line per interval
+    int burstLines = 5;        // channel lines sent at once before their pace applies
+    int lineIntervalMs = 1000; // then one line per interval, never faster
+    // Everything written on a link (registration, JOIN, PING, PONG, QUIT, channel lines)
+    // spends one budget: this many commands at once, then one per interval. Well inside
+    // common server limits; a link closed for flooding halves it from then on.
+    int sendBurst = 5;
+    int sendIntervalMs = 1500;
     int idlePingMs = 120000;        // silence before we PING
-    int pingTimeoutMs = 60000;      // no answer to our PING within this: dead
+    int pingTimeoutMs = 60000;      // no answer to a PING of ours within this: dead
     int echoWaitMs = 10000;         // no echo of our lines within this (PINGs answered): none will come
     int reconnectMinMs = 1000;      // first retry; doubles up to reconnectMaxMs, with jitter
     int reconnectMaxMs = 60000;
@@ -101,7 +106,8 @@ class IrcConnection : public QObject {
     // is not an echo of what this connection sent; text decoded as UTF-8, else cp1252.
     void channelLine(const irc::ChannelLine& line);
     // All pieces of a sendChannelText/Action are in: echoed by the server (echo-message)
-    // or else vouched for by the answer to a PING written after them. `text` is the whole
+    // or else vouched for by the answer to a PING written after them; or all are written
+    // when the user types a line (which is carried out as typed, so after them). `text` is the whole
     // text as given, CR/LF/NUL made blanks.
     void channelTextDelivered(quint64 id, const QString& text);
     // A text that will not get there: refused twice, or still waiting when closed.

@@ -17,6 +17,24 @@ constexpr qsizetype maxReadBuffer = 1 << 20;
 constexpr qsizetype maxWriteBuffer = 1 << 20;
 // Handling lines stops after this long and goes on from the event loop.
 constexpr qint64 readSliceMs = 20;
+// A TLS handshake takes a round trip or two: one not done in this long is looked at, as is
+// one that fails as if the peer spoke no TLS; the look waits this long for a plain answer.
+constexpr int handshakeLookMs = 4000;
+constexpr int plainAnswerMs = 3000;
+
+// The first bytes of a peer that speaks our protocol without TLS: a line of text. A TLS
+// peer answers a plain line with a binary alert, or not at all.
+bool looksLikePlainText(const QByteArray& bytes) {
+    const qsizetype end = bytes.indexOf('\n');
+    if (end <= 0)
+        return false;
+    for (qsizetype i = 0; i < end; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if ((c < 0x20 && c != '\r' && c != '\t') || c == 0x7F)
+            return false;
+    }
+    return true;
+}
 
 // "AB:CD:…", as certificate tools show it.
 QString colonHex(const QByteArray& digest) {
@@ -31,6 +49,10 @@ LineSocket::LineSocket(QObject* parent) : QObject(parent) {
         if (socket_)
             readLines();
     });
+    handshakeTimer_.setSingleShot(true);
+    connect(&handshakeTimer_, &QTimer::timeout, this, [this] { lookForPlainText({}); });
+    plainTimer_.setSingleShot(true);
+    connect(&plainTimer_, &QTimer::timeout, this, [this] { plainLookDone(false); });
 }
 
 LineSocket::~LineSocket() {
@@ -42,12 +64,17 @@ LineSocket::~LineSocket() {
 }
 
 void LineSocket::connectTo(const QString& host, quint16 port, bool tls,
-                           const QByteArray& fingerprint) {
+                           const QByteArray& fingerprint, const QByteArray& plainProbe) {
     abort();
     readBuffer_.clear();
     readPos_ = 0;
     tlsFailure_.clear();
     fingerprint_ = fingerprint;
+    host_ = host;
+    port_ = port;
+    plainProbe_ = plainProbe;
+    plainLooked_ = false;
+    handshakeFailure_.clear();
     if (!tls) {
         socket_ = new QTcpSocket;
         wire();
@@ -80,6 +107,7 @@ void LineSocket::connectTo(const QString& host, quint16 port, bool tls,
     connect(ssl, &QSslSocket::encrypted, this, [this, ssl] {
         if (ssl != socket_)
             return;
+        handshakeTimer_.stop();
         if (!fingerprint_.isEmpty() && !fingerprintMatches(ssl)) {
             fail(fingerprintFailure(ssl), false);
             return;
@@ -87,6 +115,61 @@ void LineSocket::connectTo(const QString& host, quint16 port, bool tls,
         emit connected();
     });
     ssl->connectToHostEncrypted(host, port);
+    if (!plainProbe_.isEmpty())
+        handshakeTimer_.start(handshakeLookMs);
+}
+
+// Asks the TLS address in plain text; `failure`: the handshake's error, said if the port
+// does not answer in plain text either (empty: the handshake still runs).
+void LineSocket::lookForPlainText(const QString& failure) {
+    handshakeFailure_ = failure;
+    if (plainLook_)
+        return; // its answer decides
+    if (plainLooked_ || plainProbe_.isEmpty()) {
+        if (!failure.isEmpty())
+            fail(failure);
+        return;
+    }
+    plainLooked_ = true;
+    plainLook_ = new QTcpSocket(this);
+    QTcpSocket* look = plainLook_;
+    connect(look, &QTcpSocket::connected, this, [this, look] {
+        if (look == plainLook_)
+            look->write(plainProbe_ + "\r\n");
+    });
+    connect(look, &QTcpSocket::readyRead, this, [this, look] {
+        if (look == plainLook_ && look->peek(512).contains('\n'))
+            plainLookDone(looksLikePlainText(look->peek(512)));
+    });
+    connect(look, &QTcpSocket::errorOccurred, this, [this, look] {
+        if (look == plainLook_)
+            plainLookDone(false);
+    });
+    plainTimer_.start(plainAnswerMs);
+    look->connectToHost(host_, port_);
+}
+
+void LineSocket::endPlainLook() {
+    plainTimer_.stop();
+    if (QTcpSocket* look = std::exchange(plainLook_, nullptr)) {
+        QObject::disconnect(look, nullptr, this, nullptr);
+        look->abort();
+        look->deleteLater();
+    }
+}
+
+void LineSocket::plainLookDone(bool plain) {
+    endPlainLook();
+    if (!socket_)
+        return;
+    if (plain)
+        fail(QStringLiteral("%1:%2 does not speak TLS (irc:// is its address, or the "
+                            "server's TLS port is another)")
+                 .arg(host_)
+                 .arg(port_),
+             false);
+    else if (!handshakeFailure_.isEmpty())
+        fail(handshakeFailure_);
 }
 
 bool LineSocket::fingerprintMatches(QSslSocket* ssl) const {
@@ -114,15 +197,17 @@ void LineSocket::wire() {
             readLines();
     });
     connect(sock, &QTcpSocket::disconnected, this, [this, sock] {
-        if (sock == socket_ && readRest(sock))
+        if (sock == socket_ && !lookingAfterFailure() && readRest(sock))
             fail({});
     });
     connect(sock, &QTcpSocket::errorOccurred, this,
             [this, sock](QAbstractSocket::SocketError error) {
-                if (sock != socket_ || !readRest(sock))
+                if (sock != socket_ || lookingAfterFailure() || !readRest(sock))
                     return;
                 if (!tlsFailure_.isEmpty())
                     fail(tlsFailure_, false);
+                else if (error == QAbstractSocket::SslHandshakeFailedError)
+                    lookForPlainText(sock->errorString()); // a plain server's text, maybe
                 else if (error == QAbstractSocket::RemoteHostClosedError)
                     fail({});
                 else
@@ -145,6 +230,8 @@ void LineSocket::close() {
 
 void LineSocket::drop(bool graceful) {
     readTimer_.stop();
+    handshakeTimer_.stop();
+    endPlainLook();
     if (!socket_)
         return;
     QTcpSocket* old = std::exchange(socket_, nullptr);

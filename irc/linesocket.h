@@ -23,7 +23,11 @@ class LineSocket : public QObject {
 
     // Drops any link first. `fingerprint`: SHA-256 of the certificate to accept; empty:
     // the system's trust store decides.
-    void connectTo(const QString& host, quint16 port, bool tls, const QByteArray& fingerprint);
+    // A TLS handshake not done within a few seconds, or failing as if the peer spoke no
+    // TLS, is looked at: where the port answers `plainProbe` in plain text, the link ends
+    // for good ("does not speak TLS").
+    void connectTo(const QString& host, quint16 port, bool tls, const QByteArray& fingerprint,
+                   const QByteArray& plainProbe = {});
     // Writes one line with CR LF added; the caller keeps it within the server's limit.
     void writeLine(const QByteArray& line);
     // Ends the link at once; no signal follows.
@@ -50,6 +54,11 @@ class LineSocket : public QObject {
     void fail(const QString& reason, bool retry = true);
     void drop(bool graceful);
     bool fingerprintMatches(QSslSocket* ssl) const;
+    void lookForPlainText(const QString& failure);
+    void plainLookDone(bool plain);
+    void endPlainLook();
+    // The handshake failed and the look decides what is said: the socket's end waits.
+    bool lookingAfterFailure() const { return plainLook_ && !handshakeFailure_.isEmpty(); }
     static QString fingerprintFailure(QSslSocket* ssl);
 
     QTcpSocket* socket_ = nullptr;
@@ -58,6 +67,14 @@ class LineSocket : public QObject {
     QByteArray fingerprint_;
     QString tlsFailure_;
     QTimer readTimer_;
+    // The look at a TLS address in plain text.
+    QString host_;
+    quint16 port_ = 0;
+    QByteArray plainProbe_;
+    QTimer handshakeTimer_, plainTimer_;
+    QTcpSocket* plainLook_ = nullptr;
+    bool plainLooked_ = false;
+    QString handshakeFailure_; // said once the look finds plain text nowhere
 };
 
 } // namespace irc

@@ -376,15 +376,4 @@ int privmsgTextBudget(int lineLen, int nickBytes, int userBytes, int hostBytes, 
     return lineLen - fixed;
 }
 
-int reconnectDelayMs(int attempt, int minMs, int maxMs, double jitter) {
-    minMs = std::max(minMs, 1);
-    maxMs = std::max(maxMs, minMs);
-    double base = minMs;
-    for (int i = 0; i < attempt && base < maxMs; ++i)
-        base *= 2;
-    base = std::min<double>(base, maxMs);
-    const double jittered = base * (0.8 + 0.4 * std::clamp(jitter, 0.0, 1.0));
-    return int(std::lround(std::min<double>(jittered, maxMs)));
-}
-
 } // namespace irc

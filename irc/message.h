@@ -98,8 +98,4 @@ QList<QByteArray> saslPlainPayloads(const QByteArray& account, const QByteArray&
 // full prefix ":nick!user@host " within `lineLen` bytes including CR LF. Tags do not count.
 int privmsgTextBudget(int lineLen, int nickBytes, int userBytes, int hostBytes, int channelBytes);
 
-// Delay before reconnect attempt number `attempt` (0 first): min doubled per attempt, capped
-// at max; `jitter` in [0, 1] moves it by -20 % to +20 %, never above max.
-int reconnectDelayMs(int attempt, int minMs, int maxMs, double jitter);
-
 } // namespace irc

@@ -32,37 +32,70 @@ QByteArray OwnLines::confirmToken() {
     return pingPrefix.toByteArray() + QByteArray::number(++lastPing_);
 }
 
-void OwnLines::ponged(QByteArrayView token, QList<Delivered>* delivered) {
+bool OwnLines::ponged(QByteArrayView token, QList<Delivered>* delivered, qint64 nowMs) {
     if (!token.startsWith(pingPrefix))
-        return;
+        return false;
     bool ok = false;
     const quint64 ping = token.sliced(pingPrefix.size()).toULongLong(&ok);
-    if (!ok || ping == 0)
-        return;
+    if (!ok || ping == 0 || ping > lastPing_)
+        return false;
     // Lines are written in order and PINGs after them, so those confirmed are at the front.
     while (!written_.empty() && !written_.front().awaitEcho && written_.front().ping &&
            written_.front().ping <= ping) {
         if (const Delivered done = pieceIn(written_.front().line.id); done.id)
             delivered->append(done);
         if (echoesStopped_)
-            mayEchoLate(written_.front().line);
+            mayEchoLate(written_.front().line, nowMs);
         written_.pop_front();
+    }
+    return true;
+}
+
+void OwnLines::takeWritten(QList<Delivered>* shown) {
+    QHash<quint64, int> written;
+    QList<quint64> order;
+    for (const Written& w : written_) {
+        if (!written.contains(w.line.id))
+            order << w.line.id;
+        ++written[w.line.id];
+    }
+    for (const quint64 id : order) {
+        const auto it = pending_.find(id);
+        if (it == pending_.end() || it->piecesLeft > written.value(id))
+            continue; // a piece of it still waits in the queue
+        shown->append({id, it->text});
+        pending_.erase(it);
     }
 }
 
-void OwnLines::mayEchoLate(const OutgoingLine& line) {
-    recent_.emplace_back(line.piece, line.action);
+int OwnLines::unaskedCount() const {
+    int n = 0;
+    for (auto it = written_.rbegin(); it != written_.rend() && !it->awaitEcho && !it->ping; ++it)
+        ++n;
+    return n;
+}
+
+void OwnLines::mayEchoLate(const OutgoingLine& line, qint64 nowMs, const QByteArray& msgid) {
+    recent_.push_back({line.piece, line.action, nowMs, msgid});
     while (recent_.size() > kRecentPieces)
         recent_.pop_front();
 }
 
-OwnLines::Echo OwnLines::echoed(const QByteArray& piece, bool action,
-                                QList<Delivered>* delivered) {
+OwnLines::Echo OwnLines::echoed(const QByteArray& piece, bool action, QList<Delivered>* delivered,
+                                qint64 nowMs, const QByteArray& msgid) {
+    // The same message again: a bouncer's echo beside the server's, a replay.
+    if (!msgid.isEmpty() && std::any_of(recent_.begin(), recent_.end(),
+                                        [&](const Recent& r) { return r.msgid == msgid; }))
+        return Echo::Again;
     const auto match = std::find_if(written_.begin(), written_.end(), [&](const Written& w) {
         return w.awaitEcho && w.line.piece == piece && w.line.action == action;
     });
     if (match == written_.end()) {
-        const auto seen = std::find(recent_.begin(), recent_.end(), std::pair(piece, action));
+        while (!recent_.empty() && nowMs - recent_.front().at > kRepeatWindowMs)
+            recent_.pop_front();
+        const auto seen = std::find_if(recent_.begin(), recent_.end(), [&](const Recent& r) {
+            return r.piece == piece && r.action == action && (msgid.isEmpty() || r.msgid.isEmpty());
+        });
         if (seen == recent_.end())
             return Echo::NotOurs;
         recent_.erase(seen);
@@ -72,7 +105,7 @@ OwnLines::Echo OwnLines::echoed(const QByteArray& piece, bool action,
     for (auto it = written_.begin(); it != end; ++it) {
         if (const Delivered done = pieceIn(it->line.id); done.id)
             delivered->append(done);
-        mayEchoLate(it->line);
+        mayEchoLate(it->line, nowMs, it + 1 == end ? msgid : QByteArray());
     }
     written_.erase(written_.begin(), end);
     return Echo::Matched;

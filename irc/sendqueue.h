@@ -20,6 +20,7 @@ struct OutgoingLine {
     bool action = false;
     bool typed = false;   // typed by the user: goes ahead of the program's lines
     bool refused = false; // the server refused it once already (not in the channel)
+    int sends = 0;        // written this often, on this link and those before
 };
 
 class SendQueue {

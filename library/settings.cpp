@@ -220,24 +220,6 @@ QString systemReason(int error, const QString& fallback) {
     return error ? QString::fromLocal8Bit(std::strerror(error)) : fallback;
 }
 
-// Makes the folder and any missing parent, each private to the user.
-bool makeFolder(const QString& folder, QString* reason) {
-    if (QFileInfo(folder).isDir())
-        return true;
-    const QString parent = QFileInfo(folder).absolutePath();
-    if (parent != folder && !makeFolder(parent, reason))
-        return false;
-    if (::mkdir(QFile::encodeName(folder).constData(), 0700) == 0)
-        return true;
-    const int error = errno;
-    if (QFileInfo(folder).isDir()) // made meanwhile by another copy
-        return true;
-    if (reason)
-        *reason = QStringLiteral("cannot make folder %1: %2")
-                      .arg(QDir::toNativeSeparators(folder), systemReason(error, QString()));
-    return false;
-}
-
 // The file's bytes; true with nothing for a file that does not exist.
 bool readExisting(const QString& path, QByteArray& bytes, QString* reason) {
     bytes.clear();
@@ -255,6 +237,23 @@ bool readExisting(const QString& path, QByteArray& bytes, QString* reason) {
 }
 
 } // namespace
+
+bool makeFolder(const QString& folder, QString* reason) {
+    if (QFileInfo(folder).isDir())
+        return true;
+    const QString parent = QFileInfo(folder).absolutePath();
+    if (parent != folder && !makeFolder(parent, reason))
+        return false;
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) == 0)
+        return true;
+    const int error = errno;
+    if (QFileInfo(folder).isDir()) // made meanwhile by another copy
+        return true;
+    if (reason)
+        *reason = QStringLiteral("cannot make folder %1: %2")
+                      .arg(QDir::toNativeSeparators(folder), systemReason(error, QString()));
+    return false;
+}
 
 QString iniValue(const QByteArray& file, const QString& section, const QString& key) {
     const FileText decoded = decodeFile(file);

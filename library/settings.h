@@ -41,6 +41,10 @@ bool WriteIniValue(const QString& section, const QString& key, const QString& va
 // it; false, with the reason, when that failed and the old file is left as it was.
 bool writeFileWhole(const QString& path, const QByteArray& bytes, QString* reason);
 
+// Makes the folder and any missing parent, each private to the user (0700); false, with the
+// reason, when one cannot be made.
+bool makeFolder(const QString& folder, QString* reason);
+
 // The two settings the player keeps between runs.
 class Settings {
   public:

@@ -20,8 +20,10 @@ struct SettingsKey {
 inline constexpr SettingsKey kSettingsKeys[] = {
     {"mp3dir", "dir", ""},        // the music folder, absolute; "": the folder started in
     {"mp3dir", "vol", ""},        // the volume as ".vol" was typed; "": the player's own
+    {"mp3dir", "resume", "on"},   // "off": what plays is not kept for the next start
     {"chat", "server", ""},       // irc:// or ircs:// room (as --irc); "": the local room
     {"chat", "nick", ""},         // the nick (as --nick); "": the login name
+    {"chat", "pace", "5/1.5"},    // what the player sends: a burst of N, then one per S seconds
     {"listen", "server", ""},     // icecast:// server (as --listen); "": no listen along
     {"listen", "url", ""},        // the address posted in the room; "": the mount's http address
     {"listen", "bitrate", "128"}, // kbps, 64 to 320

@@ -1,6 +1,6 @@
 #include "stream/broadcaster.h"
 
-#include "irc/reconnectpolicy.h"
+#include "common/reconnectpolicy.h"
 #include "stream/listenbuffer.h"
 #include "stream/mp3encoder.h"
 #include "stream/pcmconverter.h"
@@ -256,7 +256,7 @@ class Sender {
     Mp3Encoder encoder_;
     ListenBuffer buffer_;
     SendPacer pacer_;
-    irc::ReconnectPolicy backoff_;
+    common::ReconnectPolicy backoff_;
     std::vector<std::int16_t> converted_;
     std::vector<std::int16_t> pcm_;
     std::vector<unsigned char> mp3_;

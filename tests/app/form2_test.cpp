@@ -5,6 +5,7 @@
 #include "common/waits.h"
 #include "desktop/desktop.h"
 #include "library/memorysettings.h"
+#include "library/memorystatestore.h"
 #include "support/fakeplayer.h"
 #include "support/scripted.h"
 
@@ -530,6 +531,33 @@ TEST(DancePosition, StaysWithinOneAndTheExtentLessTwoHundred) {
         SCOPED_TRACE(c.extent);
         EXPECT_EQ(app::DancePosition(c.extent, c.r), c.expected);
     }
+}
+
+using library::KeptState;
+
+// What the window's Play area and mute box change is kept, without a command.
+TEST_F(Form2Test, WhatTheAreasChangeIsKept) {
+    startForm();
+    auto owned = std::make_unique<library::MemoryStateStore>();
+    library::MemoryStateStore& store = *owned;
+    form->chatCommands().KeepState(std::move(owned), nullptr, commands::WritePacing{5, 10000});
+    form->chatCommands().PickUpKeptState();
+    QCoreApplication::processEvents();
+
+    clickSong(1);
+    waitForTick(form->Timer1);
+    // Written a moment after the change: well before the clock's write of a song that plays.
+    const auto keptSoon = [&store](const std::function<bool(const KeptState&)>& holds) {
+        QDeadlineTimer deadline(2000);
+        while (!holds(store.kept()) && !deadline.hasExpired())
+            QTest::qWait(5);
+        return holds(store.kept());
+    };
+    QTest::mouseClick(form->Image5, Qt::LeftButton);
+    EXPECT_TRUE(keptSoon([](const KeptState& s) { return s.song == QLatin1String("bravo.mp3"); }));
+    const QPoint box = form->Check1->rect().center();
+    QTest::mouseClick(form->Check1, Qt::LeftButton, {}, box);
+    EXPECT_TRUE(keptSoon([](const KeptState& s) { return s.mute; }));
 }
 
 } // namespace

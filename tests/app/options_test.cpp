@@ -281,6 +281,41 @@ TEST_F(ChatSetupTest, MisfitsAreRefusedWithOneLine) {
     }
 }
 
+// What the player may send on IRC: a burst, then one command per interval, from the
+// settings file; anything else is a setting to mend, said in one line.
+TEST_F(ChatSetupTest, ThePaceComesFromTheSettingsFile) {
+    const struct {
+        const char* pace;
+        bool ok;
+        int burst, intervalMs;
+    } cases[] = {
+        {"", true, 5, 1500}, // unset: well inside common limits
+        {"10/1", true, 10, 1000},
+        {" 3 / 2.5 ", true, 3, 2500},
+        {"1/0.5", true, 1, 500},
+        {"5", false, 0, 0},
+        {"0/1", false, 0, 0},
+        {"5/0", false, 0, 0},
+        {"5/fast", false, 0, 0},
+        {"5/1/2", false, 0, 0},
+        {"500/1", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pace);
+        options = {};
+        settings = {};
+        options.ircUrl = "irc://example.net/room";
+        settings.preset("chat", "pace", c.pace);
+        ASSERT_EQ(resolve(), c.ok) << error.toStdString();
+        if (!c.ok) {
+            EXPECT_TRUE(error.startsWith(u"[chat] pace:"_qs)) << error.toStdString();
+            continue;
+        }
+        EXPECT_EQ(setup.irc->sendBurst, c.burst);
+        EXPECT_EQ(setup.irc->sendIntervalMs, c.intervalMs);
+    }
+}
+
 // Tests shorten the waits with an option of their own that the usage does not offer.
 TEST_F(ChatSetupTest, TestOnlyTimingsShortenTheWaits) {
     QString parseError;

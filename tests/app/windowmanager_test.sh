@@ -16,6 +16,7 @@ fi
 unset QT_QPA_PLATFORM
 
 work=$(mktemp -d)
+export XDG_STATE_HOME="$work/state" # what the program keeps between runs stays here
 wm=""
 player=""
 cleanup() {

@@ -199,6 +199,42 @@ TEST_P(QuorvelBehindBouncer, TheUsersOtherClientCommandsThePlayer) {
     EXPECT_TRUE(ann->names(kRoom).contains(QStringLiteral("Carl")));
 }
 
+// The same command said again is the owner's again, whichever client says it: never taken
+// for a late echo of the first. Said here, it runs once, echo or not.
+TEST_P(QuorvelBehindBouncer, TheSameCommandAgainFromEitherClientIsObeyedAgain) {
+    if (GetParam())
+        GTEST_SKIP() << "the bouncer's time stamps change nothing here";
+    std::unique_ptr<IrcPeer> other = attachOtherClient();
+    startPlayer();
+    const QString answer = QStringLiteral("«¬» Quorvel Player ¬ vol:");
+    const auto answers = [&](int from) {
+        return int(ann->textsBy(QStringLiteral("Carl"), kRoom, from).filter(answer).size());
+    };
+    const int mark = int(ann->lines().size());
+    const auto wait = [](int ms) { waitUntil([] { return false; }, ms); };
+    // Twice from the laptop, seconds apart.
+    other->say(kRoom, QStringLiteral(".vol?"));
+    ASSERT_TRUE(waitUntil([&] { return answers(mark) == 1; }))
+        << player->transcript().toStdString();
+    wait(4000);
+    other->say(kRoom, QStringLiteral(".vol?"));
+    EXPECT_TRUE(waitUntil([&] { return answers(mark) == 2; }))
+        << player->transcript().toStdString();
+    // Typed here once: obeyed once.
+    player->type(QStringLiteral(".vol?"));
+    EXPECT_TRUE(waitUntil([&] { return answers(mark) == 3; }))
+        << player->transcript().toStdString();
+    wait(1000);
+    EXPECT_EQ(answers(mark), 3) << "a typed line ran twice";
+    // Then the same from the laptop: obeyed too.
+    wait(3000);
+    other->say(kRoom, QStringLiteral(".vol?"));
+    EXPECT_TRUE(waitUntil([&] { return answers(mark) == 4; }))
+        << player->transcript().toStdString();
+    wait(1000);
+    EXPECT_EQ(answers(mark), 4) << player->transcript().toStdString();
+}
+
 // Commands said before the player attached come back as the bouncer's playback: they are
 // shown as history, never carried out, whatever the bouncer's time stamps look like.
 TEST_P(QuorvelBehindBouncer, PlayedBackCommandsAreShownNotObeyed) {

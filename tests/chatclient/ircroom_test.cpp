@@ -209,6 +209,23 @@ TEST_F(IrcRoomTest, ALostLinkKeepsTheRoomAndWhatIsSaidMeanwhileGoesAfterTheRejoi
     EXPECT_TRUE(hasStatus(QStringLiteral("joined #room")));
 }
 
+// With the link down and the lines that may wait for it all waiting, a line more is
+// refused, and the refusal says which line it was.
+TEST_F(IrcRoomTest, ALineRefusedWhileTheLinkIsDownIsNamed) {
+    irc::ConnectionSettings s = settings();
+    s.reconnectMinMs = s.reconnectMaxMs = 60000;
+    join(s);
+    server.drop();
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return hasStatus(QStringLiteral("disconnected")); }));
+    for (int i = 1; i <= 100; ++i)
+        hostlink::SendChatLine(QStringLiteral("waiting %1").arg(i));
+    hostlink::SendChatLine(QStringLiteral("«¬» [12) one more song with a long name of its own.mp3]"));
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return hasStatus(QStringLiteral("not sent")); }));
+    EXPECT_EQ(statuses.filter(u"not sent"_qs),
+              QStringList{u"not in #room: the line was not sent: \"«¬» [12) one more song with "
+                          u"a long name…\""_qs});
+}
+
 // Refused on the way back in (banned meanwhile): the room closes, as on a first refusal.
 TEST_F(IrcRoomTest, ARejoinRefusedClosesTheRoom) {
     join();
@@ -274,6 +291,7 @@ TEST_F(IrcRoomTest, TypedLinesGoAheadOfTheProgramsAndLostOnesAreTold) {
     EXPECT_EQ(order, (QByteArrayList{"offer 0", ".pause", "offer 1", "offer 2", "offer 3"}));
     ASSERT_TRUE(ScriptedServer::waitFor([&] { return lines.size() == 5; }));
     EXPECT_EQ(lines[1], "Carl: .pause");
+    EXPECT_EQ(lines.count(u"Carl: .pause"_qs), 1); // its delivery does not say it again
 
     // Refused twice (a moderated channel): not said, and told.
     server.onLine = [&](const QByteArray& line) {

@@ -54,7 +54,7 @@ trap 'rm -rf "$prefix" "$songs"' EXIT
 reply_to_play() {
   rm -f "$songs/in" "$songs/out"
   mkfifo "$songs/in"
-  XDG_CACHE_HOME=$songs/cache "$prefix/bin/quorvel" --console --nick carl --audio null \
+  XDG_CACHE_HOME=$songs/cache XDG_STATE_HOME=$songs/state "$prefix/bin/quorvel" --console --nick carl --audio null \
     --settings "$songs/mp3.ini" <"$songs/in" >"$songs/out" 2>/dev/null &
   exec 3>"$songs/in"
   printf '.play %s\n' "$1" >&3

@@ -66,10 +66,12 @@ class SessionRun {
     void pump() {
         qint64 wait = 0;
         bool drained = false;
-        take(session.pump(now, &wait, &drained));
+        take(session.pump(now, budget, &wait, &drained));
     }
 
     void take(const ChannelSession::Actions& a) {
+        for (const QByteArray& l : a.paced)
+            log << "> " + l;
         for (const QByteArray& l : a.send)
             log << "> " + l;
         if (a.nick)
@@ -100,6 +102,7 @@ class SessionRun {
     }
 
     ChannelSession session;
+    SendBudget budget{100, 0}; // the session's own pace alone
     QByteArrayList log;
     qint64 now = 0;
 };
@@ -147,12 +150,13 @@ TEST(ChannelSession, MessageSequencesAndTheirActions) {
          {"say one", "<< :Carl!q@h PRIVMSG #room :one", "<< :Carl!q@h PRIVMSG #room :one",
           "<< :Carl!q@h PRIVMSG #room :one"},
          {"> PRIVMSG #room :one", "delivered one", "line Carl: one"}},
-        {"without echo a PONG confirms, and the pace holds the third line", false,
-         {"say a", "say b", "say c", "<< :srv PONG srv :quorvel-2", "at 1000",
-          "<< :srv PONG srv :quorvel-3"},
-         {"> PRIVMSG #room :a", "> PING quorvel-1", "> PRIVMSG #room :b", "> PING quorvel-2",
-          "delivered a", "delivered b", "> PRIVMSG #room :c", "> PING quorvel-3",
-          "delivered c"}},
+        {"without echo a PONG confirms, one PING out at a time, and the pace holds the third "
+         "line",
+         false,
+         {"say a", "say b", "say c", "<< :srv PONG srv :quorvel-1", "at 1000",
+          "<< :srv PONG srv :quorvel-2"},
+         {"> PRIVMSG #room :a", "> PING quorvel-1", "> PRIVMSG #room :b", "delivered a",
+          "> PRIVMSG #room :c", "> PING quorvel-2", "delivered b", "delivered c"}},
         {"lines not confirmed when the link drops go first on the next link, then those "
          "said while it was down", false,
          {"say a", "<< :srv PONG srv :quorvel-1", "say b", "drop", "say c", "up",
@@ -164,7 +168,7 @@ TEST(ChannelSession, MessageSequencesAndTheirActions) {
           "> CAP REQ :multi-prefix", "> NICK Carl", "> USER quorvel 0 * :Quorvel Player",
           "> CAP END", "> JOIN #room", "nick Carl", "out: registered as Carl",
           "joined: joined #room", "members Carl", "> PRIVMSG #room :b", "> PRIVMSG #room :c",
-          "> PING quorvel-3", "> PRIVMSG #room :d", "> PING quorvel-4"}},
+          "> PING quorvel-3", "> PRIVMSG #room :d"}},
         {"while the link is down only so many lines wait", false,
          {"drop", "say a", "say b", "say c"},
          {"members ", "refused to queue c"}},
@@ -199,9 +203,8 @@ TEST(ChannelSession, MessageSequencesAndTheirActions) {
           "delivered a", "delivered b"}},
         {"the user's lines go ahead of the program's", false,
          {"say r1", "say r2", "say r3", "say r4", "type .pause", "at 1000", "at 2000"},
-         {"> PRIVMSG #room :r1", "> PING quorvel-1", "> PRIVMSG #room :r2", "> PING quorvel-2",
-          "> PRIVMSG #room :.pause", "> PING quorvel-3", "> PRIVMSG #room :r3",
-          "> PING quorvel-4"}},
+         {"> PRIVMSG #room :r1", "> PING quorvel-1", "> PRIVMSG #room :r2",
+          "> PRIVMSG #room :.pause", "> PRIVMSG #room :r3"}},
         {"a server that takes echo-message and echoes nothing: a PING after the wait tells, "
          "PINGs confirm from then on, and a late echo is no line",
          true,

@@ -500,7 +500,7 @@ TEST_F(IrcConnectionTest, PacesLinesInOrderWithPongAhead) {
     EXPECT_EQ(connection->queuedLines(), 7);
     EXPECT_EQ(rec.ownCount(u"line 2"_qs), 0); // reported when confirmed, not when written
     ASSERT_TRUE(ScriptedServer::waitFor([&] { return rec.ownCount(u"line 2"_qs) == 1; }));
-    EXPECT_EQ(rec.ownCount(u"line 3"_qs), 0); // nor when queued
+    EXPECT_EQ(rec.ownCount(u"line 9"_qs), 0); // nor when queued
     server.send("PING :now");
     ASSERT_GE(server.waitForLine("PRIVMSG #room :line 9"), 0);
     QList<QByteArray> sent;
@@ -1420,4 +1420,87 @@ TEST_F(IrcConnectionTest, AServerThatNeverEchoesIsFoundOutAndNothingGoesTwice) {
                             [](const QByteArray& l) { return l.startsWith("PRIVMSG #room"); }),
               1);
     EXPECT_EQ(rec.ownCount(u".pause"_qs), 1);
+}
+
+namespace {
+
+// When each line reached the server, in ms from the first, of those starting with `head`.
+struct Arrivals {
+    QElapsedTimer clock;
+    QList<std::pair<qint64, QByteArray>> lines;
+    ScriptedServer* server = nullptr;
+    void attach(ScriptedServer& s) {
+        server = &s;
+        clock.start();
+        s.onLine = [this](const QByteArray& line) {
+            lines.append({clock.elapsed(), line});
+            return false;
+        };
+    }
+    ~Arrivals() {
+        if (server)
+            server->onLine = nullptr;
+    }
+};
+
+} // namespace
+
+// Everything written on a link spends one budget: the registration and the JOIN take the
+// burst, and the lines not confirmed before a drop follow at the pace, not at once.
+TEST_F(IrcConnectionTest, RegistrationAndResentLinesShareOneBudget) {
+    server.capLs = {"multi-prefix"};
+    server.answerPing = false; // nothing gets confirmed
+    auto s = server.clientSettings();
+    s.sendBurst = 7;       // CAP LS, NICK, USER, CAP REQ, CAP END, JOIN and one more
+    s.sendIntervalMs = 300;
+    s.lineIntervalMs = 20;
+    s.burstLines = 10;
+    start(s);
+    ASSERT_TRUE(waitJoined(*connection));
+    for (const auto* text : {u"a", u"b", u"c", u"d"})
+        connection->sendChannelText(QString::fromUtf16(text));
+    ASSERT_GE(server.waitForLine("PRIVMSG #room :d"), 0);
+    Arrivals arrivals;
+    arrivals.attach(server);
+    server.drop();
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return server.connections == 2; }));
+    ASSERT_GE(server.waitForLine("PRIVMSG #room :d"), 0) << server.lines.join('|').toStdString();
+    QList<qint64> at;
+    QByteArrayList order;
+    for (const auto& [ms, line] : arrivals.lines)
+        if (line.startsWith("PRIVMSG")) {
+            at << ms;
+            order << line.mid(15);
+        }
+    EXPECT_EQ(order, (QByteArrayList{"a", "b", "c", "d"}));
+    ASSERT_EQ(at.size(), 4);
+    // One in the burst behind the registration, then one each 300 ms.
+    for (int i = 1; i < 4; ++i)
+        EXPECT_GE(at[i] - at[i - 1], 250) << i;
+}
+
+// A server that closes the link for flooding: said once, and the next link is slower.
+TEST_F(IrcConnectionTest, AFloodCloseIsSaidOnceAndSlowsTheNextLink) {
+    server.capLs = {"multi-prefix"};
+    auto s = server.clientSettings();
+    s.sendBurst = 4;
+    s.sendIntervalMs = 200;
+    start(s);
+    ASSERT_TRUE(waitJoined(*connection));
+    server.send("ERROR :Closing link: (Carl@127.0.0.1) [Excess Flood]");
+    server.drop();
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return server.connections == 2; }));
+    ASSERT_TRUE(waitJoined(*connection));
+    EXPECT_EQ(rec.statuses.filter(u"flood"_qs, Qt::CaseInsensitive).join('\n').toStdString(),
+              "disconnected: closed for flooding (Closing link: (Carl@127.0.0.1) [Excess "
+              "Flood]): from now on 2 lines at once, then one every 1 s, retry in 0 s");
+    // The new link's registration: two at once, then one a second (never faster, once flooded).
+    Arrivals arrivals;
+    arrivals.attach(server);
+    server.drop();
+    ASSERT_TRUE(ScriptedServer::waitFor([&] { return server.connections == 3; }));
+    ASSERT_TRUE(waitJoined(*connection));
+    ASSERT_GE(arrivals.lines.size(), 6);
+    EXPECT_EQ(arrivals.lines[5].second, "JOIN #room");
+    EXPECT_GE(arrivals.lines[5].first - arrivals.lines[0].first, 4 * 1000 - 100);
 }

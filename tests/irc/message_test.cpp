@@ -314,15 +314,4 @@ TEST(Message, PrivmsgBudgetFillsTheRelayedLineExactly) {
     }
 }
 
-TEST(Message, ReconnectDelaysGrowWithJitterUpToMax) {
-    EXPECT_EQ(reconnectDelayMs(0, 1000, 60000, 0.5), 1000);
-    EXPECT_EQ(reconnectDelayMs(1, 1000, 60000, 0.5), 2000);
-    EXPECT_EQ(reconnectDelayMs(5, 1000, 60000, 0.5), 32000);
-    EXPECT_EQ(reconnectDelayMs(6, 1000, 60000, 0.5), 60000);
-    EXPECT_EQ(reconnectDelayMs(1000, 1000, 60000, 1.0), 60000);
-    EXPECT_EQ(reconnectDelayMs(0, 1000, 60000, 0.0), 800);
-    EXPECT_EQ(reconnectDelayMs(0, 1000, 60000, 1.0), 1200);
-    EXPECT_EQ(reconnectDelayMs(2, 0, -5, 0.5), 1);
-}
-
 } // namespace

@@ -1,11 +1,10 @@
-// The connection's parts that need no socket: the paced queue, the reconnect wait, our own
+// The connection's parts that need no socket: the paced queue, our own
 // lines on their way, the member list, history and registration.
 
 #include "irc/historyfilter.h"
 #include "irc/memberlist.h"
 #include "irc/message.h"
 #include "irc/ownlines.h"
-#include "irc/reconnectpolicy.h"
 #include "irc/registration.h"
 #include "irc/sendqueue.h"
 
@@ -86,24 +85,6 @@ TEST(SendQueue, TypedLinesGoAheadOfQueuedOnesOnTheSamePace) {
     for (qint64 now = 1000; !q.empty(); now += 1000)
         sent << q.take(now)->piece;
     EXPECT_EQ(sent, (QByteArrayList{"r1", ".pause", ".play", "again", "r2", "r3"}));
-}
-
-TEST(ReconnectPolicy, DoublesAndResetsOnlyAfterAStableLink) {
-    ReconnectPolicy p(1000, 8000, 60000);
-    EXPECT_EQ(p.linkLost(0, 0.5), 1000);
-    EXPECT_EQ(p.linkLost(100, 0.5), 2000);
-    // Joined, dropped right after: no reset, the wait keeps growing.
-    p.linkUp(200);
-    EXPECT_EQ(p.linkLost(300, 0.5), 4000);
-    p.linkUp(400);
-    EXPECT_EQ(p.linkLost(500, 0.5), 8000);
-    EXPECT_EQ(p.linkLost(600, 0.5), 8000); // capped
-    // A link that held a minute starts small again.
-    p.linkUp(1000);
-    EXPECT_EQ(p.linkLost(61000, 0.5), 1000);
-    // Jitter moves it at most 20 % and never above the maximum.
-    EXPECT_EQ(p.linkLost(61001, 0.0), 1600);
-    EXPECT_EQ(ReconnectPolicy(1000, 8000, 0).linkLost(0, 1.0), 1200);
 }
 
 TEST(OwnLines, DeliveredWhenAllPiecesAreEchoed) {
@@ -234,6 +215,88 @@ TEST(OwnLines, EachPieceIsMatchedOnce) {
         EXPECT_EQ(got, c.expected);
         EXPECT_EQ(done.size(), c.delivered);
     }
+}
+
+// A repeated echo is told from the owner saying the same again in another client: by the
+// server's msgid where it tags them, otherwise by a short window after the echo repeated.
+TEST(OwnLines, RepeatsAreToldFromTheOwnersOtherClients) {
+    using Echo = OwnLines::Echo;
+    struct EchoAt {
+        qint64 ms;
+        const char* msgid;
+    };
+    struct Case {
+        const char* name;
+        std::vector<EchoAt> echoes; // each of ".np", the first the echo of ours
+        QList<Echo> expected;
+    };
+    const Case cases[] = {
+        {"untagged, at once again: a repeat", {{0, ""}, {50, ""}}, {Echo::Matched, Echo::Again}},
+        {"untagged, seconds later: the owner's", {{0, ""}, {4000, ""}},
+         {Echo::Matched, Echo::NotOurs}},
+        {"untagged, a repeat once, then the owner's", {{0, ""}, {10, ""}, {20, ""}},
+         {Echo::Matched, Echo::Again, Echo::NotOurs}},
+        {"the same msgid, however late: a repeat", {{0, "m1"}, {60000, "m1"}},
+         {Echo::Matched, Echo::Again}},
+        {"another msgid at once: the owner's", {{0, "m1"}, {10, "m2"}},
+         {Echo::Matched, Echo::NotOurs}},
+        {"another msgid, then ours again", {{0, "m1"}, {10, "m2"}, {20, "m1"}},
+         {Echo::Matched, Echo::NotOurs, Echo::Again}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OwnLines own;
+        own.written({"", ".np", own.add(".np", 1), false}, true);
+        QList<OwnLines::Delivered> done;
+        QList<Echo> got;
+        for (const EchoAt& e : c.echoes)
+            got << own.echoed(".np", false, &done, e.ms, e.msgid);
+        EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(done.size(), 1);
+    }
+}
+
+// Taken in by a PONG once the server was found not to echo: a late echo soon after is none
+// of the owner's lines; the same text a while later is.
+TEST(OwnLines, ALateEchoAfterThePongIsNoLineForAWhile) {
+    OwnLines own;
+    own.written({"", ".np", own.add(".np", 1), false}, true);
+    own.stopAwaitingEchoes();
+    QList<OwnLines::Delivered> done;
+    ASSERT_TRUE(own.ponged(own.confirmToken(), &done, 1000));
+    EXPECT_EQ(done.size(), 1);
+    EXPECT_EQ(own.echoed(".np", false, &done, 2500), OwnLines::Echo::Again);
+    own.written({"", ".mp3s?", own.add(".mp3s?", 1), false}, false);
+    ASSERT_TRUE(own.ponged(own.confirmToken(), &done, 3000));
+    EXPECT_EQ(own.echoed(".mp3s?", false, &done, 9000), OwnLines::Echo::NotOurs);
+    EXPECT_FALSE(own.ponged("quorvel-99", &done, 9000)); // never asked
+}
+
+// A line typed now is carried out now: what was written before it counts as said before
+// it, once; a text with a piece still queued is not said yet.
+TEST(OwnLines, WrittenTextsCountAsSaidWhenTheUserTypes) {
+    OwnLines own;
+    const quint64 a = own.add("a", 1);
+    const quint64 b = own.add("b1 b2", 2);
+    own.written({"", "a", a, false}, false);
+    own.written({"", "b1 ", b, false}, false); // "b2" still queued
+    QList<OwnLines::Delivered> shown;
+    own.takeWritten(&shown);
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].text, "a");
+    own.written({"", "b2", b, false}, false);
+    shown.clear();
+    own.takeWritten(&shown);
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].text, "b1 b2");
+    // Their PONG tells nothing more, and a drop still gives their pieces back to send again.
+    const QByteArray token = own.confirmToken();
+    QList<OwnLines::Delivered> done;
+    EXPECT_EQ(own.takeUnconfirmed().size(), 3u);
+    own.written({"", "a", a, false}, false);
+    ASSERT_TRUE(own.ponged(own.confirmToken(), &done));
+    EXPECT_TRUE(done.isEmpty());
+    EXPECT_FALSE(token.isEmpty());
 }
 
 TEST(MemberList, CaseFoldedArrivalOrderRenameAndChurn) {

@@ -228,6 +228,8 @@ irc::ConnectionSettings ScriptedServer::clientSettings() const {
     s.server.channel = QStringLiteral("#room");
     s.nick = QStringLiteral("Carl");
     s.lineIntervalMs = 20;
+    s.sendBurst = 20;
+    s.sendIntervalMs = 20;
     s.reconnectMinMs = 20;
     s.reconnectMaxMs = 80;
     s.rejoinAfterKickMs = 50;

@@ -112,14 +112,19 @@ class IrcServerTest : public ::testing::Test {
         s.rejoinAfterKickMs = 300;
         s.capWaitMs = 2000;
         s.quitWaitMs = 1000;
+        s.sendBurst = 10; // within ngIRCd's own allowance
+        s.sendIntervalMs = 1000;
         return s;
     }
 
-    // The quick settings with a real network's pace (a burst of 5, then one line a second).
+    // The quick settings with a real network's pace (a burst of 5, then one line a second,
+    // and everything written within the default budget).
     irc::ConnectionSettings settingsAtTheDefaultPace() const {
         irc::ConnectionSettings s = settings();
         s.burstLines = irc::ConnectionSettings{}.burstLines;
         s.lineIntervalMs = irc::ConnectionSettings{}.lineIntervalMs;
+        s.sendBurst = irc::ConnectionSettings{}.sendBurst;
+        s.sendIntervalMs = irc::ConnectionSettings{}.sendIntervalMs;
         return s;
     }
 
@@ -495,6 +500,7 @@ TEST_F(IrcServerTest, ARestartMidListingLosesNoLineWithoutEcho) {
     irc::ConnectionSettings s = settings();
     s.burstLines = 1;
     s.lineIntervalMs = 100;
+    s.sendIntervalMs = 100;  // a server without flood limits
     s.reconnectMinMs = 3000; // Ann is back in the room before Carl
     s.reconnectMaxMs = 5000;
     Watched carl(s);
@@ -520,9 +526,15 @@ TEST_F(IrcServerTest, ARestartMidListingLosesNoLineWithoutEcho) {
     EXPECT_EQ(after, texts.mid(resumedAt));
     EXPECT_EQ(seen, texts.mid(0, seen.size()));
     QStringList reported;
-    for (const Watched::Message& m : carl.messages)
-        if (m.own)
-            reported << m.text;
+    const auto ownReported = [&] {
+        reported.clear();
+        for (const Watched::Message& m : carl.messages)
+            if (m.own)
+                reported << m.text;
+        return reported.size() >= texts.size();
+    };
+    // The last lines are confirmed by the PING asked once the queue is empty.
+    EXPECT_TRUE(waitUntil(ownReported, 10000));
     EXPECT_EQ(reported, texts);
 }
 
@@ -539,8 +551,9 @@ TEST_F(IrcServerTest, TheOwnersLineOvertakesALongListing) {
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(carl.connection.sendChannelText(QStringLiteral(".pause"), true));
-    ASSERT_TRUE(waitUntil([&] { return carl.textsOf(QStringLiteral("Carl")).contains(".pause"); },
-                          10000));
+    // In the room (its confirmation may come later: a PING asks only after several lines).
+    ASSERT_TRUE(
+        waitUntil([&] { return ann->textsBy(QStringLiteral("Carl")).contains(".pause"); }, 10000));
     EXPECT_LT(clock.elapsed(), 2000) << "the typed line waited behind the listing";
     const int before = int(ann->textsBy(QStringLiteral("Carl")).indexOf(QStringLiteral(".pause")));
     ASSERT_TRUE(waitUntil([&] { return ann->textsBy(QStringLiteral("Carl")).size() >= before + 3; }));

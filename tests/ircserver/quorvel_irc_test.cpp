@@ -7,6 +7,7 @@
 #include "support/quorvelprocess.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -251,6 +252,38 @@ TEST_F(QuorvelOnIrc, SigtermEndsAsExitDoes) {
 
 // A channel that will not have the player (here invite-only) is a failure that retrying
 // cannot mend: the console says why in one line and ends with status 1.
+// Killed and started again: the channel hears the loaded line first, then what was picked up.
+TEST_F(QuorvelOnIrc, AfterAKillTheChannelHearsTheLoadedLineThenWhatWasPickedUp) {
+    startPlayer();
+    typeAndWait(QStringLiteral(".play night"), "«¬» Quorvel Player ¬ [Night Drive]");
+    typeAndWait(QStringLiteral(".pause"), "«¬» Quorvel Player ¬ Paused");
+    // Kept in the test's own state folder (QuorvelProcess), a moment after the change.
+    const QDir kept(songs + QStringLiteral("/.state/quorvel"));
+    ASSERT_TRUE(waitUntil([&] {
+        QFile file(kept.filePath(
+            kept.entryList({QStringLiteral("state-????????????????")}, QDir::Files).value(0)));
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains("paused=1");
+    }));
+    ::kill(pid_t(player->pid()), SIGKILL);
+    ASSERT_TRUE(player->waitForExit());
+    const int mark = int(ann->lines().size());
+    startPlayer();
+    ASSERT_TRUE(waitUntil([&] { return carlSaidTo(*ann, "«¬» Quorvel Player ¬ picked up", mark); }))
+        << player->transcript().toStdString();
+    const int loaded = ann->find(
+        [](const IrcLine& l) { return l.nick == "Carl" && startsWith(l.text(), "«¬» loaded"); },
+        mark);
+    const int pickedUp = ann->find(
+        [](const IrcLine& l) {
+            return l.nick == "Carl" && startsWith(l.text(), "«¬» Quorvel Player ¬ picked up");
+        },
+        mark);
+    EXPECT_LT(loaded, pickedUp);
+    EXPECT_TRUE(ann->lines().at(pickedUp).text().startsWith(
+        QStringLiteral("«¬» Quorvel Player ¬ picked up [Night Drive] at 00:0")));
+    EXPECT_TRUE(ann->lines().at(pickedUp).text().endsWith(QStringLiteral(", paused")));
+}
+
 TEST_F(QuorvelOnIrc, ARefusingChannelEndsTheConsoleWithStatus1) {
     const int mark = int(ann->lines().size());
     ann->sendRaw("MODE #room +i");
@@ -272,6 +305,24 @@ TEST_F(QuorvelOnIrc, ABanOnTheWayBackInEndsTheConsoleWithStatus1) {
     ann->sendRaw("KICK #room Carl :out");
     ASSERT_GE(ann->waitForLine([](const IrcLine& l) { return l.command == "KICK"; }, mark), 0);
     expectGivenUpSaying([](const QString& l) { return l.contains(QStringLiteral("#room")); });
+}
+
+// ircs:// at the server's plain port, a slip anyone makes: a setting to mend, said in one
+// line within seconds, with the status of other configuration errors; never retried.
+TEST_F(QuorvelOnIrc, TlsAtAPlainPortIsSaidOnceAndEndsWithStatus1) {
+    const QString url = server->url(QStringLiteral("room"))
+                            .replace(QStringLiteral("irc://"), QStringLiteral("ircs://"));
+    launch({}, {}, url);
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(player->start());
+    expectGivenUpSaying([](const QString& l) { return l.contains(u"does not speak TLS"_qs); });
+    EXPECT_LT(clock.elapsed(), 10000);
+    // Once as the link's end, once as the program's, as a refused password is.
+    EXPECT_EQ(player->err().filter(u"disconnected:"_qs).size(), 1)
+        << player->transcript().toStdString();
+    EXPECT_EQ(player->err().filter(u"does not speak TLS"_qs).size(), 2);
+    EXPECT_EQ(player->err().filter(u"connecting to"_qs).size(), 1) << "retried";
 }
 
 // After a server restart the player is back in the room and answers what is typed.
@@ -315,7 +366,9 @@ class QuorvelOnIrcWithOperator : public QuorvelOnIrc {
 
 TEST_F(QuorvelOnIrcWithOperator, WhatIsSaidWhileTheLinkIsDownReachesTheRoomAfterTheRejoin) {
     // Out for at least 2 s: the listing says a line a second, so some fall into the gap.
-    launch({}, {}, {}, QStringLiteral("reconnectMinMs=2000,reconnectMaxMs=2000,lineIntervalMs=250"));
+    launch({}, {}, {},
+           QStringLiteral("reconnectMinMs=2000,reconnectMaxMs=2000,lineIntervalMs=250,"
+                          "sendBurst=10,sendIntervalMs=250"));
     ASSERT_TRUE(player->start());
     ASSERT_TRUE(waitUntil([&] { return carlSaidTo(*ann, "«¬» loaded"); }, 60000))
         << player->transcript().toStdString();
@@ -343,8 +396,14 @@ TEST_F(QuorvelOnIrcWithOperator, WhatIsSaidWhileTheLinkIsDownReachesTheRoomAfter
     for (int i = 0; i < offered.size(); ++i)
         EXPECT_TRUE(offered[i].startsWith(QStringLiteral("«¬» [%1) ").arg(i)))
             << heard.join('\n').toStdString();
-    EXPECT_TRUE(waitUntil(
-        [&] { return ann->textsBy(QStringLiteral("Carl"), kRoom) == carlOnConsole(); }))
+    // The console shows each line once, in the room's order; Ann may have heard the lines
+    // that were on their way at the cut twice (each line of this run is a text of its own).
+    const auto annOnce = [&] {
+        QStringList once = ann->textsBy(QStringLiteral("Carl"), kRoom);
+        once.removeDuplicates();
+        return once;
+    };
+    EXPECT_TRUE(waitUntil([&] { return annOnce() == carlOnConsole(); }))
         << player->transcript().toStdString();
 }
 

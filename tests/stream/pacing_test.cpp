@@ -1,4 +1,4 @@
-#include "irc/reconnectpolicy.h"
+#include "common/reconnectpolicy.h"
 #include "stream/listenbuffer.h"
 #include "stream/sendpacer.h"
 
@@ -70,7 +70,7 @@ TEST(SendPacer, AHoldUpDoesNotBurst) {
 // The retry waits after a lost server: from 1 s doubling up to 60 s, and small again once
 // a link has held.
 TEST(Backoff, GrowsFromOneSecondToAMinute) {
-    irc::ReconnectPolicy backoff(1000, 60000, 10000);
+    common::ReconnectPolicy backoff(1000, 60000, 10000);
     std::vector<int> waits;
     qint64 now = 0;
     for (int i = 0; i < 9; ++i) {

@@ -48,6 +48,11 @@ QuorvelProcess::QuorvelProcess(QString program_, QStringList args_, QString work
             QProcessEnvironment::systemEnvironment().value("XDG_CACHE_HOME") &&
         !workDir.isEmpty())
         options.env.insert(QStringLiteral("XDG_CACHE_HOME"), workDir + QStringLiteral("/.cache"));
+    // So does the state it keeps between runs (a test of that names its own folder).
+    if (env.value("XDG_STATE_HOME") ==
+            QProcessEnvironment::systemEnvironment().value("XDG_STATE_HOME") &&
+        !workDir.isEmpty())
+        options.env.insert(QStringLiteral("XDG_STATE_HOME"), workDir + QStringLiteral("/.state"));
 }
 
 QuorvelProcess::~QuorvelProcess() = default;

@@ -68,7 +68,8 @@ bool copyDemoSongs(const QString& sourceDir, const QString& parent, const QStrin
 
 // Quicker retries and pacing than on a real network, for the program's tests on IRC.
 inline const QString kQuickIrcTimings =
-    QStringLiteral("reconnectMinMs=200,reconnectMaxMs=1000,lineIntervalMs=250");
+    QStringLiteral("reconnectMinMs=200,reconnectMaxMs=1000,lineIntervalMs=250,sendBurst=10,"
+                   "sendIntervalMs=250");
 // The command line of the player on the console in the IRC room at `url`, as Carl, with no
 // sound and the settings file `settings`.
 QStringList consoleOnIrc(const QString& url, const QString& settings,

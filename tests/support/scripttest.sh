@@ -18,5 +18,8 @@ wait_for() {
   fail "timed out waiting for: $*"
 }
 
+# What the program keeps between runs stays in the scratch folder.
+export XDG_STATE_HOME="$work/state"
+
 # How every reply of the player begins.
 prefix='«¬» Quorvel Player ¬ '

@@ -77,7 +77,7 @@ void end(std::unique_ptr<ChildProcess>& process) {
 
 } // namespace
 
-ServicesNetwork::ServicesNetwork() = default;
+ServicesNetwork::ServicesNetwork(NetworkOptions options) : options_(options) {}
 
 ServicesNetwork::~ServicesNetwork() {
     stopServices();
@@ -108,9 +108,9 @@ bool ServicesNetwork::writeConfiguration(QString* error) {
             "<bind address=\"127.0.0.1\" port=\"%4\" type=\"clients\">\n"
             "<bind address=\"127.0.0.1\" port=\"%5\" type=\"servers\">\n"
             "<connect name=\"main\" allow=\"*\" timeout=\"20\" pingfreq=\"2m\" "
-            "hardsendq=\"1M\" softsendq=\"10240\" recvq=\"10K\" threshold=\"1000\" "
-            "commandrate=\"100000\" fakelag=\"no\" localmax=\"100\" globalmax=\"100\" "
-            "resolvehostnames=\"no\" useident=\"no\" limit=\"5000\">\n"
+            "hardsendq=\"1M\" softsendq=\"10240\" recvq=\"10K\" %8 localmax=\"100\" "
+            "globalmax=\"100\" resolvehostnames=\"no\" useident=\"no\" limit=\"5000\">\n"
+            "%9"
             "<module name=\"cap\">\n"
             "<module name=\"ircv3\">\n"
             "<module name=\"ircv3_capnotify\">\n"
@@ -134,7 +134,15 @@ bool ServicesNetwork::writeConfiguration(QString* error) {
             .arg(dir.path(), kInspircdModules, kServerName)
             .arg(clientPort)
             .arg(linkPort)
-            .arg(kServicesName, QString::fromLatin1(linkPassword));
+            .arg(kServicesName, QString::fromLatin1(linkPassword),
+                 // A network that closes floods: a burst of 10 commands, then one a second.
+                 options_.floodLimits
+                     ? QStringLiteral("threshold=\"10\" commandrate=\"1000\" fakelag=\"off\"")
+                     : QStringLiteral("threshold=\"1000\" commandrate=\"100000\" fakelag=\"no\""),
+                 options_.echo ? QStringLiteral("<module name=\"ircv3_echomessage\">\n"
+                                                "<module name=\"ircv3_msgid\">\n"
+                                                "<module name=\"ircv3_ctctags\">\n")
+                               : QString());
     const QString services =
         QStringLiteral("loadmodule \"modules/protocol/inspircd\";\n"
                        "loadmodule \"modules/backend/opensex\";\n"

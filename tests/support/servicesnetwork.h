@@ -16,9 +16,16 @@
 
 namespace testsupport {
 
+struct NetworkOptions {
+    // The server closes a client that sends more than a burst of 10 commands and then one
+    // a second ("Excess Flood"), as networks that kill floods do; otherwise no limits.
+    bool floodLimits = false;
+    bool echo = false; // echo-message (with msgid tags)
+};
+
 class ServicesNetwork {
   public:
-    ServicesNetwork();
+    explicit ServicesNetwork(NetworkOptions options = {});
     ~ServicesNetwork(); // stops both
     ServicesNetwork(const ServicesNetwork&) = delete;
     ServicesNetwork& operator=(const ServicesNetwork&) = delete;
@@ -49,6 +56,7 @@ class ServicesNetwork {
     bool writeConfiguration(QString* error);
     QString file(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
 
+    NetworkOptions options_;
     QTemporaryDir dir;
     std::unique_ptr<ChildProcess> server;
     std::unique_ptr<ChildProcess> services;
