@@ -93,7 +93,8 @@ Form2::Form2(Form2Deps deps, QWidget* parent)
     : QWidget(parent, Qt::FramelessWindowHint | Qt::Tool), player_(deps.player),
       settings_(deps.settings), end_(deps.end), room_(deps.room),
       commands_(commands::CommandDeps{player_, File1, deps.settings, store, deps.end, deps.room,
-                                      deps.downloadPageAddress, deps.tagIndex}) {
+                                      deps.downloadPageAddress, deps.tagIndex,
+                                      deps.loudnessIndex}) {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Quorvel"));
     setFixedSize(kWidth, kHeight);
@@ -255,6 +256,7 @@ void Form2::Form_Load() {
         File1.setFolder(File1.folder());
     // The kept volume is the one the player starts at, so that ".vol?" tells the truth.
     skipOnFailure([this] { commands_.ApplyKeptVolume(); });
+    skipOnFailure([this] { commands_.ApplyKeptLoudness(); });
     skipOnFailure([this] { PinOnTop(); });
     skipOnFailure([this] { Chat1.start(); });
     skipOnFailure([this] { Chat2.start(); });

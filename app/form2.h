@@ -31,6 +31,8 @@ struct Form2Deps {
     QString downloadPageAddress;
     // Follows the song list's listings; none: songs are found by their names only.
     library::TagIndex* tagIndex = nullptr;
+    // Learns the songs' loudness; none: songs are measured as they play.
+    library::LoudnessIndex* loudnessIndex = nullptr;
 };
 
 // One coordinate of a jump of the exit dance: a whole number of twips from 1 to

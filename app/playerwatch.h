@@ -44,6 +44,10 @@ class PlayerWatch : public player::MediaPlayer {
     player::SongTags tags() const override { return p_.tags(); }
     double knownDuration() const override { return p_.knownDuration(); }
     unsigned long long seekCount() const override { return p_.seekCount(); }
+    void setLoudness(const player::LoudnessSettings& settings) override {
+        p_.setLoudness(settings);
+    }
+    player::LoudnessStatus loudness() const override { return p_.loudness(); }
     void setChangeHandler(std::function<void()> handler) override {
         p_.setChangeHandler(std::move(handler));
     }

@@ -3,6 +3,7 @@
 #include "app/recordingoutput.h"
 
 #include "chatclient/localroom.h"
+#include "commands/indexedloudness.h"
 #include "commands/indexedsongtags.h"
 #include "library/settingskeys.h"
 #include "library/settingsplace.h"
@@ -164,9 +165,21 @@ void Program::buildWindow() {
     // The songs' tags, kept in the cache folder, so that songs are found by what they are.
     tagIndex_ = std::make_unique<library::TagIndex>(library::TagIndex::defaultCacheFolder(),
                                                     commands::SongTagReader());
-    form_ =
-        std::make_unique<Form2>(Form2Deps{*player_, settings_, end_, roomPort_,
-                                          QStringLiteral(QUORVEL_DOWNLOAD_PAGE), tagIndex_.get()});
+    // Every song's loudness, learnt in the background and kept beside the tags.
+    loudnessIndex_ = std::make_unique<library::LoudnessIndex>(
+        library::TagIndex::defaultCacheFolder(), commands::SongLoudnessReader());
+    form_ = std::make_unique<Form2>(Form2Deps{*player_, settings_, end_, roomPort_,
+                                              QStringLiteral(QUORVEL_DOWNLOAD_PAGE),
+                                              tagIndex_.get(), loudnessIndex_.get()});
+    // Asked within open(), on this thread, which alone reads the song list's folder.
+    player_->setLoudnessSources(
+        [this](const QString& path) {
+            return commands::IndexedLoudness(*loudnessIndex_, form_->File1.folder(), path);
+        },
+        [index = loudnessIndex_.get()](const QString& path, const player::MeasuredLevel& measured,
+                                       const QString& album) {
+            index->learntAt(path, commands::LearntFacts(measured.level, measured.seconds, album));
+        });
     form_->chatCommands().setListenAlong(
         {broadcaster_.get(), listen_ ? listen_->url : QString(), listenProblem_});
 }

@@ -11,6 +11,7 @@
 #include "chatclient/consolefrontend.h"
 #include "chatclient/ircroom.h"
 #include "commands/roomport.h"
+#include "library/loudnessindex.h"
 #include "library/settings.h"
 #include "library/tagindex.h"
 #include "mpris/mprisservice.h"
@@ -107,6 +108,8 @@ class Program {
     QString listenProblem_;
     std::unique_ptr<stream::Broadcaster> broadcaster_;
     std::unique_ptr<ListenTap> listenTap_;
+    // Every song's loudness; outlives the player, which tells it what it measured.
+    std::unique_ptr<library::LoudnessIndex> loudnessIndex_;
     std::unique_ptr<player::SongPlayer> player_;
     LeavingEnd end_;
     // The room as the commands and the window reach it: the chat client's windows.

@@ -116,7 +116,20 @@ struct ChatCommands::Impl {
             noteChange();
             run(whatSaid);
             noteChange();
+            lookAheadSoon();
         }
+    }
+
+    // The song to play next is read ahead, once what is running now has settled which.
+    void lookAheadSoon() {
+        if (c.d.loudnessIndex)
+            QMetaObject::invokeMethod(&receiver, [this] { lookAhead(); }, Qt::QueuedConnection);
+    }
+    void lookAhead() {
+        const QString name =
+            !c.playback.queue.isEmpty() ? c.playback.queue.front() : c.pass.upcoming();
+        if (!name.isEmpty())
+            c.d.loudnessIndex->ahead(name);
     }
 
     // The word is the line up to its first space; its argument is what follows that space.
@@ -130,14 +143,21 @@ struct ChatCommands::Impl {
 };
 
 ChatCommands::ChatCommands(CommandDeps deps) : d(new Impl(std::move(deps))) {
-    if (library::TagIndex* index = d->c.d.tagIndex) {
-        library::SongList& songs = d->c.d.File1;
+    // The indexes follow every listing of the song list, and one filled before the commands
+    // existed.
+    library::SongList& songs = d->c.d.File1;
+    const auto followListings = [&](auto* index) {
+        if (!index)
+            return;
         const auto follow = [index, &songs] { index->update(songs.folder(), songs.songNames()); };
         QObject::connect(&songs, &library::SongList::listed, &d->receiver, follow);
-        // A list filled before the commands existed.
         if (songs.count() > 0)
             follow();
-    }
+    };
+    followListings(d->c.d.tagIndex);
+    followListings(d->c.d.loudnessIndex);
+    if (d->c.d.loudnessIndex)
+        d->c.playback.opened = [this] { d->lookAheadSoon(); };
     d->endGuard->receiver = &d->receiver;
     d->endGuard->ended = [this] {
         d->groups.songs.songEnded();
@@ -240,6 +260,10 @@ void ChatCommands::PlayRandomSong() {
 
 void ChatCommands::ApplyKeptVolume() {
     d->groups.player.applyKeptVolume();
+}
+
+void ChatCommands::ApplyKeptLoudness() {
+    d->groups.player.applyKeptLoudness();
 }
 
 void ChatCommands::KeepState(std::unique_ptr<library::StateStore> store,

@@ -4,6 +4,7 @@
 #include "commands/writepacing.h"
 #include "library/settings.h"
 #include "library/songlist.h"
+#include "library/loudnessindex.h"
 #include "library/tagindex.h"
 #include "player/mediaplayer.h"
 
@@ -103,6 +104,9 @@ struct CommandDeps {
     // Follows every listing of File1; songs whose names match nothing are looked for in its
     // tags. None: songs are found by their names only.
     library::TagIndex* tagIndex = nullptr;
+    // Follows every listing of File1 and learns every song's loudness; the song to play next
+    // is read ahead. None: songs are measured as they play.
+    library::LoudnessIndex* loudnessIndex = nullptr;
 };
 
 // The chat command service: takes each chat line and runs the user's commands.
@@ -147,6 +151,8 @@ class ChatCommands {
     void PlayRandomSong();
     // Sets the player's volume from the kept volume text, as ".vol" would, without a word.
     void ApplyKeptVolume();
+    // Sets the player's loudness levelling from the settings file.
+    void ApplyKeptLoudness();
 
     // Keeps what plays (the song and its place, the queue, the pass, the switches) in `store`
     // from PickUpKeptState() on; a failure or a kept state that is not used is told to

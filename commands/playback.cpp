@@ -27,6 +27,8 @@ bool Playback::open(const QString& path) {
     if (!player_.open(path))
         return false;
     remember(path);
+    if (opened)
+        opened();
     return true;
 }
 

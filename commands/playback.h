@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 
 namespace commands {
 
@@ -33,6 +34,9 @@ class Playback {
     // Opens the song of the list with this name and says "playing [NAME]", or "[cannot play
     // NAME]" when the player refuses it; whether it plays.
     bool playNamed(const QString& name);
+
+    // Called after each song that open() started.
+    std::function<void()> opened;
 
     // Song names, the first to play first.
     QStringList queue;

@@ -1,5 +1,6 @@
 #include "commands/playercommands.h"
 
+#include "commands/indexedloudness.h"
 #include "commands/indexedsongtags.h"
 
 #include "common/rounding.h"
@@ -39,6 +40,20 @@ bool readPlace(const QString& text, double* seconds, bool* relative) {
     *relative = !m.captured(1).isEmpty();
     *seconds = m.captured(1) == QLatin1String("-") ? -value : value;
     return true;
+}
+
+// "-18 LUFS", "+3.5 dB": one decimal, the sign where asked.
+QString decibels(double value, const char* unit, bool sign = false) {
+    const QString number = QString::number(value, 'f', 1);
+    return (sign && value >= 0 ? QStringLiteral("+") : QString()) + number +
+           QLatin1Char(' ') + QLatin1String(unit);
+}
+
+QString levelText(const player::LoudnessSettings& s) {
+    return s.mode == player::LoudnessMode::Off
+               ? QStringLiteral("off")
+               : player::loudnessModeName(s.mode) + QStringLiteral(", to ") +
+                     QString::number(s.targetLufs) + QStringLiteral(" LUFS");
 }
 
 } // namespace
@@ -171,6 +186,64 @@ void PlayerCommands::seek(const Argument& a) {
     p.seek(target);
     c_.say(reply(QStringLiteral("position: ") + minutesSeconds((long long)target) +
                  QStringLiteral(" / ") + minutesSeconds(wholeSeconds(length))));
+}
+
+void PlayerCommands::levelOn(const Argument& a) {
+    player::LoudnessSettings s = c_.d.player.loudness().settings;
+    player::LoudnessMode mode = s.mode == player::LoudnessMode::Album ? s.mode
+                                                                     : player::LoudnessMode::Track;
+    const QString word = a.text.trimmed();
+    if (!word.isEmpty() &&
+        (!player::readLoudnessMode(word, &mode) || mode == player::LoudnessMode::Off)) {
+        c_.say(reply(QStringLiteral("[type '.norm', '.norm track' or '.norm album']")));
+        return;
+    }
+    s.mode = mode;
+    c_.d.player.setLoudness(s);
+    KeepLoudnessMode(c_.d.settings, mode);
+    c_.say(reply(QStringLiteral("loudness levelled: ") + levelText(s)));
+}
+
+void PlayerCommands::levelOff(const Argument&) {
+    player::LoudnessSettings s = c_.d.player.loudness().settings;
+    s.mode = player::LoudnessMode::Off;
+    c_.d.player.setLoudness(s);
+    KeepLoudnessMode(c_.d.settings, s.mode);
+    c_.say(reply(QStringLiteral("loudness as recorded")));
+}
+
+void PlayerCommands::levelQuery(const Argument&) {
+    player::MediaPlayer& p = c_.d.player;
+    const player::LoudnessStatus status = p.loudness();
+    QString text = QStringLiteral("loudness: ") + levelText(status.settings);
+    if (p.state() != player::PlayState::None && !p.currentFile().isEmpty()) {
+        text += QStringLiteral(" · [") + bareName(fileNameOf(p.currentFile())) +
+                QStringLiteral("] ");
+        const player::Level& level =
+            status.settings.mode == player::LoudnessMode::Album && status.song.album.known()
+                ? status.song.album
+                : status.song.track;
+        if (level.known()) {
+            if (status.settings.mode == player::LoudnessMode::Album && status.song.album.known())
+                text += QStringLiteral("album ");
+            text += decibels(level.lufs, "LUFS");
+            if (std::isfinite(level.peakDb))
+                text += QStringLiteral(", peak ") + decibels(level.peakDb, "dBTP");
+        } else {
+            text += status.measuring ? QStringLiteral("being measured")
+                                     : QStringLiteral("not known");
+        }
+        text += QStringLiteral(", gain ") + decibels(status.gainDb, "dB", true);
+    }
+    if (c_.d.loudnessIndex) {
+        const library::LoudnessIndex::Progress known = c_.d.loudnessIndex->progress();
+        text += QStringLiteral(" · %1 of %2 songs known").arg(known.known).arg(known.songs);
+    }
+    c_.say(reply(text));
+}
+
+void PlayerCommands::applyKeptLoudness() {
+    c_.d.player.setLoudness(KeptLoudness(c_.d.settings));
 }
 
 } // namespace commands

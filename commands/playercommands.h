@@ -24,10 +24,15 @@ class PlayerCommands {
     void length(const Argument&);
     void nowPlaying(const Argument&);
     void seek(const Argument& a);
+    void levelOn(const Argument& a);
+    void levelOff(const Argument&);
+    void levelQuery(const Argument&);
 
     // Sets the player's volume from the kept text as ".vol" would, without a word; a text
     // that ".vol" refuses, or no number, leaves the volume as it is.
     void applyKeptVolume();
+    // Sets the player's loudness from the settings file.
+    void applyKeptLoudness();
 
   private:
     CommandContext& c_;

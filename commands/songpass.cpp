@@ -228,6 +228,16 @@ bool SongPass::previous() {
     return true;
 }
 
+QString SongPass::upcoming() const {
+    if (!active() || !songs_)
+        return {};
+    const int next = step_ + 1;
+    if (next < int(order_.size()))
+        return songs_->name(order_[std::size_t(next)]);
+    const bool repeats = looping_ || repeatFollowed_;
+    return repeats && !shuffle_ && songs_->count() > 0 ? songs_->name(0) : QString();
+}
+
 void SongPass::setShuffle(bool on) {
     shuffle_ = on;
     if (!active() || step_ + 1 >= int(order_.size()))

@@ -95,6 +95,10 @@ class SongPass {
     // first); false when no pass runs.
     bool previous();
 
+    // The name of the pass's song that comes after the one that plays now, the queue aside;
+    // "" when no pass runs or the next pass's order is not drawn yet.
+    QString upcoming() const;
+
     // Orders the songs of the passes randomly, or back in list order; the rest of the running
     // pass follows at once.
     void setShuffle(bool on);

@@ -29,6 +29,8 @@ inline constexpr SettingsKey kSettingsKeys[] = {
     {"listen", "bitrate", "128"}, // kbps, 64 to 320
     {"listen", "fingerprint",
      ""}, // the stream server certificate's SHA-256 (as --listen-fingerprint)
+    {"sound", "loudness", "track"}, // track, album or off, as ".norm" and ".xnorm" set it
+    {"sound", "target", "-18"},     // the loudness songs are brought to, LUFS, -40 to -5
 };
 
 // The row of the table; a section or key that has no row does not compile.

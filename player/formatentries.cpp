@@ -27,7 +27,8 @@ std::unique_ptr<Decoder> openDecoder(const QString& path, SongFormat format, QSt
     return nullptr;
 }
 
-constexpr FormatEntries kEntries{kFormatEntriesVersion, openDecoder, readTags, readEmbeddedCover};
+constexpr FormatEntries kEntries{kFormatEntriesVersion, openDecoder,      readTags,
+                                 readEmbeddedCover,     readLoudnessTags, measureLoudness};
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "player/loudness.h"
 #include "player/songtags.h"
 
 #include <QString>
@@ -9,6 +10,15 @@
 namespace player {
 
 enum class PlayState { None, Playing, Paused, Stopped };
+
+// How loud the open song is made: the settings, what is known of its loudness, the gain it
+// gets now (dB) and whether it is still being measured.
+struct LoudnessStatus {
+    LoudnessSettings settings;
+    SongLoudness song;
+    double gainDb = 0;
+    bool measuring = false;
+};
 
 // The media player control: the operations the commands and the window use.
 // All calls come from the user-interface thread and never wait on audio.
@@ -67,6 +77,12 @@ class MediaPlayer {
     virtual double knownDuration() const { return duration(); }
     // How many seeks were made; the media panel announces each.
     virtual unsigned long long seekCount() const { return 0; }
+    // Brings every song to one loudness, or leaves them as they are (LoudnessMode::Off); the
+    // song that plays moves to its new gain smoothly. Players that cannot keep the default,
+    // which changes nothing.
+    virtual void setLoudness(const LoudnessSettings& settings) { (void)settings; }
+    // The loudness settings and the open song's loudness and gain.
+    virtual LoudnessStatus loudness() const { return {{LoudnessMode::Off, -18}, {}, 0, false}; }
 
     // Called after the song, its known length, the play state, the volume or the mute
     // changed, also when a song ends by itself; may run on any thread and must not call back into

@@ -4,6 +4,7 @@
 
 #include "player/nulloutput.h"
 #include "player/songfile.h"
+#include "player/songloudness.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -39,6 +40,7 @@ SongPlayer::SongPlayer(std::unique_ptr<AudioOutput> output)
 
 SongPlayer::~SongPlayer() {
     stopScan();
+    stopMeasure();
     {
         std::lock_guard lock(mutex_);
         quit_ = true;
@@ -76,6 +78,7 @@ bool SongPlayer::open(const QString& given) {
     }
 
     stopScan();
+    stopMeasure();
     SongLength length = decoder->length();
     LengthScan scan = decoder->lengthScan();
     if (scan.run && scan.bytes <= inlineScanBytes_) {
@@ -85,10 +88,30 @@ bool SongPlayer::open(const QString& given) {
     const bool exact = length.exact;
     const long rate = decoder->rate();
     SongTags tags = ReadSongTags(path);
+    LoudnessLookup lookup;
+    bool levelling;
+    {
+        std::lock_guard lock(mutex_);
+        lookup = loudnessLookup_;
+        levelling = loudnessSettings_.mode != LoudnessMode::Off;
+    }
+    // Known before the first sample where the index or the tags know it.
+    SongLoudness loudness;
+    if (levelling) {
+        if (lookup)
+            loudness = lookup(path);
+        if (!loudness.track.known())
+            loudness = ReadLoudnessTags(path).loudness;
+    }
+    const bool measure = levelling && !loudness.track.known();
 
     std::uint64_t openNumber;
     {
         std::lock_guard lock(mutex_);
+        songLoudness_ = loudness;
+        measuring_ = measure;
+        songPath_ = path;
+        updateGain(false);
         next_ = std::move(decoder);
         state_ = PlayState::Playing;
         restart_ = false;
@@ -105,8 +128,92 @@ bool SongPlayer::open(const QString& given) {
     wakeWorker();
     if (!exact && scan.run)
         startScan(std::move(scan), openNumber);
+    if (measure)
+        startMeasure(path, openNumber);
     notifyChanged();
     return true;
+}
+
+void SongPlayer::updateGain(bool ramp) {
+    gainDb_ = loudnessGainDb(songLoudness_, loudnessSettings_);
+    gainRamp_ = ramp;
+    ++gainSerial_;
+}
+
+void SongPlayer::startMeasure(const QString& path, std::uint64_t openNumber) {
+    measureCancel_ = std::make_shared<std::atomic<bool>>(false);
+    measurer_ = std::thread([this, path, openNumber, cancel = measureCancel_] {
+        // Tags first: a song opened while levelling was off has not been looked at.
+        const LoudnessTags tags = ReadLoudnessTags(path);
+        const MeasuredLevel measured =
+            tags.loudness.track.known() ? MeasuredLevel() : MeasureSongLoudness(path, *cancel);
+        LoudnessMeasured tell;
+        {
+            std::lock_guard lock(mutex_);
+            if (openCount_ != openNumber)
+                return;
+            measuring_ = false;
+            if (tags.loudness.track.known()) {
+                songLoudness_ = tags.loudness;
+                updateGain(true);
+            } else if (measured.level.known()) {
+                songLoudness_.track = measured.level;
+                updateGain(true);
+                tell = loudnessMeasured_;
+            }
+        }
+        wake_.notify_all();
+        if (tell)
+            tell(path, measured, tags.album);
+    });
+}
+
+void SongPlayer::stopMeasure() {
+    if (!measurer_.joinable())
+        return;
+    measureCancel_->store(true);
+    measurer_.join();
+}
+
+void SongPlayer::setLoudness(const LoudnessSettings& settings) {
+    QString path;
+    std::uint64_t openNumber = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (loudnessSettings_ == settings)
+            return;
+        loudnessSettings_ = settings;
+        updateGain(true);
+        // Turned on for a song that nobody looked at: it is looked at now.
+        if (settings.mode != LoudnessMode::Off && state_ != PlayState::None &&
+            !songLoudness_.track.known() && !measuring_) {
+            measuring_ = true;
+            path = songPath_;
+            openNumber = openCount_;
+        }
+    }
+    wake_.notify_all();
+    if (!path.isEmpty()) {
+        stopMeasure();
+        startMeasure(path, openNumber);
+    }
+}
+
+LoudnessStatus SongPlayer::loudness() const {
+    std::lock_guard lock(mutex_);
+    if (state_ == PlayState::None)
+        return {loudnessSettings_, {}, 0, false};
+    return {loudnessSettings_, songLoudness_, gainDb_, measuring_};
+}
+
+void SongPlayer::setLoudnessSources(LoudnessLookup lookup, LoudnessMeasured measured) {
+    std::lock_guard lock(mutex_);
+    loudnessLookup_ = std::move(lookup);
+    loudnessMeasured_ = std::move(measured);
+}
+
+void SongPlayer::setLoudnessRamp(double seconds) {
+    rampSeconds_ = seconds;
 }
 
 void SongPlayer::setLength(const SongLength& length) {
@@ -331,6 +438,10 @@ struct SongPlayer::Worker {
     StreamSink* sink = nullptr;
     int passes = 0;            // passes of the song played since it started
     bool passHadSound = false; // the pass under way has played sound
+    // The song's loudness gain: set before its first sample, ramped to when it changes as it
+    // plays.
+    GainStage loudness;
+    std::uint64_t loudnessSeen = 0; // the gainSerial_ acted on
 };
 
 void SongPlayer::run() {
@@ -364,6 +475,10 @@ bool SongPlayer::takeCommand(Worker& w, Command& command) {
     command.restart = std::exchange(restart_, false);
     command.seekTo = std::exchange(seekFrames_, -1);
     command.want = state_;
+    command.gainChanged = gainSerial_ != w.loudnessSeen;
+    w.loudnessSeen = gainSerial_;
+    command.gainRamp = gainRamp_;
+    command.gainDb = gainDb_;
     return true;
 }
 
@@ -381,6 +496,11 @@ bool SongPlayer::processCommand(Worker& w, const Command& command) {
             w.outputPaused = false;
         }
     }
+    if (command.newTrack || (command.gainChanged && !command.gainRamp))
+        w.loudness.set(command.gainDb);
+    else if (command.gainChanged && w.track)
+        w.loudness.rampTo(command.gainDb, std::size_t(std::max(0.0, rampSeconds_.load()) *
+                                                      double(w.track->rate())));
     if (command.restart && w.track) {
         w.output->drop();
         w.track->seek(0);
@@ -427,7 +547,8 @@ bool SongPlayer::playNextChunk(Worker& w) {
     const std::size_t samples = frames * std::size_t(w.track->channels());
     if (samples == 0)
         return false;
-    // The stream hears the song as it is, before this listener's volume.
+    // The stream hears the song at its loudness, before this listener's volume.
+    w.loudness.apply(w.buffer.data(), frames, w.track->channels());
     if (w.sink)
         w.sink->write(w.buffer.data(), frames, w.track->rate(), w.track->channels());
     applyGain(w.buffer.data(), samples);

@@ -2,6 +2,7 @@
 
 #include "player/audiooutput.h"
 #include "player/decoder.h"
+#include "player/loudnessmeter.h"
 #include "player/mediaplayer.h"
 #include "player/nulloutput.h"
 #include "player/streamsink.h"
@@ -49,12 +50,29 @@ class SongPlayer : public MediaPlayer {
     SongTags tags() const override;
     void setChangeHandler(std::function<void()> handler) override;
     void setEndHandler(std::function<void()> handler) override;
+    void setLoudness(const LoudnessSettings& settings) override;
+    LoudnessStatus loudness() const override;
+
+    // What is known of a song's loudness without decoding it (an index); none when nothing is.
+    // Called within open(), on the caller's thread, so it must not wait.
+    using LoudnessLookup = std::function<SongLoudness(const QString& path)>;
+    // Called on a thread of the player's once a song that nothing knew was measured, with its
+    // album's name; must not call back into the player.
+    using LoudnessMeasured =
+        std::function<void(const QString& path, const MeasuredLevel&, const QString& album)>;
+    // Set before the first open. A song that neither the lookup nor its tags know plays at the
+    // reference gain and is measured at once; once known it ramps to its gain.
+    void setLoudnessSources(LoudnessLookup lookup, LoudnessMeasured measured);
+    // Seconds that a song found loud or quiet once it plays takes to reach its gain; 1 unless
+    // set.
+    void setLoudnessRamp(double seconds);
 
     // Files with up to this many bytes of audio and no trustworthy length (MP3 without an Info
     // header, for one) are scanned for their length within open(); larger ones in the
     // background, so that open() stays fast. 4 MB unless set.
     void setInlineScanLimit(std::int64_t bytes);
-    // Hands the decoded sound to `sink` as well, before volume and mute; null for none.
+    // Hands the decoded sound to `sink` as well, after the loudness gain and before volume and
+    // mute; null for none.
     // The sink must outlive the player or be replaced first.
     void setStreamSink(StreamSink* sink);
 
@@ -70,6 +88,9 @@ class SongPlayer : public MediaPlayer {
         bool restart = false;  // stopped: back to the start
         std::int64_t seekTo = -1;
         PlayState want = PlayState::None;
+        bool gainChanged = false; // the loudness gain is gainDb from now on
+        bool gainRamp = false;    // reached along a ramp
+        double gainDb = 0;
     };
     // Waits until there is something to do and takes it; false when the player goes away.
     // mutex_ not held.
@@ -94,6 +115,12 @@ class SongPlayer : public MediaPlayer {
     // if it has an event loop: duration and bandwidth are then exact, not estimates.
     void waitForScan() const;
     void stopScan();
+    // Measures the open song on a thread of its own; the result counts only for that open.
+    void startMeasure(const QString& path, std::uint64_t openNumber);
+    void stopMeasure();
+    // The gain for the open song under the settings; mutex_ held. `ramp` when the song that
+    // plays should move to it smoothly.
+    void updateGain(bool ramp);
     // Sets duration_ and bandwidth_; mutex_ held.
     void setLength(const SongLength& length);
     using Handler = std::shared_ptr<const std::function<void()>>;
@@ -141,6 +168,20 @@ class SongPlayer : public MediaPlayer {
     std::atomic<int> playCount_{1};
     std::atomic<std::int64_t> positionFrames_{0};
     std::atomic<unsigned long long> seeks_{0};
+
+    // Guarded by mutex_, as the next seven. Off until set: songs play as they are.
+    LoudnessSettings loudnessSettings_{LoudnessMode::Off, kReplayGainReference};
+    SongLoudness songLoudness_;
+    QString songPath_; // the open song's path as found
+    bool measuring_ = false;
+    double gainDb_ = 0;
+    std::uint64_t gainSerial_ = 0; // moves at every change of gainDb_
+    bool gainRamp_ = false;
+    LoudnessLookup loudnessLookup_;
+    LoudnessMeasured loudnessMeasured_;
+    std::atomic<double> rampSeconds_{1.0};
+    std::thread measurer_;
+    std::shared_ptr<std::atomic<bool>> measureCancel_;
 
     std::thread scanner_;
     std::shared_ptr<std::atomic<bool>> scanCancel_;

@@ -9,7 +9,7 @@
 
 namespace player {
 
-// Where the decoded sound is branched off for listeners, after decoding and before volume
+// Where the decoded sound is branched off for listeners, after decoding and the loudness gain
 // and mute. Samples are interleaved signed 16-bit in host byte order.
 // All calls come from one thread, the player's worker, and none may wait.
 class StreamSink {

@@ -6,12 +6,16 @@
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
 #include <taglib/id3v1tag.h>
+#include <taglib/apetag.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/tfilestream.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tfile.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/xiphcomment.h>
 
+#include <QFile>
 #include <QStringList>
 
 #include <optional>
@@ -92,6 +96,47 @@ void offerAll(Pick& pick, const TagLib::List<TagLib::FLAC::Picture*>& pictures) 
         pick.offer(kindOf(picture->type()), picture->data(), picture->mimeType());
 }
 
+
+using TagTexts = std::vector<std::pair<QString, QString>>;
+
+// Every text of the tag, one pair a value; a null tag adds nothing. Of the tag's own class:
+// TagLib's Tag::properties() is not virtual, and gives only the common fields.
+template <typename TagKind> void addTexts(TagTexts& texts, const TagKind* tag) {
+    if (!tag)
+        return;
+    const TagLib::PropertyMap map = tag->properties();
+    for (const auto& [key, values] : map)
+        for (const TagLib::String& value : values)
+            texts.emplace_back(toQString(key), toQString(value));
+}
+
+// An MP4 file's freeform texts ("----:com.apple.iTunes:replaygain_track_gain"), by their
+// names; MP4 is no format the player decodes, so its first bytes are looked at here.
+bool addMp4Texts(TagTexts& texts, const QString& path) {
+    QFile probe(path);
+    if (!probe.open(QIODevice::ReadOnly) || probe.read(8).mid(4) != "ftyp")
+        return false;
+    probe.close();
+    const QByteArray name = QFile::encodeName(path);
+    TagLib::FileStream stream(name.constData(), true);
+    if (!stream.isOpen())
+        return true;
+    TagLib::MP4::File file(&stream, false);
+    const TagLib::MP4::Tag* tag = file.isValid() ? file.tag() : nullptr;
+    if (!tag)
+        return true;
+    for (const auto& [key, item] : tag->itemMap()) {
+        const QString name = toQString(key);
+        if (!name.startsWith(QLatin1String("----:")))
+            continue;
+        for (const TagLib::String& value : item.toStringList())
+            texts.emplace_back(name.section(QLatin1Char(':'), -1), toQString(value));
+    }
+    if (!tag->album().isEmpty())
+        texts.emplace_back(QStringLiteral("ALBUM"), toQString(tag->album()));
+    return true;
+}
+
 } // namespace
 
 SongTags readTags(const QString& path) {
@@ -148,6 +193,46 @@ CoverArt readEmbeddedCover(const QString& path) {
         break;
     }
     return pick.result();
+}
+
+LoudnessTags readLoudnessTags(const QString& path) {
+    TagTexts texts;
+    if (!addMp4Texts(texts, path)) {
+        const TagFile file(path);
+        TagLib::File* f = file.file();
+        if (!f)
+            return {};
+        switch (file.format()) {
+        case SongFormat::Mp3: {
+            auto* mpeg = static_cast<TagLib::MPEG::File*>(f);
+            addTexts(texts, mpeg->ID3v2Tag());
+            addTexts(texts, mpeg->APETag());
+            break;
+        }
+        case SongFormat::Flac: {
+            auto* flac = static_cast<TagLib::FLAC::File*>(f);
+            addTexts(texts, flac->xiphComment());
+            addTexts(texts, flac->ID3v2Tag());
+            break;
+        }
+        case SongFormat::Vorbis:
+        case SongFormat::Opus:
+            addTexts(texts, dynamic_cast<const TagLib::Ogg::XiphComment*>(f->tag()));
+            break;
+        case SongFormat::Unknown:
+            break;
+        }
+    }
+    LoudnessTags found;
+    found.loudness = loudnessFromTags(texts);
+    for (const auto& [key, value] : texts) {
+        if (key.compare(QLatin1String("ALBUM"), Qt::CaseInsensitive) == 0 &&
+            !value.trimmed().isEmpty()) {
+            found.album = value.trimmed();
+            break;
+        }
+    }
+    return found;
 }
 
 } // namespace player

@@ -41,7 +41,8 @@ class CommandTest : public ::testing::Test {
         File1.setFolder(songs.path());
         commands = std::make_unique<commands::ChatCommands>(
             commands::CommandDeps{player, File1, settings, form, end, roomPort,
-                                  QStringLiteral("http://example.org/get"), tagIndex});
+                                  QStringLiteral("http://example.org/get"), tagIndex,
+                                   loudnessIndex});
         commands->setWindowControl(&window);
         mark = client->roomLines().size();
     }
@@ -94,6 +95,7 @@ class CommandTest : public ::testing::Test {
     RecordingWindow window;
     commands::HostlinkRoom roomPort;       // the room of the client above, through its windows
     library::TagIndex* tagIndex = nullptr; // set before SetUp() to search tags too
+    library::LoudnessIndex* loudnessIndex = nullptr; // set before SetUp() to learn loudness
     std::unique_ptr<commands::ChatCommands> commands;
     qsizetype mark = 0;
 };

@@ -76,8 +76,16 @@ class FakePlayer : public player::MediaPlayer {
     double position() const override { return positionValue; }
     QString lastError() const override { return error; }
     player::SongTags tags() const override { return file.isEmpty() ? player::SongTags() : songTags; }
+    void setLoudness(const player::LoudnessSettings& s) override {
+        loudnessCalls << QStringLiteral("loudness %1 %2")
+                             .arg(player::loudnessModeName(s.mode))
+                             .arg(s.targetLufs);
+        loudnessStatus.settings = s;
+    }
+    player::LoudnessStatus loudness() const override { return loudnessStatus; }
 
     QStringList calls;
+    QStringList loudnessCalls; // setLoudness() apart, so that the other calls read as before
     QStringList refused;
     bool refuseAll = false;
     QString file;
@@ -93,4 +101,5 @@ class FakePlayer : public player::MediaPlayer {
     double positionValue = 0;
     unsigned long long seeks = 0;
     std::function<void()> endHandler;
+    player::LoudnessStatus loudnessStatus{{player::LoudnessMode::Off, -18}, {}, 0, false};
 };
