@@ -11,6 +11,16 @@
 
 namespace commands {
 
+QString replyTagText(const QString& text) {
+    constexpr qsizetype most = 200;
+    if (text.size() <= most)
+        return text;
+    qsizetype end = most - 1;
+    if (text[end].isLowSurrogate())
+        --end;
+    return text.left(end) + QChar(0x2026);
+}
+
 QString reply(const QString& text) {
     return ReplyPrefix() + text;
 }

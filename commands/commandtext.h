@@ -33,6 +33,9 @@ bool readNumber(const QString& text, double* value);
 // The whole number typed for a numbered choice (halves to even), if it is one.
 bool readChoice(const QString& text, double* n);
 int clampToInt(double v);
+// A text of a song's tags as a reply shows it: cut with "…" to 200 characters, so that a
+// long one stays one line in the room.
+QString replyTagText(const QString& text);
 // At least two digits: "07", "125".
 QString twoDigits(long long n);
 // Whole seconds as "mm:ss", minutes without an upper limit.

@@ -155,7 +155,7 @@ void PlayerCommands::nowPlaying(const Argument&) {
         c_.say(reply(QStringLiteral("[nothing playing]")));
         return;
     }
-    const QString tagged = PlayingSongTags(p, c_.d.File1, c_.d.tagIndex).title;
+    const QString tagged = replyTagText(PlayingSongTags(p, c_.d.File1, c_.d.tagIndex).title);
     const QString title =
         tagged.isEmpty() ? shownName(c_.d.File1.folder(), p.currentFile()) : tagged;
     const double position = p.position();

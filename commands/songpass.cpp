@@ -86,20 +86,31 @@ bool SongPass::startPass(std::shared_ptr<const PassSongs> songs) {
     return true;
 }
 
+namespace {
+
+double roundedSeconds(double duration) {
+    return std::isfinite(duration) && duration > 0 ? common::roundHalfEven(duration) : 0.0;
+}
+
+} // namespace
+
 // Waits through the song that plays now (or its `left` seconds); false when another song was
-// opened out of turn.
+// opened out of turn. A song whose sound ends before the length it stated (a damaged or lying
+// file) ends the wait there: the player then knows the length that decoded, shorter than the
+// one waited for.
 bool SongPass::waitForSong(int generation, std::optional<double> left) {
     const auto takenOver = [this, generation] { return generation_ != generation; };
-    if (left)
-        return !common::WaitPumpFirstUnless(
-            clampToInt(std::isfinite(*left) && *left > 0 ? common::roundHalfEven(*left) : 0.0),
-            takenOver);
-    if (common::WaitPumpFirstUnless(4, takenOver))
+    if (!left && common::WaitPumpFirstUnless(4, takenOver))
         return false;
-    const double duration = player_.duration();
-    const double rounded =
-        std::isfinite(duration) && duration > 0 ? common::roundHalfEven(duration) : 0.0;
-    return !common::WaitPumpFirstUnless(clampToInt(rounded), takenOver);
+    const double stated = roundedSeconds(left ? player_.knownDuration() : player_.duration());
+    const auto endedShort = [this, stated] {
+        return player_.state() == player::PlayState::Stopped &&
+               roundedSeconds(player_.knownDuration()) < stated;
+    };
+    const double wait = left ? roundedSeconds(*left) : stated;
+    return !common::WaitPumpFirstUnless(clampToInt(wait), [&] {
+        return takenOver() || endedShort();
+    }) || !takenOver();
 }
 
 // The song that played has ended: the queue's first, else the pass's next song, else a new

@@ -140,8 +140,8 @@ QByteArray escapeTagValue(QByteArrayView value) {
         case '\n':
             out += "\\n";
             break;
-        case '\0':
-            out += ' ';
+        case '\0': // a blank, escaped: a bare one would end the tags
+            out += "\\s";
             break;
         default:
             out += c;

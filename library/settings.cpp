@@ -122,7 +122,8 @@ QList<Line> splitLines(const QString& text) {
         const qsizetype lf = text.indexOf(u'\n', pos);
         const qsizetype end = lf < 0 ? text.size() : lf + 1;
         qsizetype contentEnd = lf < 0 ? text.size() : lf;
-        if (lf >= 0 && contentEnd > pos && text[contentEnd - 1] == u'\r')
+        // A CR ends the line too where it ends the file (a CR LF cut short).
+        if (contentEnd > pos && text[contentEnd - 1] == u'\r')
             --contentEnd;
         lines.append({pos, contentEnd, end});
         pos = end;
@@ -278,6 +279,10 @@ QByteArray withIniValue(const QByteArray& file, const QString& section, const QS
                         const QString& value) {
     FileText decoded = decodeFile(file);
     QString& text = decoded.text;
+    // A file that ends in a CR of a CR LF cut short gets its LF, so that a line added after
+    // the last one does not run on from it.
+    if (text.endsWith(u'\r'))
+        text.append(u'\n');
     const QList<Line> lines = splitLines(text);
     const Lookup found = find(text, lines, section, key);
     const QString stored = storedValue(value);

@@ -37,6 +37,8 @@ namespace {
 // Songs read between two looks at whether the found ones are searchable and stored.
 constexpr std::size_t kBatchSongs = 500;
 constexpr auto kBatchTime = std::chrono::milliseconds(250);
+// A song whose tags take longer than this to read is left out of the listing's index.
+constexpr auto kReadLimit = std::chrono::milliseconds(10000);
 
 std::string_view view(QByteArrayView bytes) {
     return std::string_view(bytes.data(), std::size_t(bytes.size()));
@@ -226,11 +228,149 @@ class FileStates {
     std::vector<std::thread> threads_;
 };
 
+// A listing in the store's order (by the names' bytes), often the listing's own.
+struct Listing {
+    const SongNames& songs;
+    std::vector<std::uint32_t> order; // positions in the listing
+
+    explicit Listing(const SongNames& listed) : songs(listed), order(std::size_t(listed.size())) {
+        std::iota(order.begin(), order.end(), 0U);
+        const auto byName = [this](std::uint32_t a, std::uint32_t b) {
+            return nameAt(a) < nameAt(b);
+        };
+        if (!std::is_sorted(order.begin(), order.end(), byName))
+            std::sort(order.begin(), order.end(), byName);
+    }
+    std::string_view nameAt(std::uint32_t position) const {
+        return view(songs.utf8At(int(position)));
+    }
+    std::size_t size() const { return order.size(); }
+};
+
+// How a listing stands against what the store kept: the kept songs still listed, with their
+// tags; the listed songs to read; the kept songs no longer listed. Places count in the
+// listing's order.
+struct Review {
+    struct Kept {
+        std::uint32_t place;
+        std::int64_t size;
+        std::int64_t modified;
+    };
+    std::shared_ptr<Part> known = std::make_shared<Part>();
+    std::vector<Kept> kept;            // one per song of `known`
+    std::vector<std::uint32_t> toRead; // ascending
+    std::vector<QByteArray> gone;      // names as the store keeps them
+
+    explicit Review(std::size_t listed) {
+        // Room for every listed song at once: what is not used is never touched, and a large
+        // library's check does not hold an old and a new copy while it grows.
+        kept.reserve(listed);
+    }
+
+    // A listed song as the store kept it.
+    void keep(std::uint32_t place, std::uint32_t position, const StoredSongView& row) {
+        known->add(position, row);
+        kept.push_back({place, row.size, row.modified});
+    }
+
+    // Kept songs whose files changed since (size or time) are to be read again.
+    void rereadChanged(const std::vector<FileState>& states) {
+        std::vector<std::size_t> changed; // in `known`
+        for (std::size_t k = 0; k < kept.size(); ++k) {
+            const FileState& now = states[kept[k].place];
+            if (now.size != kept[k].size || now.modified != kept[k].modified)
+                changed.push_back(k);
+        }
+        if (changed.empty())
+            return;
+        known = known->without(changed);
+        for (const std::size_t k : changed)
+            toRead.push_back(kept[k].place);
+        std::sort(toRead.begin(), toRead.end());
+    }
+};
+
+// Reads tags on a thread of its own, so that a read stuck in the file system (a hung network
+// share, a device) costs the index that one song, not the rest of the run: past the limit the
+// read is left to finish by itself and the next one goes to a new thread.
+class BoundedReader {
+  public:
+    BoundedReader(TagReader read, std::chrono::milliseconds limit)
+        : read_(std::make_shared<const TagReader>(std::move(read))), limit_(limit) {}
+    ~BoundedReader() { stopWorker(); }
+    BoundedReader(const BoundedReader&) = delete;
+    BoundedReader& operator=(const BoundedReader&) = delete;
+
+    // The file's tags; none when reading took longer than the limit.
+    std::optional<IndexedTags> read(const QString& path) {
+        if (!worker_)
+            startWorker();
+        Worker& w = *worker_;
+        std::unique_lock lock(w.mutex);
+        w.path = path;
+        w.result.reset();
+        w.wake.notify_all();
+        if (w.done.wait_for(lock, limit_, [&] { return w.result.has_value(); }))
+            return std::exchange(w.result, std::nullopt);
+        // Stuck: the thread ends by itself once the read returns, if ever.
+        w.quit = true;
+        lock.unlock();
+        thread_.detach();
+        worker_.reset();
+        return std::nullopt;
+    }
+
+  private:
+    struct Worker {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::condition_variable done;
+        std::optional<QString> path;
+        std::optional<IndexedTags> result;
+        bool quit = false;
+    };
+
+    void startWorker() {
+        worker_ = std::make_shared<Worker>();
+        thread_ = std::thread([w = worker_, read = read_] {
+            std::unique_lock lock(w->mutex);
+            for (;;) {
+                w->wake.wait(lock, [&] { return w->quit || w->path.has_value(); });
+                if (w->quit)
+                    return;
+                const QString path = *std::exchange(w->path, std::nullopt);
+                lock.unlock();
+                IndexedTags tags = (*read)(path);
+                lock.lock();
+                w->result = std::move(tags);
+                w->done.notify_all();
+            }
+        });
+    }
+
+    void stopWorker() {
+        if (!worker_)
+            return;
+        {
+            std::lock_guard lock(worker_->mutex);
+            worker_->quit = true;
+        }
+        worker_->wake.notify_all();
+        thread_.join();
+    }
+
+    std::shared_ptr<const TagReader> read_;
+    std::chrono::milliseconds limit_;
+    std::shared_ptr<Worker> worker_;
+    std::thread thread_;
+};
+
 } // namespace
 
 struct TagIndex::Shared {
     QString cacheFolder;
     TagReader read;
+    std::chrono::milliseconds readLimit{kReadLimit};
     TagIndex* owner = nullptr;
 
     mutable std::mutex mutex;
@@ -300,134 +440,140 @@ struct TagIndex::Shared {
         }
     }
 
+    // The store file of a listing's folder, while it can be used: each failure is said once
+    // and leaves the tags in memory only.
+    struct Keeping {
+        Shared& shared;
+        QString file;
+        TagStore store;
+        QString why;
+
+        Keeping(Shared& owner, const QString& folder)
+            : shared(owner), file(owner.storeFile(folder)) {
+            QString remade;
+            if (!store.open(file, &why, &remade))
+                notKept();
+            else if (!remade.isEmpty())
+                shared.say(QStringLiteral("tag index %1 made anew: %2").arg(file, remade));
+        }
+        void notKept() { shared.say(QStringLiteral("tag index %1 not kept: %2").arg(file, why)); }
+        // Makes the changes in one transaction; the store is let go when that fails.
+        template <typename Changes> void change(const Changes& changes) {
+            if (!store.isOpen())
+                return;
+            if (!store.begin(&why) || !changes() || !store.commit(&why)) {
+                store.rollback();
+                notKept();
+                store.close();
+            }
+        }
+    };
+
     void run(const Job& job);
+    Review review(const Job& job, const Listing& listing, Keeping& keeping);
+    void forgetGone(Keeping& keeping, const std::vector<QByteArray>& gone);
+    void readNew(const Job& job, const Listing& listing, const std::vector<FileState>& states,
+                 const std::vector<std::uint32_t>& toRead, Keeping& keeping,
+                 std::shared_ptr<Snapshot> snapshot);
 };
 
+// One listing: the kept tags of unchanged songs are searchable at once, the songs gone are
+// forgotten, then the new and changed songs are read.
 void TagIndex::Shared::run(const Job& job) {
-    const SongNames& songs = *job.songs;
     auto snapshot = std::make_shared<Snapshot>(Snapshot{job.folder, job.songs, {}});
-    const int count = songs.size();
-    if (count == 0) {
+    if (job.songs->size() == 0) {
         publish(snapshot);
         return;
     }
-    // The listing in the store's order, the bytes of the names: often the listing's own.
-    const auto nameAt = [&](std::uint32_t place) { return view(songs.utf8At(int(place))); };
-    std::vector<std::uint32_t> order(std::size_t(count), 0);
-    std::iota(order.begin(), order.end(), 0U);
-    const auto byName = [&](std::uint32_t a, std::uint32_t b) { return nameAt(a) < nameAt(b); };
-    if (!std::is_sorted(order.begin(), order.end(), byName))
-        std::sort(order.begin(), order.end(), byName);
-    const QString prefix = job.folder + QLatin1Char('/');
+    const Listing listing(*job.songs);
     // The names are the file system's own bytes, so the files' paths need no conversion.
-    FileStates files(common::fileNameBytes(prefix), songs, order, [&] { return cancelled(job); });
+    FileStates files(common::fileNameBytes(job.folder + QLatin1Char('/')), listing.songs,
+                     listing.order, [&] { return cancelled(job); });
+    Keeping keeping(*this, job.folder);
+    Review review = this->review(job, listing, keeping);
+    if (cancelled(job))
+        return;
+    const std::vector<FileState>& states = files.wait();
+    if (cancelled(job))
+        return;
+    review.rereadChanged(states);
+    review.known->squeeze();
+    snapshot->parts.push_back(review.known);
+    publish(snapshot);
+    forgetGone(keeping, review.gone);
+    readNew(job, listing, states, review.toRead, keeping, std::move(snapshot));
+}
 
-    const QString file = storeFile(job.folder);
-    TagStore store;
-    QString why, remade;
-    if (!store.open(file, &why, &remade))
-        say(QStringLiteral("tag index %1 not kept: %2").arg(file, why));
-    else if (!remade.isEmpty())
-        say(QStringLiteral("tag index %1 made anew: %2").arg(file, remade));
-
-    // Walks the store and the listing side by side: a kept song still listed keeps its tags
-    // if its file is unchanged (known once the files' states are in), a listed song not kept
-    // is read below, a kept song no longer listed is forgotten.
-    struct Kept {
-        std::uint32_t place; // in `order`
-        std::int64_t size;
-        std::int64_t modified;
-    };
-    auto known = std::make_shared<Part>();
-    std::vector<Kept> kept;            // one per song of `known`
-    std::vector<std::uint32_t> toRead; // places in `order`
-    // Room for every listed song at once: what is not used is never touched, and a large
-    // library's check does not hold an old and a new copy while it grows.
-    kept.reserve(order.size());
-    std::vector<QByteArray> gone;
+// Walks the store and the listing side by side: a kept song still listed keeps its tags (for
+// now: its file may have changed), a listed song not kept is to be read, a kept song no
+// longer listed is gone. A store that cannot be read is made anew and everything is read.
+Review TagIndex::Shared::review(const Job& job, const Listing& listing, Keeping& keeping) {
+    Review review(listing.size());
     std::size_t next = 0;
-    if (store.isOpen()) {
-        const bool read = store.forEach(
+    if (keeping.store.isOpen()) {
+        const bool read = keeping.store.forEach(
             [&](const StoredSongView& row) {
                 if (cancelled(job))
                     return false;
                 const std::string_view name = view(row.name);
-                while (next < order.size() && nameAt(order[next]) < name)
-                    toRead.push_back(std::uint32_t(next++));
-                if (next < order.size() && nameAt(order[next]) == name) {
-                    known->add(order[next], row);
-                    kept.push_back({std::uint32_t(next++), row.size, row.modified});
+                while (next < listing.size() && listing.nameAt(listing.order[next]) < name)
+                    review.toRead.push_back(std::uint32_t(next++));
+                if (next < listing.size() && listing.nameAt(listing.order[next]) == name) {
+                    review.keep(std::uint32_t(next), listing.order[next], row);
+                    ++next;
                 } else {
-                    gone.push_back(row.name.toByteArray());
+                    review.gone.push_back(row.name.toByteArray());
                 }
                 return true;
             },
-            &why);
+            &keeping.why);
         if (cancelled(job))
-            return;
+            return review;
         if (!read) {
-            known = std::make_shared<Part>();
-            kept.clear();
-            toRead.clear();
-            gone.clear();
+            review = Review(listing.size());
             next = 0;
-            if (store.remake(&why))
+            if (keeping.store.remake(&keeping.why))
                 say(QStringLiteral("tag index %1 made anew: %2")
-                        .arg(file, QStringLiteral("it could not be read")));
+                        .arg(keeping.file, QStringLiteral("it could not be read")));
             else
-                say(QStringLiteral("tag index %1 not kept: %2").arg(file, why));
+                keeping.notKept();
         }
     }
-    while (next < order.size())
-        toRead.push_back(std::uint32_t(next++));
+    while (next < listing.size())
+        review.toRead.push_back(std::uint32_t(next++));
+    return review;
+}
 
-    // Kept songs whose files changed are read again.
-    const std::vector<FileState>& states = files.wait();
-    if (cancelled(job))
+void TagIndex::Shared::forgetGone(Keeping& keeping, const std::vector<QByteArray>& gone) {
+    if (gone.empty())
         return;
-    std::vector<std::size_t> changed; // in `known`
-    for (std::size_t k = 0; k < kept.size(); ++k) {
-        const FileState& now = states[kept[k].place];
-        if (now.size != kept[k].size || now.modified != kept[k].modified)
-            changed.push_back(k);
-    }
-    if (!changed.empty()) {
-        known = known->without(changed);
-        for (std::size_t k : changed)
-            toRead.push_back(kept[k].place);
-        std::sort(toRead.begin(), toRead.end());
-    }
-    known->squeeze();
-    snapshot->parts.push_back(known);
-    publish(snapshot);
+    keeping.change([&] {
+        for (const QByteArray& name : gone)
+            if (!keeping.store.forget(name, &keeping.why))
+                return false;
+        return true;
+    });
+}
 
-    const auto stopKeeping = [&] {
-        store.rollback();
-        say(QStringLiteral("tag index %1 not kept: %2").arg(file, why));
-        store.close();
-    };
-    if (store.isOpen() && !gone.empty()) {
-        bool ok = store.begin(&why);
-        for (std::size_t i = 0; ok && i < gone.size(); ++i)
-            ok = store.forget(gone[i], &why);
-        if (!ok || !store.commit(&why))
-            stopKeeping();
-    }
-
-    // New and changed songs: searchable and stored a batch at a time.
+// Reads the new and changed songs, making them searchable and storing them a batch at a time.
+void TagIndex::Shared::readNew(const Job& job, const Listing& listing,
+                               const std::vector<FileState>& states,
+                               const std::vector<std::uint32_t>& toRead, Keeping& keeping,
+                               std::shared_ptr<Snapshot> snapshot) {
+    const QString prefix = job.folder + QLatin1Char('/');
+    BoundedReader reader(read, readLimit);
     auto batch = std::make_shared<Part>();
     std::vector<StoredSong> rows;
     auto batchStart = std::chrono::steady_clock::now();
     const auto flush = [&] {
         if (batch->size() == 0)
             return;
-        if (store.isOpen()) {
-            bool ok = store.begin(&why);
-            for (std::size_t i = 0; ok && i < rows.size(); ++i)
-                ok = store.put(rows[i], &why);
-            if (!ok || !store.commit(&why))
-                stopKeeping();
-        }
+        keeping.change([&] {
+            for (const StoredSong& row : rows)
+                if (!keeping.store.put(row, &keeping.why))
+                    return false;
+            return true;
+        });
         batch->squeeze();
         auto grown = std::make_shared<Snapshot>(*snapshot);
         grown->parts.push_back(batch);
@@ -437,16 +583,20 @@ void TagIndex::Shared::run(const Job& job) {
         rows.clear();
         batchStart = std::chrono::steady_clock::now();
     };
-    for (std::uint32_t place : toRead) {
+    for (const std::uint32_t place : toRead) {
         if (cancelled(job))
             return;
         // Looked at before the tags are read: a file changed meanwhile is read again later.
         const FileState& state = states[place];
         if (!state.found())
             continue; // gone since the listing
-        const std::uint32_t position = order[place];
-        rows.push_back(storedSong(songs.utf8At(int(position)).toByteArray(), state.size,
-                                  state.modified, read(prefix + songs.at(int(position)))));
+        const std::uint32_t position = listing.order[place];
+        const std::optional<IndexedTags> tags =
+            reader.read(prefix + listing.songs.at(int(position)));
+        if (!tags)
+            continue; // stuck: not kept, so that the next listing tries again
+        rows.push_back(storedSong(listing.songs.utf8At(int(position)).toByteArray(), state.size,
+                                  state.modified, *tags));
         batch->add(position, rows.back());
         if (batch->size() >= kBatchSongs ||
             std::chrono::steady_clock::now() - batchStart >= kBatchTime)
@@ -539,6 +689,10 @@ std::optional<IndexedTags> TagIndex::tagsOf(const QString& folder, const QString
             return part->at(std::size_t(at - part->positions.begin()));
     }
     return std::nullopt;
+}
+
+void TagIndex::setReadLimit(std::chrono::milliseconds limit) {
+    shared_->readLimit = limit;
 }
 
 bool TagIndex::waitUntilIndexed(std::chrono::milliseconds most) const {

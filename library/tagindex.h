@@ -18,7 +18,8 @@ namespace library {
 // on a thread of its own (a large listing's files on a few at once): tags of songs that are
 // new or changed (size or modification time) are read with the given reader, songs that are
 // gone are forgotten. What it learns is kept in an SQLite file per music folder in the cache
-// folder, so the next start reads only what changed. The file is only a cache: without it
+// folder, so the next start reads only what changed. A read that hangs (a hung network
+// share) costs the index that song only. The file is only a cache: without it
 // (unwritable, damaged, full disk) the index keeps the tags in memory and says so once.
 //
 // Made and used on one thread (the program's); searches never wait for the index's thread.
@@ -45,6 +46,10 @@ class TagIndex : public QObject {
     QStringList namesMatching(const QString& folder, const QString& text) const;
     // The indexed tags of a song of the last listing of `folder`; none while it is not indexed.
     std::optional<IndexedTags> tagsOf(const QString& folder, const QString& name) const;
+
+    // How long one song's tags may take to read (10 s unless set): a song that takes longer
+    // is left out, and the next listing tries it again. Set before the first update().
+    void setReadLimit(std::chrono::milliseconds limit);
 
     // Waits until the last listing given is fully indexed; false when that took longer.
     // For tests and benchmarks: the program itself never waits for the index.

@@ -1,6 +1,8 @@
 #include "player/coverart.h"
 
 #include "player/formatmodule.h"
+#include "player/regularfile.h"
+#include "player/taglimits.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,7 +21,7 @@ CoverArt inFolder(const QString& path) {
             if (entry.compare(QLatin1String(name), Qt::CaseInsensitive) != 0)
                 continue;
             QFile image(folder.filePath(entry));
-            if (!image.open(QIODevice::ReadOnly))
+            if (!image.open(QIODevice::ReadOnly) || image.size() > kMostPictureBytes)
                 continue;
             CoverArt art{image.readAll(), entry.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)
                                               ? QStringLiteral("image/png")
@@ -35,8 +37,11 @@ CoverArt inFolder(const QString& path) {
 
 CoverArt ReadCoverArt(const QString& path) {
     CoverArt art;
+    const RegularFile file(path);
+    if (!file.isOpen())
+        return {};
     if (const FormatModule::Lease formats = FormatModule::shared().acquire(nullptr)) {
-        art = formats->readEmbeddedCover(path);
+        art = formats->readEmbeddedCover(file.path());
         art.mimeType = FormatModule::copied(art.mimeType);
     }
     return art.isNull() ? inFolder(path) : art;

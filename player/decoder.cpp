@@ -4,6 +4,9 @@
 #include "player/mp3decoder.h"
 #include "player/songformat.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace player {
 
 namespace {
@@ -41,6 +44,56 @@ class LeasedDecoder final : public Decoder {
     std::unique_ptr<Decoder> decoder_; // goes before the lease
 };
 
+// A decoder that has decoded its song's first sound at open, to know that there is some: a
+// file that opens but decodes nothing is refused like one that does not open.
+class PrimedDecoder final : public Decoder {
+  public:
+    static std::unique_ptr<Decoder> of(std::unique_ptr<Decoder> decoder, const QString& path,
+                                       QString* why) {
+        if (!decoder)
+            return nullptr;
+        auto primed = std::unique_ptr<PrimedDecoder>(new PrimedDecoder(std::move(decoder)));
+        Decoder& d = *primed->decoder_;
+        primed->first_.resize(kFirstFrames * std::size_t(d.channels()));
+        const std::size_t frames = d.read(primed->first_.data(), kFirstFrames);
+        if (frames == 0) {
+            *why = QStringLiteral("no sound decodes in %1").arg(path);
+            return nullptr;
+        }
+        primed->first_.resize(frames * std::size_t(d.channels()));
+        return primed;
+    }
+
+    long rate() const override { return decoder_->rate(); }
+    int channels() const override { return decoder_->channels(); }
+    std::size_t read(std::int16_t* into, std::size_t frames) override {
+        if (at_ >= first_.size())
+            return decoder_->read(into, frames);
+        const auto out = std::size_t(channels());
+        const std::size_t samples = std::min(frames * out, first_.size() - at_);
+        std::copy_n(first_.begin() + std::ptrdiff_t(at_), samples, into);
+        at_ += samples;
+        return samples / out;
+    }
+    std::int64_t seek(std::int64_t frame) override {
+        first_.clear();
+        at_ = 0;
+        return decoder_->seek(frame);
+    }
+    SongLength length() const override { return decoder_->length(); }
+    LengthScan lengthScan() const override { return decoder_->lengthScan(); }
+
+  private:
+    static constexpr std::size_t kFirstFrames = 1024;
+    explicit PrimedDecoder(std::unique_ptr<Decoder> decoder) : decoder_(std::move(decoder)) {}
+
+    std::unique_ptr<Decoder> decoder_;
+    std::vector<std::int16_t> first_;
+    std::size_t at_ = 0;
+};
+
+std::unique_ptr<Decoder> openFormat(const QString& path, QString* why, FormatModule& formats);
+
 } // namespace
 
 std::unique_ptr<Decoder> openDecoder(const QString& path, QString* why) {
@@ -48,6 +101,12 @@ std::unique_ptr<Decoder> openDecoder(const QString& path, QString* why) {
 }
 
 std::unique_ptr<Decoder> openDecoder(const QString& path, QString* why, FormatModule& formats) {
+    return PrimedDecoder::of(openFormat(path, why, formats), path, why);
+}
+
+namespace {
+
+std::unique_ptr<Decoder> openFormat(const QString& path, QString* why, FormatModule& formats) {
     const SongFormat format = songFormat(path);
     switch (format) {
     case SongFormat::Mp3:
@@ -70,6 +129,8 @@ std::unique_ptr<Decoder> openDecoder(const QString& path, QString* why, FormatMo
     }
     return std::make_unique<LeasedDecoder>(std::move(lease), std::move(decoder));
 }
+
+} // namespace
 
 std::size_t readChunk(Decoder& decoder, std::int16_t* into, std::size_t frames) {
     const auto channels = std::size_t(decoder.channels());

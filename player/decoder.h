@@ -54,8 +54,9 @@ std::size_t readChunk(Decoder& decoder, std::int16_t* into, std::size_t frames);
 class FormatModule;
 
 // Opens the song with the decoder that its first bytes call for; null with *why set when the
-// file cannot be read or no decoder takes it. FLAC, Vorbis and Opus come from `formats` (the
-// program's own module in the first form), loaded for as long as the decoder lives.
+// file cannot be read, no decoder takes it or no sound decodes at its start. FLAC, Vorbis and Opus
+// come from `formats` (the program's own module in the first form), loaded for as long as the
+// decoder lives.
 std::unique_ptr<Decoder> openDecoder(const QString& path, QString* why);
 std::unique_ptr<Decoder> openDecoder(const QString& path, QString* why, FormatModule& formats);
 

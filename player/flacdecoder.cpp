@@ -3,6 +3,7 @@
 #include "common/filenames.h"
 
 #include "player/songformat.h"
+#include "player/songlength.h"
 
 #include <QFile>
 
@@ -75,11 +76,11 @@ std::unique_ptr<FlacDecoder> FlacDecoder::open(const QString& path, QString* why
     FLAC__uint64 audioStart = 0;
     FLAC__stream_decoder_get_decode_position(d->decoder_, &audioStart);
     d->audioBytes_ = std::max<std::int64_t>(0, QFile(path).size() - std::int64_t(audioStart));
+    // A count that the file's size cannot hold (damage, or a lie) is counted anew by decoding.
+    if (!plausibleLength(d->totalFrames_, d->rate_, d->sourceChannels_, d->audioBytes_))
+        d->totalFrames_ = 0;
     const std::int64_t frames = d->totalFrames_;
-    d->length_ = {frames,
-                  frames > 0 ? int(double(d->audioBytes_) * 8 * double(d->rate_) / double(frames))
-                             : 0,
-                  frames > 0};
+    d->length_ = {frames, averageBitRate(d->audioBytes_, frames, d->rate_), frames > 0};
     return d;
 }
 
@@ -160,25 +161,12 @@ std::int64_t FlacDecoder::seek(std::int64_t frame) {
 LengthScan FlacDecoder::lengthScan() const {
     if (length_.exact)
         return {};
-    // A stream whose header leaves the count out: count what decodes.
-    return {audioBytes_, [path = path_, bytes = audioBytes_](const std::atomic<bool>& cancel) {
-                QString ignored;
-                auto d = FlacDecoder::open(path, &ignored);
-                if (!d)
-                    return SongLength{};
-                std::vector<std::int16_t> block(4096 * 2);
-                std::int64_t frames = 0;
-                while (!cancel.load())
-                    if (const std::size_t got = d->read(block.data(), 4096))
-                        frames += std::int64_t(got);
-                    else
-                        return SongLength{
-                            frames,
-                            frames > 0 ? int(double(bytes) * 8 * double(d->rate()) / double(frames))
-                                       : 0,
-                            true};
-                return SongLength{};
-            }};
+    // A stream whose header leaves the count out, or gives one it cannot hold: count what
+    // decodes.
+    return countingScan(audioBytes_, [path = path_]() -> std::unique_ptr<Decoder> {
+        QString ignored;
+        return FlacDecoder::open(path, &ignored);
+    });
 }
 
 } // namespace player

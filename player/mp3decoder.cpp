@@ -3,6 +3,7 @@
 #include "common/filenames.h"
 
 #include "player/songformat.h"
+#include "player/songlength.h"
 
 #include <QFile>
 
@@ -224,7 +225,7 @@ int bitRate(std::int64_t frames, long rate, const Mp3FileInfo& info, int frameKb
     if (frameRate > 0 &&
         (info.constantBitRate || std::abs(average - frameRate) <= frameRate * 0.01))
         return frameRate;
-    return static_cast<int>(std::lround(average));
+    return wholeBitRate(average);
 }
 
 } // namespace
@@ -241,7 +242,16 @@ std::unique_ptr<Mp3Decoder> Mp3Decoder::open(const QString& path, QString* why) 
     mpg123_info(h, &frame);
     decoder->frameKbps_ = frame.bitrate;
     const off_t length = mpg123_length(h);
-    const std::int64_t frames = length > 0 ? std::int64_t(length) : 0;
+    std::int64_t frames = length > 0 ? std::int64_t(length) : 0;
+    // A frame count that the bytes cannot hold (an Info header's, damaged or lying) is no
+    // length: the first frame's bit rate over the bytes is the guess until the scan counts.
+    const std::int64_t bytes = decoder->info_.audioBytes();
+    if (frames > 0 && !plausibleLength(frames, decoder->rate(), decoder->channels(), bytes)) {
+        decoder->info_.trustedLength = false;
+        frames = frame.bitrate > 0 ? std::int64_t(double(bytes) * 8.0 * double(decoder->rate()) /
+                                                  (double(frame.bitrate) * 1000.0))
+                                   : 0;
+    }
     decoder->length_ = {frames, bitRate(frames, decoder->rate(), decoder->info_, frame.bitrate),
                         decoder->info_.trustedLength};
     return decoder;

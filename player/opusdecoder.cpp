@@ -3,6 +3,7 @@
 #include "common/filenames.h"
 
 #include "player/songformat.h"
+#include "player/songlength.h"
 #include "player/stereomix.h"
 
 #include <QFile>
@@ -28,10 +29,14 @@ std::unique_ptr<OpusDecoder> OpusDecoder::open(const QString& path, QString* why
         *why = notASong(path);
         return nullptr;
     }
-    const ogg_int64_t total = op_pcm_total(d->file_, -1);
-    const opus_int32 bitRate = op_bitrate(d->file_, -1);
-    d->length_ = {std::max<std::int64_t>(0, total), int(std::max<opus_int32>(0, bitRate)),
-                  total >= 0};
+    d->path_ = path;
+    d->fileBytes_ = QFile(path).size();
+    // Opus decodes at 48 kHz whatever rate it was made of.
+    std::int64_t total = std::max<std::int64_t>(0, op_pcm_total(d->file_, -1));
+    const OpusHead* head = op_head(d->file_, -1);
+    if (!plausibleLength(total, kRate, head ? head->channel_count : 2, d->fileBytes_))
+        total = 0; // counted by decoding instead
+    d->length_ = {total, averageBitRate(d->fileBytes_, total, kRate), total > 0};
     return d;
 }
 
@@ -60,6 +65,15 @@ std::size_t OpusDecoder::read(std::int16_t* into, std::size_t frames) {
             return 0; // damage that ends the song
     }
     return 0;
+}
+
+LengthScan OpusDecoder::lengthScan() const {
+    if (length_.exact)
+        return {};
+    return countingScan(fileBytes_, [path = path_]() -> std::unique_ptr<Decoder> {
+        QString ignored;
+        return OpusDecoder::open(path, &ignored);
+    });
 }
 
 std::int64_t OpusDecoder::seek(std::int64_t frame) {

@@ -221,6 +221,16 @@ void SongPlayer::setLength(const SongLength& length) {
     bandwidth_ = length.bitRate;
 }
 
+void SongPlayer::endedAt(std::int64_t frames) {
+    std::lock_guard lock(mutex_);
+    // A song opened meanwhile has a length of its own.
+    if (next_ || rate_ <= 0)
+        return;
+    const double reached = double(frames) / double(rate_);
+    if (reached + kEndSlackSeconds < duration_)
+        duration_ = reached;
+}
+
 void SongPlayer::startScan(LengthScan scan, std::uint64_t openNumber) {
     scanCancel_ = std::make_shared<std::atomic<bool>>(false);
     scanner_ = std::thread([this, run = std::move(scan.run), openNumber, cancel = scanCancel_] {
@@ -572,6 +582,8 @@ void SongPlayer::applyGain(std::int16_t* samples, std::size_t count) const {
 
 void SongPlayer::songBorder(Worker& w) {
     ++w.passes;
+    if (w.passHadSound)
+        endedAt(positionFrames_);
     const int count = playCount_;
     const bool again = w.passHadSound && (count == 0 || w.passes < count);
     w.passHadSound = false;

@@ -121,6 +121,10 @@ class SongPlayer : public MediaPlayer {
     // The gain for the open song under the settings; mutex_ held. `ramp` when the song that
     // plays should move to it smoothly.
     void updateGain(bool ramp);
+    // The song's sound ended at this frame: a length that it declared beyond is what decoded
+    // instead (a damaged or lying file). Worker only; mutex_ not held.
+    void endedAt(std::int64_t frames);
+    static constexpr double kEndSlackSeconds = 1.0;
     // Sets duration_ and bandwidth_; mutex_ held.
     void setLength(const SongLength& length);
     using Handler = std::shared_ptr<const std::function<void()>>;

@@ -1,6 +1,7 @@
 #include "player/tagreading.h"
 
 #include "player/tagfile.h"
+#include "player/taglimits.h"
 
 #include <taglib/attachedpictureframe.h>
 #include <taglib/flacfile.h>
@@ -28,17 +29,32 @@ QString toQString(const TagLib::String& text) {
     return QString::fromStdString(text.to8Bit(true));
 }
 
+// The values joined with " / ", cut to kMostTagTextChars (not inside a character).
 QString joined(const TagLib::PropertyMap& map, const char* key) {
     const auto found = map.find(key);
     if (found == map.end())
         return QString();
-    QStringList parts;
+    QString text;
     for (const TagLib::String& value : found->second) {
-        const QString part = toQString(value).trimmed();
-        if (!part.isEmpty())
-            parts.append(part);
+        if (text.size() >= kMostTagTextChars)
+            break;
+        const QString part = toQString(value.size() > unsigned(kMostTagTextChars)
+                                           ? value.substr(0, unsigned(kMostTagTextChars))
+                                           : value)
+                                 .trimmed();
+        if (part.isEmpty())
+            continue;
+        if (!text.isEmpty())
+            text += QStringLiteral(" / ");
+        text += part;
     }
-    return parts.join(QStringLiteral(" / "));
+    if (text.size() > kMostTagTextChars) {
+        qsizetype end = kMostTagTextChars;
+        if (text[end].isLowSurrogate())
+            --end;
+        text.truncate(end);
+    }
+    return text;
 }
 
 // "7", "07" and "7/12" are track 7; anything else is none.
@@ -51,8 +67,9 @@ int trackNumber(const QString& text) {
     return ok && number > 0 ? number : 0;
 }
 
-// Fills the fields still empty from the tag; a null tag adds nothing.
-void fillFrom(SongTags& tags, const TagLib::Tag* tag) {
+// Fills the fields still empty from the tag's properties, each value of a field apart:
+// TagLib's Tag::properties() is not virtual, and the generic one joins the values itself.
+template <typename Tag> void fillFrom(SongTags& tags, const Tag* tag) {
     if (!tag)
         return;
     const TagLib::PropertyMap map = tag->properties();
@@ -78,7 +95,8 @@ Kind kindOf(int pictureType) {
 class Pick {
   public:
     void offer(Kind kind, const TagLib::ByteVector& data, const TagLib::String& mimeType) {
-        if (kind == Kind::Neither || data.isEmpty() || (best_ && bestKind_ <= kind))
+        if (kind == Kind::Neither || data.isEmpty() || data.size() > kMostPictureBytes ||
+            (best_ && bestKind_ <= kind))
             return;
         best_ = CoverArt{QByteArray(data.data(), qsizetype(data.size())),
                          QString::fromStdString(mimeType.to8Bit(true))};
@@ -159,7 +177,7 @@ SongTags readTags(const QString& path) {
         break;
     }
     default:
-        fillFrom(tags, f->tag());
+        fillFrom(tags, dynamic_cast<const TagLib::Ogg::XiphComment*>(f->tag()));
         break;
     }
     return tags;

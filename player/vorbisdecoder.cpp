@@ -3,12 +3,14 @@
 #include "common/filenames.h"
 
 #include "player/songformat.h"
+#include "player/songlength.h"
 
 #include <QFile>
 
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -71,9 +73,22 @@ std::unique_ptr<VorbisDecoder> VorbisDecoder::open(const QString& path, QString*
     d->sourceChannels_ = info->channels;
     if (info->channels > 2)
         d->mix_.emplace(info->channels, StereoMix::Order::Vorbis);
-    const ogg_int64_t total = ov_pcm_total(vf, -1);
-    const long bitRate = ov_bitrate(vf, -1);
-    d->length_ = {std::max<std::int64_t>(0, total), int(std::max(0L, bitRate)), total >= 0};
+    d->path_ = path;
+    d->fileBytes_ = QFile(path).size();
+    // Playing stops at the first link of another shape (read()): only the links before count.
+    std::int64_t total = 0;
+    for (int link = 0; link < ov_streams(vf); ++link) {
+        const vorbis_info* shape = ov_info(vf, link);
+        const ogg_int64_t frames = ov_pcm_total(vf, link);
+        if (!shape || shape->channels != info->channels || shape->rate != info->rate || frames < 0)
+            break;
+        total = frames > INT64_MAX - total ? INT64_MAX : total + frames;
+    }
+    // An unseekable stream tells no length; one whose last granule the file cannot hold
+    // (damage, or a lie) neither: both are counted by decoding.
+    if (!plausibleLength(total, d->rate_, d->sourceChannels_, d->fileBytes_))
+        total = 0;
+    d->length_ = {total, averageBitRate(d->fileBytes_, total, d->rate_), total > 0};
     return d;
 }
 
@@ -126,7 +141,30 @@ std::size_t VorbisDecoder::read(std::int16_t* into, std::size_t frames) {
     return 0;
 }
 
+LengthScan VorbisDecoder::lengthScan() const {
+    if (length_.exact)
+        return {};
+    return countingScan(fileBytes_, [path = path_]() -> std::unique_ptr<Decoder> {
+        QString ignored;
+        return VorbisDecoder::open(path, &ignored);
+    });
+}
+
 std::int64_t VorbisDecoder::seek(std::int64_t frame) {
+    // Seeks go by the granule positions. Where those do not hold (the length had to be
+    // counted), libvorbisfile's bisection can hand libogg damage that it does not survive
+    // (a negative memmove in ogg_stream_pagein): such a stream only goes back to its start,
+    // by opening it afresh.
+    if (!length_.exact) {
+        if (frame > 0)
+            return -1;
+        QString ignored;
+        const std::unique_ptr<VorbisDecoder> fresh = open(path_, &ignored);
+        if (!fresh || fresh->rate_ != rate_ || fresh->sourceChannels_ != sourceChannels_)
+            return -1;
+        file_ = std::move(fresh->file_);
+        return 0;
+    }
     OggVorbis_File* vf = &file_->vf;
     if (ov_pcm_seek(vf, ogg_int64_t(std::max<std::int64_t>(0, frame))) != 0)
         return -1;

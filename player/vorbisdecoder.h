@@ -9,8 +9,9 @@ namespace player {
 
 struct VorbisFile;
 
-// Ogg Vorbis with libvorbisfile: exact length and seeks from the stream's granule positions,
-// more than two channels mixed down to stereo. A chained stream ends where a link of another
+// Ogg Vorbis with libvorbisfile: exact length and seeks from the stream's granule positions
+// (a stream whose positions do not hold only goes back to its start), more than two channels
+// mixed down to stereo. A chained stream ends where a link of another
 // rate or channel count begins.
 class VorbisDecoder : public Decoder {
   public:
@@ -23,6 +24,7 @@ class VorbisDecoder : public Decoder {
     std::size_t read(std::int16_t* into, std::size_t frames) override;
     std::int64_t seek(std::int64_t frame) override;
     SongLength length() const override { return length_; }
+    LengthScan lengthScan() const override;
 
   private:
     VorbisDecoder() = default;
@@ -30,6 +32,8 @@ class VorbisDecoder : public Decoder {
     long rate_ = 0;
     int sourceChannels_ = 0;
     SongLength length_;
+    QString path_;
+    std::int64_t fileBytes_ = 0;
     std::optional<StereoMix> mix_;
 };
 

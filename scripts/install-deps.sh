@@ -15,7 +15,8 @@ SUDO="$SUDO DEBIAN_FRONTEND=noninteractive"
 # network with services of the IRC tests; SQLite keeps the tag index and ICU folds its
 # searches' case and accents. FFmpeg's libraries decode every other format and fetch web
 # addresses; libebur128 measures loudness; yt-dlp finds the audio of a page; clang with its
-# fuzzer and sanitizer runtimes fuzzes the readers of outside bytes; ca-certificates lets
+# fuzzer and sanitizer runtimes fuzzes the readers of outside bytes; zlib checks what a
+# compressed tag frame inflates to before TagLib inflates it; ca-certificates lets
 # secure connections be checked.
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
@@ -26,7 +27,7 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   sox lame xvfb xauth fonts-dejavu-core openssl ngircd \
   openbox xdotool x11-utils fonts-vlgothic fonts-symbola \
   dbus playerctl desktop-file-utils appstream znc systemd man-db ccache \
-  libflac-dev libvorbis-dev libopusfile-dev libtag1-dev libmp3lame-dev \
+  libflac-dev libvorbis-dev libopusfile-dev libtag1-dev zlib1g-dev libmp3lame-dev \
   libsoxr-dev libsqlite3-dev libicu-dev flac vorbis-tools opus-tools icecast2 ffmpeg mpv \
   inspircd atheme-services \
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libebur128-dev yt-dlp \

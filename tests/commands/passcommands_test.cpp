@@ -52,6 +52,18 @@ TEST_F(PassTest, NextPrevAndTheQueueDuringPlayAll) {
                                    chosen("Alpha"), pass("Charlie.mp3")}));
 }
 
+TEST_F(PassTest, PlayAllMovesOnWhenASongEndsShortOfItsStatedLength) {
+    player.durationValue = 3600; // a damaged file that claims an hour
+    time.at(time.now + 6, [this] {
+        player.finishShortAt(6);
+        QCoreApplication::processEvents();
+    });
+    stopAt(20);
+    EXPECT_THROW(type(QStringLiteral(".pa")), StopScript);
+    // Bravo and Charlie keep the pass's own clock: 4 s, then their 6 s.
+    EXPECT_EQ(said(), QStringList({pass("Alpha.mp3"), pass("Bravo.mp3"), pass("Charlie.mp3")}));
+}
+
 TEST_F(PassTest, PrevBeforeTheFirstIsTheLastAndNextAfterTheLastStartsAgain) {
     player.durationValue = 10;
     sayAt(1, ".prev");

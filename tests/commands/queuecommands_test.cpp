@@ -180,6 +180,17 @@ TEST_F(QueueTest, NowPlayingNamesTheTaggedTitle) {
                           "now playing [Crossroad Blues (take 2)] 01:01 / 02:00"))});
 }
 
+TEST_F(QueueTest, NowPlayingCutsALongTitleToOneLine) {
+    type(QStringLiteral(".play blues"));
+    said();
+    player.songTags.title = QString(1024, u'x');
+    player.playState = player::PlayState::Playing;
+    player.durationValue = 120;
+    type(QStringLiteral(".np"));
+    EXPECT_EQ(said(), QStringList{reply(QStringLiteral("now playing [") + QString(199, u'x') +
+                                        QStringLiteral("…] 00:00 / 02:00"))});
+}
+
 struct SeekCase {
     const char* line;
     double before;

@@ -60,6 +60,18 @@ TEST(Message, ParsesTagsWithEscapes) {
     EXPECT_EQ(unescapeTagValue(escapeTagValue("a;b c\\d\r\n")), "a;b c\\d\r\n");
 }
 
+TEST(Message, TagValueWithNulStaysInItsTag) {
+    Message m;
+    m.tags = {{"msgid", QByteArray("a\0PART #a", 9)}};
+    m.command = "PRIVMSG";
+    m.params = {"#a", "hi"};
+    const auto back = parseMessage(serializeMessage(m));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->tag("msgid"), QByteArray("a PART #a"));
+    EXPECT_EQ(back->command, "PRIVMSG");
+    EXPECT_EQ(back->params, L({"#a", "hi"}));
+}
+
 TEST(Message, SerializesSafely) {
     const struct {
         QByteArray command;

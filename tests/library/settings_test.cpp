@@ -167,6 +167,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "[mp3dir]\r\nDIR=/m\r\n; end\r\nVOL=50\r\n\r\n[other]\r\nA=1\r\n"},
         WriteCase{"KeyAddedToSectionEndingTheFile", "[mp3dir]\nDIR=/m", "vol", "50",
                   "[mp3dir]\nDIR=/m\nVOL=50"},
+        // The file ends in the CR of a CR LF cut short: that is the key's line end.
+        WriteCase{"BareKeyEndingTheFileWithACr", "k\n[mp3dir]\r\ndir\r", "dir", "/m",
+                  "k\n[mp3dir]\r\ndir=/m\r\n"},
+        WriteCase{"KeyAddedAfterALineEndingTheFileWithACr", "[mp3dir]\r\nDIR=/m\r", "vol", "50",
+                  "[mp3dir]\r\nDIR=/m\r\nVOL=50\r\n"},
         WriteCase{"SectionAppendedWithFilesLineEnds", "[other]\nA=1", "vol", "50",
                   "[other]\nA=1\n[mp3dir]\nVOL=50\n"},
         WriteCase{"KeyAddedToFirstOfTwinSections", "[mp3dir]\nDIR=/m\n[x]\n[MP3DIR]\nA=1\n", "vol",

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 
 using library::IndexedTags;
@@ -354,3 +356,37 @@ TEST_F(TagIndexTest, AnotherFoldersListingIsNotMixedWithThis) {
 }
 
 } // namespace
+
+TEST_F(TagIndexTest, ASongWhoseReadHangsCostsOnlyThatSong) {
+    namelessTree();
+    song("Stuck.mp3", {"Never", "Read", "Here", 1});
+    // A read that hangs until the test lets it go, as on a hung network share.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    const auto gate = std::make_shared<Gate>();
+    TagIndex index(cache_, [gate](const QString& path) {
+        if (path.endsWith(QStringLiteral("Stuck.mp3"))) {
+            std::unique_lock lock(gate->mutex);
+            gate->opened.wait(lock, [&] { return gate->open; });
+        }
+        return ReadTextTags(path);
+    });
+    index.setReadLimit(std::chrono::milliseconds(200));
+    listAndIndex(index);
+    const QString folder = list_.folder();
+    EXPECT_EQ(index.namesMatching(folder, "quist").size(), 2);
+    EXPECT_EQ(index.namesMatching(folder, "berg"), QStringList{"Album (2)/01 Track.mp3"});
+    EXPECT_EQ(index.namesMatching(folder, "never"), QStringList());
+    EXPECT_FALSE(stored(index.storeFileFor(folder)).contains("Stuck.mp3"));
+    // Once the share answers again, the next listing reads it.
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->opened.notify_all();
+    listAndIndex(index);
+    EXPECT_EQ(index.namesMatching(folder, "never"), QStringList{"Stuck.mp3"});
+}

@@ -3,6 +3,7 @@
 #include "player/songtags.h"
 
 #include "formatsongs.h"
+#include "support/childprocess.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +11,15 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
 using player::SongFormat;
 using player::SongTags;
 using testsupport::FormatSongs;
+using testsupport::runProgram;
 
 namespace {
 
@@ -138,4 +142,127 @@ TEST_F(SongTagsTest, ThreadsReadAtOnce) {
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(wrong, 0);
+}
+
+namespace {
+
+QByteArray synchsafe(std::uint32_t v) {
+    QByteArray b(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        b[3 - i] = char((v >> (7 * i)) & 0x7f);
+    return b;
+}
+
+// An ID3v2.4 frame of UTF-8 text; compressed with its data length indicator if asked.
+QByteArray textFrame(const QByteArray& id, const QByteArray& text, bool compressed = false) {
+    QByteArray data = '\x03' + text;
+    QByteArray flags(2, '\0');
+    if (compressed) {
+        const qsizetype inflated = data.size();
+        data = qCompress(data).mid(4); // Qt's own length first, then the zlib stream
+        data.prepend(synchsafe(std::uint32_t(inflated)));
+        flags[1] = char(0x08 | 0x01);
+    }
+    return id + synchsafe(std::uint32_t(data.size())) + flags + data;
+}
+
+QByteArray id3v24(const QByteArray& frames) {
+    return QByteArray("ID3\x04\x00\x00", 6) + synchsafe(std::uint32_t(frames.size())) + frames;
+}
+
+QByteArray id3v24(const QList<std::pair<QByteArray, QByteArray>>& frames) {
+    QByteArray body;
+    for (const auto& [id, text] : frames)
+        body += textFrame(id, text);
+    return id3v24(body);
+}
+
+} // namespace
+
+TEST_F(SongTagsTest, SeveralValuesAreJoinedAndLongTextsCut) {
+    const QString flac = copied("tone.flac", "many.flac");
+    ASSERT_TRUE(runProgram("metaflac", {"--remove-tag=ARTIST", "--set-tag=ARTIST=Ann",
+                                        "--set-tag=ARTIST=Bob", "--remove-tag=TITLE",
+                                        "--set-tag=TITLE=" + QString(3000, u'é'), flac}));
+    const QString ogg = copied("tone.ogg", "many.ogg");
+    ASSERT_TRUE(runProgram("vorbiscomment", {"-w", "-t", "ARTIST=Ann", "-t", "ARTIST=Bob", "-t",
+                                             "TITLE=" + QString(3000, u'é'), ogg}));
+    const QString mp3 = dir_.filePath("many.mp3");
+    ASSERT_TRUE(testsupport::writeFileBytes(
+        mp3, id3v24({{"TPE1", QByteArray("Ann\0Bob", 7)},
+                     {"TIT2", QString(3000, u'é').toUtf8()}}) +
+                 testsupport::fileBytes(song("tone.mp3"))));
+    for (const QString& path : {flac, ogg, mp3}) {
+        SCOPED_TRACE(path.toStdString());
+        const SongTags tags = player::ReadSongTags(path);
+        EXPECT_EQ(tags.artist, QStringLiteral("Ann / Bob"));
+        EXPECT_EQ(tags.title, QString(1024, u'é'));
+    }
+}
+
+TEST_F(SongTagsTest, AFifoOrADeviceIsNeverWaitedOn) {
+    const QString fifo = dir_.filePath("fifo.mp3");
+    ASSERT_TRUE(runProgram("mkfifo", {fifo}));
+    for (const QString& path : {fifo, QStringLiteral("/dev/zero")}) {
+        SCOPED_TRACE(path.toStdString());
+        std::atomic<bool> done{false};
+        std::thread reader([&] {
+            EXPECT_EQ(player::ReadSongTags(path), SongTags());
+            EXPECT_TRUE(player::ReadCoverArt(path).isNull());
+            done = true;
+        });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(done.load());
+        if (!done) {
+            // Unblock the reader so that the test can end.
+            QFile writer(fifo);
+            writer.open(QIODevice::WriteOnly);
+        }
+        reader.join();
+    }
+}
+
+TEST_F(SongTagsTest, CompressedFramesAndCommentsAreReadWithinBounds) {
+    const QByteArray mp3 = testsupport::fileBytes(song("tone.mp3"));
+    // A title that inflates to 20 MB is left unread (the song's ID3v1 title stands in); the
+    // frames beside it are read.
+    const QString bomb = dir_.filePath("bomb.mp3");
+    ASSERT_TRUE(testsupport::writeFileBytes(
+        bomb, id3v24(textFrame("TIT2", QByteArray(20 * 1024 * 1024, 'x'), true) +
+                     textFrame("TPE1", "Ann")) +
+                  mp3));
+    const QString small = dir_.filePath("small.mp3");
+    ASSERT_TRUE(testsupport::writeFileBytes(
+        small, id3v24(textFrame("TIT2", "Packed", true) + textFrame("TPE1", "Ann")) + mp3));
+
+    // At most a thousand comments: a title after them is not read.
+    QFile many(dir_.filePath("many.txt"));
+    ASSERT_TRUE(many.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 1500; ++i)
+        many.write(QByteArrayLiteral("COMMENT=") + QByteArray::number(i) + '\n');
+    many.write("TITLE=Late\n");
+    many.close();
+    const QString flac = copied("tone.flac", "many.flac");
+    ASSERT_TRUE(runProgram("metaflac", {"--remove-all-tags", "--import-tags-from=" + many.fileName(),
+                                        flac}));
+    const QString ogg = copied("tone.ogg", "many.ogg");
+    ASSERT_TRUE(runProgram("vorbiscomment", {"-w", "-c", many.fileName(), ogg}));
+
+    const struct {
+        QString path;
+        QString title, artist;
+    } cases[] = {
+        {bomb, "MP3", "Ann"},
+        {small, "Packed", "Ann"},
+        {flac, "", ""},
+        {ogg, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const SongTags tags = player::ReadSongTags(c.path);
+        EXPECT_EQ(tags.title, c.title);
+        EXPECT_EQ(tags.artist, c.artist);
+    }
 }

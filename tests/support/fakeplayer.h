@@ -68,6 +68,12 @@ class FakePlayer : public player::MediaPlayer {
         if (endHandler)
             endHandler();
     }
+    // The song's sound ends after `seconds`, short of the length it stated: the player then
+    // knows the length that decoded.
+    void finishShortAt(double seconds) {
+        durationValue = seconds;
+        finish();
+    }
     QString currentFile() const override { return file; }
     player::PlayState state() const override { return playState; }
     int volume() const override { return vol; }
