@@ -265,6 +265,7 @@ void Form2::Form_Load() {
             store.List1.append(line);
     });
     skipOnFailure([this] { Label3->setText(QString::number(File1.count())); });
+    emit folderListed();
     skipOnFailure([this] { commands_.AnnounceLoad(); });
 }
 

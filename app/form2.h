@@ -95,6 +95,8 @@ class Form2 : public QWidget, public commands::WindowControl {
     commands::ChatCommands& chatCommands() { return commands_; }
 
   signals:
+    // Loading has listed the music folder; the start announcement comes next.
+    void folderListed();
     // The knob was clicked: the user wants the chat window (back).
     void chatWindowWanted();
     // ".min" hid the window.

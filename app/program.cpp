@@ -311,6 +311,11 @@ void Program::connectIrcRoom() {
 void Program::load() {
     Form2& form = *form_;
     form.installEventFilter(&endOnClose_);
+    // Said before the start announcement, whose waits run what is typed meanwhile: a
+    // command that never returns (".pa") would otherwise hold the note back for good.
+    if (options_.console)
+        QObject::connect(&form, &Form2::folderListed, &form,
+                         [&form] { printError(musicFolderNote(form.File1)); });
     form.Form_Load();
     // Loaded before the channel had us (refused until an INVITE, or slow to answer): the
     // start-up announcement, meant for the channel, is said once we are in. From the event
@@ -330,8 +335,6 @@ void Program::load() {
     } else {
         form.chatCommands().PickUpKeptState();
     }
-    if (options_.console)
-        printError(musicFolderNote(form.File1));
     form.show();
 }
 

@@ -27,6 +27,15 @@ ChatWindow::ChatWindow(ChatClient& client, QWidget* parent)
     transcript_->setReadOnly(true);
     transcript_->setMaximumBlockCount(2000);
     transcript_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // A wrapped line is laid out when it is painted, which moves the end after the line was
+    // appended: the transcript goes on following it unless the user scrolled away.
+    QScrollBar* bar = transcript_->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this,
+            [this, bar](int value) { followsEnd_ = value == bar->maximum(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (followsEnd_)
+            bar->setValue(maximum);
+    });
     members_->setFixedWidth(110);
     members_->setModel(memberModel_);
     members_->setUniformItemSizes(true); // a big channel's list lays out at once
@@ -104,11 +113,9 @@ void ChatWindow::appendHistory(const QString& name, const QString& text, bool ac
 }
 
 void ChatWindow::appendHtml(const QString& html) {
-    QScrollBar* bar = transcript_->verticalScrollBar();
-    const bool atBottom = bar->value() == bar->maximum();
     transcript_->appendHtml(html);
-    if (atBottom)
-        bar->setValue(bar->maximum());
+    if (followsEnd_)
+        transcript_->verticalScrollBar()->setValue(transcript_->verticalScrollBar()->maximum());
 }
 
 void ChatWindow::showStatus(const QString& line) {

@@ -54,6 +54,8 @@ class ChatWindow : public QWidget {
     QLabel* status_;
     QLabel* notice_;
     QString entryHint_;
+    // Whether the transcript shows its newest line, and so keeps showing it as lines come.
+    bool followsEnd_ = true;
 };
 
 } // namespace chatclient

@@ -35,6 +35,11 @@ std::unique_ptr<QFile> openStream(int fd) {
     return file;
 }
 
+// What one typed line keeps: far more than any command needs (a folder path is at most
+// 4095 bytes), and a bound on what input without line ends can take.
+constexpr qsizetype kLineCharacters = 65536;
+constexpr qsizetype kLineBytes = 3 * kLineCharacters + 1; // UTF-8 and a "\r"
+
 } // namespace
 
 ConsoleFrontEnd::ConsoleFrontEnd(ChatClient& client, QObject* parent)
@@ -102,28 +107,42 @@ void ConsoleFrontEnd::readInput() {
     } while (n < 0 && errno == EINTR);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         return;
-    if (n > 0)
-        pending_.append(buffer, static_cast<qsizetype>(n));
-
     // A line may run a nested event loop; no further input is taken until it returns.
     notifier_->setEnabled(false);
-    qsizetype end;
-    while (!ended_ && (end = pending_.indexOf('\n')) >= 0) {
-        QByteArray line = pending_.left(end);
-        pending_.remove(0, end + 1);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        handleLine(QString::fromUtf8(line));
+    QByteArrayView rest(buffer, n > 0 ? static_cast<qsizetype>(n) : 0);
+    while (!ended_ && !rest.isEmpty()) {
+        const qsizetype end = rest.indexOf('\n');
+        const QByteArrayView piece = end < 0 ? rest : rest.first(end);
+        rest = end < 0 ? QByteArrayView() : rest.sliced(end + 1);
+        if (!cutting_) {
+            const qsizetype room = kLineBytes - pending_.size();
+            cutting_ = piece.size() > room;
+            pending_.append(cutting_ ? piece.first(room) : piece);
+        }
+        if (end >= 0)
+            takeLine();
     }
     if (ended_)
         return;
     if (n <= 0) {
-        if (!pending_.isEmpty())
-            handleLine(QString::fromUtf8(std::exchange(pending_, {})));
+        if (!pending_.isEmpty() || cutting_)
+            takeLine();
         endInput();
         return;
     }
     notifier_->setEnabled(true);
+}
+
+void ConsoleFrontEnd::takeLine() {
+    QByteArray line = std::exchange(pending_, {});
+    if (line.endsWith('\r'))
+        line.chop(1);
+    QString text = QString::fromUtf8(line);
+    if (std::exchange(cutting_, false) || text.size() > kLineCharacters) {
+        text.truncate(kLineCharacters);
+        complain(QStringLiteral("line cut to %1 characters").arg(kLineCharacters));
+    }
+    handleLine(text);
 }
 
 void ConsoleFrontEnd::endInput(bool tell) {

@@ -67,6 +67,8 @@ class ConsoleFrontEnd : public QObject {
     void endInput(bool tell = true);
     void handleCommand(const QString& line);
     void typeLine(const QString& line);
+    // Hands the line read so far on, cut to a line's length.
+    void takeLine();
 
     ChatClient& client_;
     int inputFd_;
@@ -75,7 +77,8 @@ class ConsoleFrontEnd : public QObject {
     std::unique_ptr<QFile> ownOut_;
     std::unique_ptr<QFile> ownErr_;
     QSocketNotifier* notifier_ = nullptr;
-    QByteArray pending_; // input after the last line end
+    QByteArray pending_; // input after the last line end, at most a line's worth
+    bool cutting_ = false; // the line being read was too long: its rest is left out
     bool started_ = false;
     bool ended_ = false;
     QHash<QString, Command> commands_;

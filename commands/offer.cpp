@@ -28,8 +28,9 @@ void Offer::list(const QString& head) {
     const QStringList listed = names_;
     room_.say(reply(head));
     for (qsizetype i = 0; i < listed.size(); ++i) {
-        // A choice made in a nested run may have emptied the names meanwhile.
-        if (opens_ == Opens::AtPrompt && i >= names_.size())
+        // A choice made in a nested run may have emptied the names meanwhile; an offer open
+        // at once may have been picked, dropped or replaced, and its listing is over.
+        if (opens_ == Opens::AtPrompt ? i >= names_.size() : names_ != listed)
             break;
         room_.say(offerLine(i, listed.at(i)));
         common::WaitCheckFirst(1);

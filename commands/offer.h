@@ -35,7 +35,7 @@ class Offer {
     // Takes in what a search found: added to the names (AtPrompt) or in their place (AtOnce).
     void take(const QStringList& found);
     // Lists the names under `head`, then prompts: AtPrompt opens the offer there. A listing
-    // whose offer was picked, dropped or replaced meanwhile stops without a prompt.
+    // whose offer was picked, dropped or replaced meanwhile stops there, without a prompt.
     void list(const QString& head);
     // The name that the number typed picks; none for anything else, the offer left as it is.
     std::optional<QString> pick(const QString& numberText) const;

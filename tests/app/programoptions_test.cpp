@@ -12,6 +12,7 @@
 
 #include "support/childprocess.h"
 
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -192,6 +193,26 @@ TEST_F(ConsoleStart, NamesTheMusicFolderAndItsSongs) {
     EXPECT_TRUE(waitFor(out_, "loaded"));
     finish();
     EXPECT_FALSE(out_.contains("music folder")); // nothing typed into the room for it
+}
+
+// A command typed before start-up is over runs in the start announcement's waits; the note
+// still comes at the start, even when that command never returns (".pa" plays on and on).
+TEST_F(ConsoleStart, NamesTheFolderAtTheStartWhateverIsTypedMeanwhile) {
+    if (std::system("command -v sox >/dev/null && command -v lame >/dev/null") != 0)
+        GTEST_SKIP() << "sox or lame is missing";
+    ASSERT_TRUE(QDir(dir_.path()).mkpath("start"));
+    const QByteArray songs = QFile::encodeName(at("start"));
+    ASSERT_EQ(std::system(("cd '" + songs +
+                           "' && sox -n -r 44100 -c 2 t.wav synth 1 sine 440 && lame --quiet "
+                           "t.wav a.mp3 && cp a.mp3 b.mp3 && rm t.wav")
+                              .constData()),
+              0);
+    start(at("mp3.ini"));
+    say(".pa");
+    EXPECT_TRUE(waitFor(out_, "playing [ a.mp3 ]")) << out_.toStdString();
+    EXPECT_TRUE(waitFor(err_, "quorvel: music folder " + at("start") + ", 2 songs\n"))
+        << err_.toStdString();
+    finish();
 }
 
 TEST_F(ConsoleStart, EmptyFolderAndUnsavedSettingsAreSaidOnce) {

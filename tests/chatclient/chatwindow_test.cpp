@@ -122,3 +122,34 @@ TEST_F(ChatWindowTest, NoticeLineShowsTheProgramsNoticesOutsideTheRoom) {
 }
 
 } // namespace
+
+namespace {
+
+// The transcript follows the newest line while the user has not scrolled away from it,
+// and stays where the user scrolled to otherwise; lines that wrap move the end as they are
+// laid out.
+TEST_F(ChatWindowTest, TranscriptFollowsNewLinesUnlessScrolledBack) {
+    window->resize(360, 300);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&*window));
+    const QString wrapping = QStringLiteral(
+        "\u00ab\u00ac\u00bb Quorvel Player \u00ac now playing [Night Drive] 00:00 / 00:08");
+    QScrollBar* bar = window->transcript()->verticalScrollBar();
+    for (int i = 0; i < 30; ++i) {
+        room.say(QStringLiteral("Alice"), QStringLiteral(".np"));
+        room.say(QStringLiteral("Alice"), wrapping);
+        window->transcript()->viewport()->repaint();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(bar->value(), bar->maximum()) << "after line " << i;
+    }
+    ASSERT_GT(bar->maximum(), 0);
+
+    bar->setValue(bar->maximum() / 2);
+    const int kept = bar->value();
+    room.say(QStringLiteral("Alice"), wrapping);
+    window->transcript()->viewport()->repaint();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), kept);
+}
+
+} // namespace

@@ -193,6 +193,29 @@ TEST_F(ConsoleFrontEndTest, ReadsRegularFilesAndDevNull) {
     ::close(null);
 }
 
+// Input that never ends its line (a binary file piped in by mistake) is not kept whole: a
+// line keeps its first 65536 characters, and the lines after it still come.
+TEST_F(ConsoleFrontEndTest, AnEndlessLineIsCutAndTheNextLinesStillCome) {
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    const QByteArray endless(8 * 1024 * 1024, 'x');
+    file.write(".dir /" + endless + "\n.vol?\n" + endless);
+    file.close();
+    const int fd = ::open(file.fileName().toLocal8Bit().constData(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    runFd(fd);
+    ::close(fd);
+    const QStringList lines = client->roomLines();
+    ASSERT_EQ(lines.size(), 3);
+    // Compared piecemeal: a failure would print megabytes otherwise.
+    EXPECT_TRUE(lines[0].startsWith("Alice:\t.dir /xxx")) << lines[0].left(20).toStdString();
+    EXPECT_LE(lines[0].size(), 7 + 65536);
+    EXPECT_EQ(lines[1], "Alice:\t.vol?");
+    EXPECT_TRUE(lines[2].startsWith("Alice:\txxx")) << lines[2].left(20).toStdString();
+    EXPECT_LE(lines[2].size(), 7 + 65536);
+    EXPECT_EQ(errors().count("line cut to 65536 characters"), 2) << errors().toStdString();
+}
+
 TEST_F(ConsoleFrontEndTest, AClosedInputEndsAtOnce) {
     runFd(-1);
 }

@@ -68,3 +68,60 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 } // namespace
+
+namespace {
+
+// ".q" and ".pl" take a number from the moment their listing begins; once the offer is
+// picked or dropped there, the listing has nothing left to offer and stops.
+struct InterruptCase {
+    const char* word;
+    const char* typed;    // typed while the first name is being listed
+    const char* answered; // what that line says
+};
+
+class OfferInterruptTest : public RecordedRoomTest,
+                           public ::testing::WithParamInterface<InterruptCase> {
+  protected:
+    void SetUp() override {
+        RecordedRoomTest::SetUp();
+        addSongs({"Delta Blues.mp3", "Delta Dawn.mp3", "Delta Dusk.mp3", "delta one.m3u",
+                  "delta two.m3u", "delta three.m3u"});
+    }
+};
+
+TEST_P(OfferInterruptTest, ListingStopsOnceItsOfferIsPickedOrDropped) {
+    const QString word = QString::fromUtf8(GetParam().word);
+    bool typed = false;
+    time.onPump = [&] {
+        if (!typed && room.lines.size() == 2) {
+            typed = true;
+            type(QString::fromUtf8(GetParam().typed).replace("WORD", word));
+        }
+    };
+    type(word + QStringLiteral(" delta"));
+    time.onPump = nullptr;
+    ASSERT_TRUE(typed);
+    const QStringList lines = said();
+    ASSERT_GE(lines.size(), 3) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.at(1).startsWith(QStringLiteral("«¬» [0) "))) << lines.at(1).toStdString();
+    EXPECT_EQ(lines.at(2), reply(QString::fromUtf8(GetParam().answered)));
+    // What the pick goes on to say (the song that starts) may follow; no offered name does.
+    for (qsizetype i = 3; i < lines.size(); ++i) {
+        EXPECT_FALSE(lines.at(i).startsWith(QStringLiteral("«¬» ["))) << lines.at(i).toStdString();
+        EXPECT_FALSE(lines.at(i).contains(QStringLiteral("''.cancel''"))) << lines.at(i).toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, OfferInterruptTest,
+    ::testing::Values(
+        InterruptCase{".q", ".cancel", "[multiple strings cancelled]"},
+        InterruptCase{".q", "WORD 1", "queued [Delta Dawn] (1 in queue)"},
+        InterruptCase{".pl", ".cancel", "[multiple strings cancelled]"},
+        InterruptCase{".pl", "WORD 1", "playlist [delta three.m3u]"}),
+    [](const ::testing::TestParamInfo<InterruptCase>& info) {
+        return std::string(info.param.word + 1) +
+               (std::string(info.param.typed) == ".cancel" ? "Cancel" : "Pick");
+    });
+
+} // namespace
