@@ -2,7 +2,7 @@
 
 #include "irc/ircconnection.h"
 #include "library/settings.h"
-#include "stream/shoutuplink.h"
+#include "stream/icecastuplink.h"
 
 #include <QByteArray>
 #include <QString>

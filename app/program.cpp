@@ -9,7 +9,7 @@
 #include "library/settingsplace.h"
 #include "library/statefile.h"
 #include "player/audiooutput.h"
-#include "stream/shoutuplink.h"
+#include "stream/icecastuplink.h"
 
 #include <QDBusConnection>
 #include <QDir>
@@ -152,7 +152,7 @@ std::optional<int> Program::buildPlayer() {
     if (listen_) {
         broadcaster_ =
             std::make_unique<stream::Broadcaster>(listen_->server.kbps, [server = listen_->server] {
-                return std::make_unique<stream::ShoutUplink>(server);
+                return std::make_unique<stream::IcecastUplink>(server);
             });
         listenTap_ = std::make_unique<ListenTap>(*broadcaster_);
     }

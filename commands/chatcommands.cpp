@@ -2,6 +2,7 @@
 
 #include "commands/commandcontext.h"
 #include "commands/commandtable.h"
+#include "commands/listencommands.h"
 #include "commands/statekeeper.h"
 #include "stream/broadcaster.h"
 
@@ -224,11 +225,15 @@ void ChatCommands::setListenAlong(ListenAlong listen) {
     d->c.listen = std::move(listen);
     if (stream::Broadcaster* broadcaster = d->c.listen.broadcaster) {
         // Reports come on the sender's thread: said on this one, while the commands live.
-        broadcaster->setReport([guard = d->endGuard, room = &d->c.d.room](const QString& line) {
+        // The address is posted when the server has the mount, not before.
+        broadcaster->setReport([guard = d->endGuard, room = &d->c.d.room,
+                                url = d->c.listen.url](stream::BroadcastNews news,
+                                                       const QString& line) {
+            const QString text = news == stream::BroadcastNews::OnAir ? onAirLine(url) : line;
             std::lock_guard lock(guard->mutex);
             if (guard->receiver)
                 QMetaObject::invokeMethod(
-                    guard->receiver, [room, line] { room->say(reply(line)); },
+                    guard->receiver, [room, text] { room->say(reply(text)); },
                     Qt::QueuedConnection);
         });
     }

@@ -1,10 +1,16 @@
 #include "commands/listencommands.h"
 
+#include "common/waits.h"
 #include "stream/broadcaster.h"
+
+#include <chrono>
 
 namespace commands {
 
 namespace {
+
+// ".listen?" waits this long at most for the server's count, answering meanwhile.
+constexpr auto kCountWait = std::chrono::milliseconds(1000);
 
 QString linkText(const stream::BroadcastStatus& s) {
     using Link = stream::BroadcastStatus::Link;
@@ -38,10 +44,18 @@ void ListenCommands::listen(const Argument&) {
     }
     // A refusal is not tried again by itself: a new ".listen" (after mending the server's
     // side) tries once more.
-    if (broadcaster->status().link == stream::BroadcastStatus::Link::Refused)
+    const stream::BroadcastStatus::Link link = broadcaster->status().link;
+    if (link == stream::BroadcastStatus::Link::Refused)
         broadcaster->stop();
     broadcaster->start();
-    c_.say(reply(QStringLiteral("listen along: ") + c_.listen.url));
+    // The address is posted once the server has the mount (the stream's report), so that
+    // whoever opens it at once hears the stream; on the air already, it is posted again.
+    if (link == stream::BroadcastStatus::Link::Connected)
+        c_.say(reply(onAirLine(c_.listen.url)));
+}
+
+QString onAirLine(const QString& url) {
+    return QStringLiteral("listen along: ") + url;
 }
 
 void ListenCommands::stopListen(const Argument&) {
@@ -57,6 +71,19 @@ void ListenCommands::stopListen(const Argument&) {
 void ListenCommands::listenQuery(const Argument&) {
     stream::Broadcaster* broadcaster = c_.listen.broadcaster;
     if (!broadcaster || !broadcaster->running()) {
+        c_.say(reply(QStringLiteral("listen along: off")));
+        return;
+    }
+    // The count as the server has it now, not as it was at the last look. Commands said
+    // meanwhile are carried out, an ".xlisten" among them.
+    if (broadcaster->status().link == stream::BroadcastStatus::Link::Connected) {
+        const int asked = broadcaster->askListeners();
+        for (const auto until = std::chrono::steady_clock::now() + kCountWait;
+             broadcaster->running() && broadcaster->status().listenersAsked < asked &&
+             std::chrono::steady_clock::now() < until;)
+            common::waitEnvironment().pump->pumpOnce(0.01);
+    }
+    if (!broadcaster->running()) {
         c_.say(reply(QStringLiteral("listen along: off")));
         return;
     }

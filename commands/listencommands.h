@@ -18,4 +18,7 @@ class ListenCommands {
     CommandContext& c_;
 };
 
+// The line that posts the stream's address in the room.
+QString onAirLine(const QString& url);
+
 } // namespace commands

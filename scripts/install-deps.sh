@@ -9,7 +9,7 @@ SUDO="$SUDO DEBIAN_FRONTEND=noninteractive"
 # openbox, xdotool and x11-utils drive the window-manager test; VL Gothic and Symbola
 # draw Japanese and emoji song names, which DejaVu lacks. znc is the bouncer of the
 # bouncer tests; systemd-analyze and man check the user unit. The decoders (FLAC, Vorbis,
-# Opus), TagLib, LAME, libshout and libsoxr play and stream the songs; flac, oggenc and
+# Opus), TagLib, LAME and libsoxr play and stream the songs; flac, oggenc and
 # opusenc make test songs; icecast2 is the stream server of the listen-along tests, ffmpeg
 # and mpv their listeners and the benchmarks' reference; inspircd and atheme-services are the
 # network with services of the IRC tests; SQLite keeps the tag index and ICU folds its
@@ -27,7 +27,7 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   sox lame xvfb xauth fonts-dejavu-core openssl ngircd \
   openbox xdotool x11-utils fonts-vlgothic fonts-symbola \
   dbus playerctl desktop-file-utils appstream znc systemd man-db ccache \
-  libflac-dev libvorbis-dev libopusfile-dev libtag1-dev zlib1g-dev libmp3lame-dev libshout3-dev \
+  libflac-dev libvorbis-dev libopusfile-dev libtag1-dev zlib1g-dev libmp3lame-dev \
   libsoxr-dev libsqlite3-dev libicu-dev flac vorbis-tools opus-tools icecast2 ffmpeg mpv \
   inspircd atheme-services \
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libebur128-dev yt-dlp \

@@ -6,14 +6,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace stream {
 
@@ -24,6 +21,7 @@ struct BroadcastStatus {
     QString reason; // why Reconnecting or Refused
     int kbps = 0;
     int listeners = -1; // -1: the server does not tell
+    int listenersAsked = 0; // the last askListeners() that has been answered
 };
 
 // Timings of the sender; tests shorten them.
@@ -38,18 +36,30 @@ struct BroadcastTimings {
     // How long the sender may fall behind the clock before that time is skipped.
     std::chrono::milliseconds slack{500};
     std::chrono::milliseconds listenerLook{5000};
+    // How long stop() waits for the threads to end.
+    std::chrono::milliseconds stopWait{400};
+};
+
+// What the stream tells the room of its link, on the sender's thread.
+enum class BroadcastNews {
+    OnAir,   // the first time the server has the mount since start()
+    Lost,    // lost or not reached, once until it is back
+    Back,    // back after a loss
+    Refused, // not tried again until the next start()
 };
 
 // Listen along: the decoded sound of the songs, handed on by the player, is converted,
 // encoded and sent to the stream server on a thread of its own, at the clock's pace, with
-// silence while nothing plays. A lost server is tried again with growing waits; a refusal
-// stops the trying until the next start().
+// silence while nothing plays; titles and the listener count are asked for on threads of
+// their own, so that a slow answer holds up no sound. A lost server is tried again with
+// growing waits; a refusal stops the trying until the next start(). Nothing here waits on
+// the server for longer than a stop's short bound.
 class Broadcaster {
   public:
     using UplinkMaker = std::function<std::unique_ptr<Uplink>()>;
-    // Told, on the sender's thread, of a refusal, of a server lost or not reached (once until
-    // it is back) and of its return; the lines never hold the password.
-    using Report = std::function<void(const QString& line)>;
+    // Told, on the sender's thread, of the link's news, with a line that never holds the
+    // password.
+    using Report = std::function<void(BroadcastNews news, const QString& line)>;
 
     Broadcaster(int kbps, UplinkMaker makeUplink, BroadcastTimings timings = {});
     ~Broadcaster();
@@ -59,10 +69,15 @@ class Broadcaster {
     void setReport(Report report);
     // Starts streaming; nothing happens while it runs.
     void start();
-    // Ends the stream (listeners get its end) and waits for the sender to stop.
+    // Ends the stream (listeners get its end). Waits for the threads a short while at most:
+    // one held up by the server is left to end by itself, its sockets shut down, and reports
+    // nothing more.
     void stop();
-    bool running() const { return running_.load(); }
+    bool running() const;
     BroadcastStatus status() const;
+    // Asks the server for the listener count now; status().listenersAsked reaches the
+    // number returned once it has answered (or failed to).
+    int askListeners();
 
     // From the player, on its thread; neither waits on the sender or the server.
     // A new song starts: its title, which the stream shows from its sound on.
@@ -70,32 +85,23 @@ class Broadcaster {
     // Decoded sound: frames × channels interleaved samples at this rate.
     void write(const std::int16_t* samples, std::size_t frames, long rate, int channels);
 
+    // What one start() shares with its threads (defined beside them).
+    struct Shared;
+
   private:
-    struct Block {
-        long rate = 0;
-        int channels = 0;
-        std::vector<std::int16_t> samples;
-        QString title; // set for a new song's start; no sound then
-    };
-    void run();
-    void setLink(BroadcastStatus::Link link, const QString& reason);
-    void tell(const QString& line);
+    std::shared_ptr<Shared> current() const;
 
     const int kbps_;
     UplinkMaker makeUplink_;
     const BroadcastTimings timings_;
 
-    std::atomic<bool> running_{false};
-    std::atomic<bool> quit_{false};
-    std::thread sender_;
-
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
     // Guarded by mutex_.
-    std::deque<Block> queue_;
-    std::size_t queuedFrames_ = 0;
+    std::shared_ptr<Shared> shared_; // null while stopped
+    std::thread sender_;
+    std::thread titler_;
+    std::thread counter_;
     QString lastTitle_;
-    BroadcastStatus status_;
     std::shared_ptr<const Report> report_;
 };
 

@@ -7,29 +7,45 @@
 
 namespace {
 
-// A stream server that takes everything, or refuses the login.
+// A stream server that takes everything, or refuses the login; it opens the mount once let
+// through, and counts the listeners it is told to.
+struct StandInServer {
+    bool refuse = false;
+    std::atomic<bool> letThrough{true};
+    std::atomic<int> listeners{2};
+    std::atomic<bool> holdCount{false}; // the count is not answered until stopped
+};
+
 class StandInUplink : public stream::Uplink {
   public:
-    explicit StandInUplink(bool refuse) : refuse_(refuse) {}
-    Opened open(QString* why, const std::atomic<bool>&) override {
-        if (refuse_)
+    explicit StandInUplink(std::shared_ptr<StandInServer> server) : server_(std::move(server)) {}
+    Opened open(QString* why, const std::atomic<bool>& cancel) override {
+        while (!server_->letThrough.load() && !cancel.load())
+            QThread::msleep(5);
+        if (server_->refuse)
             *why = QStringLiteral("wrong password");
-        return refuse_ ? Opened::Refused : Opened::Ok;
+        return server_->refuse ? Opened::Refused : Opened::Ok;
     }
     bool send(const unsigned char*, std::size_t, QString*) override { return true; }
-    bool setTitle(const QString&) override { return true; }
+    bool setTitle(const QString&, const std::atomic<bool>&) override { return true; }
     void close() override {}
-    int listeners() override { return 2; }
+    int listeners(const std::atomic<bool>& cancel) override {
+        while (server_->holdCount.load() && !cancel.load())
+            QThread::msleep(5);
+        return server_->listeners.load();
+    }
+    void abandon() override {}
 
   private:
-    bool refuse_;
+    std::shared_ptr<StandInServer> server_;
 };
 
 class ListenCommandTest : public CommandTest {
   protected:
     void useStream(bool refuse) {
+        server->refuse = refuse;
         broadcaster = std::make_unique<stream::Broadcaster>(
-            160, [refuse] { return std::make_unique<StandInUplink>(refuse); });
+            160, [s = server] { return std::make_unique<StandInUplink>(s); });
         commands->setListenAlong({broadcaster.get(), QStringLiteral("http://radio.example/q"), {}});
     }
     void TearDown() override {
@@ -45,6 +61,7 @@ class ListenCommandTest : public CommandTest {
         return said();
     }
 
+    std::shared_ptr<StandInServer> server = std::make_shared<StandInServer>();
     std::unique_ptr<stream::Broadcaster> broadcaster;
 };
 
@@ -67,33 +84,74 @@ TEST_F(ListenCommandTest, WithoutAServerItSaysHowToSetItUp) {
                                         "64 to 320 (kbps)")});
 }
 
+// The address is posted once the server has the mount, so that whoever opens it at once hears
+// the stream; ".listen?" then tells the link and the count.
 TEST_F(ListenCommandTest, StartsTellsAndStops) {
     useStream(false);
+    server->letThrough = false;
     type(".listen");
-    EXPECT_EQ(said(), QStringList{reply("listen along: http://radio.example/q")});
+    EXPECT_EQ(saidAfterReports(300), QStringList{}) << "posted before the server has the mount";
+    server->letThrough = true;
+    EXPECT_EQ(saidAfterReports(300), QStringList{reply("listen along: http://radio.example/q")});
     for (int i = 0; i < 300 && broadcaster->status().listeners < 0; ++i)
         QThread::msleep(10);
     type(".listen?");
     EXPECT_EQ(said(),
               QStringList{
                   reply("listen along: http://radio.example/q, connected, 160 kbps, 2 listeners")});
+    // Asked again on the air, it is posted again; it is not posted twice by itself.
+    type(".listen");
+    EXPECT_EQ(saidAfterReports(300), QStringList{reply("listen along: http://radio.example/q")});
     type(".xlisten");
     EXPECT_EQ(said(), QStringList{reply("listen along stopped")});
     EXPECT_FALSE(broadcaster->running());
 }
 
-// A refusal is said in the room once, from the stream's thread; ".listen" tries once more.
+// ".listen?" counts who listens when it is asked, not at the stream's last look.
+TEST_F(ListenCommandTest, TheCountIsTheServersNow) {
+    useStream(false);
+    type(".listen");
+    ASSERT_EQ(saidAfterReports(300), QStringList{reply("listen along: http://radio.example/q")});
+    server->listeners = 1;
+    type(".listen?");
+    EXPECT_EQ(said(),
+              QStringList{
+                  reply("listen along: http://radio.example/q, connected, 160 kbps, 1 listener")});
+    server->listeners = 5;
+    type(".listen?");
+    EXPECT_EQ(said(),
+              QStringList{
+                  reply("listen along: http://radio.example/q, connected, 160 kbps, 5 listeners")});
+}
+
+// ".listen?" waits for the count with the room's lines carried out meanwhile: an ".xlisten"
+// said then stops the stream, and ".listen?" then says it is off.
+TEST_F(ListenCommandTest, StoppedWhileCountingItIsOff) {
+    useStream(false);
+    type(".listen");
+    ASSERT_EQ(saidAfterReports(300), QStringList{reply("listen along: http://radio.example/q")});
+    server->holdCount = true;
+    bool stopped = false;
+    time.onPump = [&] {
+        if (!std::exchange(stopped, true))
+            type(".xlisten");
+    };
+    type(".listen?");
+    time.onPump = nullptr;
+    EXPECT_EQ(said(), (QStringList{reply("listen along stopped"), reply("listen along: off")}));
+}
+
+// A refusal is said in the room once, from the stream's thread, and the address is not
+// posted; ".listen" tries once more.
 TEST_F(ListenCommandTest, ARefusalIsSaidInTheRoom) {
     useStream(true);
     type(".listen");
-    EXPECT_EQ(saidAfterReports(500), (QStringList{reply("listen along: http://radio.example/q"),
-                                                  reply("listen along: refused: wrong password")}));
+    EXPECT_EQ(saidAfterReports(500), (QStringList{reply("listen along: refused: wrong password")}));
     type(".listen?");
     EXPECT_EQ(said(), QStringList{reply("listen along: http://radio.example/q, refused (wrong "
                                         "password), 160 kbps")});
     type(".listen");
-    EXPECT_EQ(saidAfterReports(500), (QStringList{reply("listen along: http://radio.example/q"),
-                                                  reply("listen along: refused: wrong password")}));
+    EXPECT_EQ(saidAfterReports(500), (QStringList{reply("listen along: refused: wrong password")}));
 }
 
 } // namespace

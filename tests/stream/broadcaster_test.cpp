@@ -1,10 +1,12 @@
 #include "stream/broadcaster.h"
+#include "support/qtprinters.h"
 
 #include <QStringList>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -17,19 +19,44 @@ using stream::Uplink;
 // What the sender did to a server that answers as told.
 struct ServerLog {
     std::mutex mutex;
+    std::condition_variable abandoned;
     int opens = 0;
     std::size_t bytes = 0;
     QStringList titles;
     Uplink::Opened answer = Uplink::Opened::Ok;
     bool dropNextSend = false;
+    int listeners = 4;
+    // A call stuck in a library that heeds no cancel flag, until the link is abandoned.
+    bool hangOpen = false;
+    bool hangTitle = false;
+    std::chrono::milliseconds slowOpen{0}; // a login that takes this long, then succeeds
+    bool wasAbandoned = false;
+    int callsUnderWay = 0;
+
+    void hang(std::unique_lock<std::mutex>& lock) {
+        ++callsUnderWay;
+        abandoned.wait(lock, [this] { return wasAbandoned; });
+        --callsUnderWay;
+    }
 };
 
 class FakeUplink : public Uplink {
   public:
-    explicit FakeUplink(ServerLog& log) : log_(log) {}
+    // The log outlives a link left to end by itself.
+    explicit FakeUplink(std::shared_ptr<ServerLog> log) : keep_(log), log_(*log) {}
     Opened open(QString* why, const std::atomic<bool>&) override {
-        std::lock_guard lock(log_.mutex);
+        std::unique_lock lock(log_.mutex);
         ++log_.opens;
+        if (log_.slowOpen.count() > 0) {
+            lock.unlock();
+            std::this_thread::sleep_for(log_.slowOpen);
+            return Opened::Ok;
+        }
+        if (log_.hangOpen) {
+            log_.hang(lock);
+            *why = QStringLiteral("cut");
+            return Opened::Lost;
+        }
         if (log_.answer != Opened::Ok)
             *why = log_.answer == Opened::Refused ? QStringLiteral("wrong password")
                                                   : QStringLiteral("connection refused");
@@ -44,15 +71,26 @@ class FakeUplink : public Uplink {
         log_.bytes += bytes;
         return true;
     }
-    bool setTitle(const QString& title) override {
-        std::lock_guard lock(log_.mutex);
+    bool setTitle(const QString& title, const std::atomic<bool>&) override {
+        std::unique_lock lock(log_.mutex);
         log_.titles << title;
+        if (log_.hangTitle)
+            log_.hang(lock);
         return true;
     }
     void close() override {}
-    int listeners() override { return 4; }
+    int listeners(const std::atomic<bool>&) override {
+        std::lock_guard lock(log_.mutex);
+        return log_.listeners;
+    }
+    void abandon() override {
+        std::lock_guard lock(log_.mutex);
+        log_.wasAbandoned = true;
+        log_.abandoned.notify_all();
+    }
 
   private:
+    std::shared_ptr<ServerLog> keep_;
     ServerLog& log_;
 };
 
@@ -75,16 +113,19 @@ template <typename Check> bool waitFor(Check check, std::chrono::milliseconds li
 
 class BroadcasterTest : public ::testing::Test {
   protected:
-    ServerLog log;
-    stream::Broadcaster broadcaster{128, [this] { return std::make_unique<FakeUplink>(log); },
+    std::shared_ptr<ServerLog> logged = std::make_shared<ServerLog>();
+    ServerLog& log = *logged;
+    stream::Broadcaster broadcaster{128, [this] { return std::make_unique<FakeUplink>(logged); },
                                     quick()};
     std::mutex reportMutex;
     QStringList reports;
+    QList<stream::BroadcastNews> news;
 
     void SetUp() override {
-        broadcaster.setReport([this](const QString& line) {
+        broadcaster.setReport([this](stream::BroadcastNews kind, const QString& line) {
             std::lock_guard lock(reportMutex);
             reports << line;
+            news << kind;
         });
     }
     std::size_t bytes() {
@@ -157,8 +198,18 @@ TEST_F(BroadcasterTest, ALostServerIsRetriedAndTheTitleSentAgain) {
         std::lock_guard lock(log.mutex);
         return log.titles.size() == 2;
     }));
-    std::lock_guard lock(log.mutex);
-    EXPECT_EQ(log.titles.last(), QStringLiteral("Song A"));
+    {
+        std::lock_guard lock(log.mutex);
+        EXPECT_EQ(log.titles.last(), QStringLiteral("Song A"));
+    }
+    // On the air is said once, when the server first has the mount; the loss and the return
+    // once each.
+    std::lock_guard lock(reportMutex);
+    EXPECT_EQ(reports, (QStringList{QStringLiteral("listen along: on the air"),
+                                    QStringLiteral("listen along: the server went away; trying again"),
+                                    QStringLiteral("listen along: back on the air")}));
+    using News = stream::BroadcastNews;
+    EXPECT_EQ(news, (QList<News>{News::OnAir, News::Lost, News::Back}));
 }
 
 // The player's writes never wait, also when the sender takes nothing for a while: what
@@ -174,6 +225,102 @@ TEST_F(BroadcasterTest, WritesNeverWait) {
     broadcaster.stop();
     EXPECT_FALSE(broadcaster.running());
     EXPECT_EQ(broadcaster.status().link, BroadcastStatus::Link::Off);
+}
+
+// The player's sound piles up while the server takes long to let us in: the oldest goes, but
+// a song's start among it still reaches the server's title.
+TEST(BroadcasterQueue, ASongStartedWhileTheSoundPiledUpIsTitled) {
+    auto log = std::make_shared<ServerLog>();
+    log->slowOpen = 1500ms;
+    stream::Broadcaster broadcaster(128, [log] { return std::make_unique<FakeUplink>(log); },
+                                    quick());
+    broadcaster.songStarted(QStringLiteral("Song A"));
+    broadcaster.start();
+    std::this_thread::sleep_for(100ms); // the sender is logging in
+    std::vector<std::int16_t> second(2 * 44100);
+    broadcaster.songStarted(QStringLiteral("Song B"));
+    for (int i = 0; i < 4; ++i) // more than the queue holds
+        broadcaster.write(second.data(), 44100, 44100, 2);
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(log->mutex);
+        return !log->titles.isEmpty();
+    }));
+    std::lock_guard lock(log->mutex);
+    EXPECT_EQ(log->titles.last(), QStringLiteral("Song B"));
+}
+
+// A count asked for is the server's count at that moment, not the last look's.
+TEST(BroadcasterCount, AnAskedCountIsTheServersNow) {
+    auto log = std::make_shared<ServerLog>();
+    stream::BroadcastTimings timings = quick();
+    timings.listenerLook = std::chrono::hours(1);
+    stream::Broadcaster broadcaster(128, [log] { return std::make_unique<FakeUplink>(log); },
+                                    timings);
+    broadcaster.start();
+    ASSERT_TRUE(waitFor([&] { return broadcaster.status().listeners == 4; }));
+    {
+        std::lock_guard lock(log->mutex);
+        log->listeners = 7;
+    }
+    const int asked = broadcaster.askListeners();
+    ASSERT_TRUE(waitFor([&] { return broadcaster.status().listenersAsked >= asked; }));
+    EXPECT_EQ(broadcaster.status().listeners, 7);
+}
+
+// A server that holds the sender or the titles' thread in a call that heeds no cancel flag:
+// the sound and the count go on while only a title hangs, stop() returns within its short bound, the link is
+// abandoned (its sockets shut down) and its threads end by themselves after it; the next
+// start() is a link of its own.
+TEST(BroadcasterStop, IsNeverHeldUpByTheServer) {
+    const struct {
+        const char* what;
+        bool hangOpen;
+        bool hangTitle;
+    } cases[] = {{"stuck logging in", true, false}, {"stuck setting the title", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto log = std::make_shared<ServerLog>();
+        log->hangOpen = c.hangOpen;
+        log->hangTitle = c.hangTitle;
+        const auto bytes = [&] {
+            std::lock_guard lock(log->mutex);
+            return log->bytes;
+        };
+        stream::Broadcaster broadcaster(
+            128, [log] { return std::make_unique<FakeUplink>(log); }, quick());
+        broadcaster.songStarted(QStringLiteral("Ann - Love"));
+        broadcaster.start();
+        ASSERT_TRUE(waitFor([&] {
+            std::lock_guard lock(log->mutex);
+            return log->callsUnderWay == 1;
+        }));
+        if (c.hangTitle) {
+            const std::size_t before = bytes();
+            std::this_thread::sleep_for(500ms);
+            EXPECT_GT(bytes() - before, std::size_t(5000)) << "the sound stopped with the title";
+            const int asked = broadcaster.askListeners();
+            EXPECT_TRUE(waitFor([&] { return broadcaster.status().listenersAsked >= asked; }, 500ms))
+                << "the count waits for the title";
+        }
+        const auto began = std::chrono::steady_clock::now();
+        broadcaster.stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+        EXPECT_FALSE(broadcaster.running());
+        EXPECT_EQ(broadcaster.status().link, BroadcastStatus::Link::Off);
+        EXPECT_TRUE(waitFor([&] {
+            std::lock_guard lock(log->mutex);
+            return log->wasAbandoned && log->callsUnderWay == 0;
+        }));
+
+        {
+            std::lock_guard lock(log->mutex);
+            log->hangOpen = log->hangTitle = false;
+        }
+        broadcaster.start();
+        EXPECT_TRUE(
+            waitFor([&] { return broadcaster.status().link == BroadcastStatus::Link::Connected; }));
+        broadcaster.stop();
+    }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -174,6 +175,26 @@ TEST_F(ListenAlong, TheNextSongIsHeardAndTitled) {
     say(QStringLiteral(".listen?"), QStringLiteral("listen along: off"));
 }
 
+// The address is posted once the server has the mount: whoever opens it at once is let in, not
+// told that there is no such stream.
+TEST_F(ListenAlong, TheAddressIsPostedWhenTheMountIsThere) {
+    startPlayer(server.sourcePassword());
+    const int mark = int(player->out().size());
+    player->type(QStringLiteral(".listen"));
+    const QString posted = QStringLiteral("listen along: ") + server.listenUrl();
+    ASSERT_GE(player->waitForOut([&](const QString& l) { return l.endsWith(posted); }, mark, 10000),
+              0)
+        << player->transcript().toStdString();
+    QTcpSocket listener;
+    listener.connectToHost(QStringLiteral("127.0.0.1"), server.port());
+    ASSERT_TRUE(listener.waitForConnected(3000));
+    listener.write("GET " + server.mount().toUtf8() + " HTTP/1.0\r\n\r\n");
+    QByteArray head;
+    while (!head.contains("\r\n") && listener.waitForReadyRead(3000))
+        head += listener.readAll();
+    EXPECT_TRUE(head.startsWith("HTTP/1.0 200")) << head.left(200).toStdString();
+}
+
 // A pause is heard as silence for as long as it lasts, with the listener still connected;
 // ".resume" brings the song back.
 TEST_F(ListenAlong, APauseIsSilenceAndTheListenerStays) {
@@ -250,6 +271,9 @@ TEST_F(ListenAlong, AWrongPasswordIsSaidAndNotRetried) {
     EXPECT_LE(server.sourceLogins(), 3) << server.log().toStdString();
     const QString transcript = player->transcript();
     EXPECT_FALSE(transcript.contains(QString::fromUtf8(server.sourcePassword())));
+    // The address is not posted for a stream that is not on the air.
+    EXPECT_FALSE(transcript.contains(QStringLiteral("listen along: ") + server.listenUrl() + '\n'))
+        << transcript.toStdString();
     EXPECT_TRUE(transcript.contains("wrong password")) << transcript.toStdString();
 }
 

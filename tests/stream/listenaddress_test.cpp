@@ -1,5 +1,5 @@
 #include "stream/listenaddress.h"
-#include "stream/shoutuplink.h"
+#include "stream/icecastuplink.h"
 
 #include <gtest/gtest.h>
 

@@ -46,9 +46,9 @@ TEST(SendPacer, KeepsWithTheClockOverHours) {
     EXPECT_EQ(pacer.skipped(), 0);
 }
 
-// A sender held up for seconds (a slow server; libshout's own clock would do the same after
-// a pause) does not catch up in a burst: at most the slack's worth goes out, the rest of
-// that time is skipped, and from then on the pace is the clock's again.
+// A sender held up for seconds (a slow server, a stall) does not catch up in a burst: at most
+// the slack's worth goes out, the rest of that time is skipped, and from then on the pace is
+// the clock's again.
 TEST(SendPacer, AHoldUpDoesNotBurst) {
     for (const auto holdUp : {600ms, 6000ms, 60000ms}) {
         SendPacer pacer(kRate, 500ms);
