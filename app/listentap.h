@@ -12,6 +12,7 @@ class ListenTap : public player::StreamSink {
 
     void songStarted(const player::SongTags& tags, const QString& path) override;
     void write(const std::int16_t* samples, std::size_t frames, long rate, int channels) override;
+    void cut() override;
 
   private:
     stream::Broadcaster& broadcaster_;

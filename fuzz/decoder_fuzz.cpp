@@ -15,6 +15,14 @@ using Format = player::VorbisDecoder;
 #elif defined(FUZZ_OPUS)
 #include "player/opusdecoder.h"
 using Format = player::OpusDecoder;
+#elif defined(FUZZ_FFMPEG)
+#include "player/ffmpegdecoder.h"
+// Every other format, by its content, as the player opens a song of the folder.
+struct Format {
+    static std::unique_ptr<player::FfmpegDecoder> open(const QString& path, QString* why) {
+        return player::FfmpegDecoder::openFile(path, why);
+    }
+};
 #endif
 
 #include <atomic>

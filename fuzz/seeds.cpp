@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
         {"flac", {"tone.flac", "wide24.flac"}},
         {"vorbis", {"tone.ogg", "wide.ogg"}},
         {"opus", {"tone.opus", "mono.opus"}},
+        {"ffmpeg", {"tone.m4a", "tone.wma", "tone.wv"}},
         {"tags", {"tone.mp3", "tone.flac", "tone.ogg", "tone.opus"}},
     };
     for (const auto& d : decoders)
@@ -72,6 +73,15 @@ int main(int argc, char** argv) {
                "\x15; comment\n[chat]\nnick=carl\n[mp3dir\ndir = \"/m\" \n[listen]\nurl=x\n") &&
          write(settings, "utf16.ini", QByteArray(utf16, sizeof utf16 - 1)) &&
          write(settings, "cp1252.ini", "\x08[mp3dir]\ndir=C:\\M\xfcsik\n") && ok;
+
+    // The listen-along server's answers; the first byte picks the size of the pieces they
+    // come in (serveranswer_fuzz.cpp).
+    const QString answers = out + QStringLiteral("/serveranswer");
+    ok = write(answers, "plain", "\x05HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nbody") &&
+         write(answers, "count",
+               "\x01HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n"
+               "{\"icestats\":{\"source\":{\"listenurl\":\"http://h:8000/live\",\"listeners\":3}}}") &&
+         write(answers, "refused", "\x10HTTP/1.1 401 Authentication Required\r\n\r\n") && ok;
 
     const QString irc = out + QStringLiteral("/ircmessage");
     ok = write(irc, "privmsg", ":ann!ann@host PRIVMSG #room :.play love\r\n") &&

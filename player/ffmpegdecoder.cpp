@@ -1,6 +1,7 @@
 #include "player/ffmpegdecoder.h"
 
 #include "player/songformat.h"
+#include "player/songlength.h"
 #include "player/webaddress.h"
 
 #include "common/filenames.h"
@@ -333,7 +334,7 @@ std::unique_ptr<FfmpegDecoder> FfmpegDecoder::openFile(const QString& path, QStr
     if (!d->length_.exact || d->length_.bitRate <= 0) {
         const double seconds = d->rate_ > 0 ? double(d->length_.frames) / double(d->rate_) : 0;
         if (d->length_.bitRate <= 0 && seconds > 0)
-            d->length_.bitRate = int(double(size) * 8 / seconds);
+            d->length_.bitRate = wholeBitRate(double(size) * 8 / seconds);
     }
     return d;
 }
@@ -387,8 +388,8 @@ bool FfmpegDecoder::start(const QString& name, QString* why) {
     }
     if (length_.exact)
         endFrame_ = length_.frames;
-    length_.bitRate = int(std::min<std::int64_t>(
-        std::max<std::int64_t>(stream->codecpar->bit_rate, format_->bit_rate), 1 << 30));
+    length_.bitRate = wholeBitRate(
+        double(std::max<std::int64_t>(stream->codecpar->bit_rate, format_->bit_rate)));
     return true;
 }
 
@@ -569,24 +570,10 @@ LengthScan FfmpegDecoder::lengthScan() const {
     if (length_.exact || fromAddress_)
         return {};
     // No count in the container (AAC in ADTS, for one): count what decodes.
-    return {audioBytes_, [path = path_, bytes = audioBytes_](const std::atomic<bool>& cancel) {
-                QString ignored;
-                auto d = FfmpegDecoder::openFile(path, &ignored);
-                if (!d)
-                    return SongLength{};
-                std::vector<std::int16_t> block(4096 * 2);
-                std::int64_t frames = 0;
-                while (!cancel.load())
-                    if (const std::size_t got = d->read(block.data(), 4096))
-                        frames += std::int64_t(got);
-                    else
-                        return SongLength{
-                            frames,
-                            frames > 0 ? int(double(bytes) * 8 * double(d->rate()) / double(frames))
-                                       : 0,
-                            true};
-                return SongLength{};
-            }};
+    return countingScan(audioBytes_, [path = path_]() -> std::unique_ptr<Decoder> {
+        QString ignored;
+        return FfmpegDecoder::openFile(path, &ignored);
+    });
 }
 
 } // namespace player

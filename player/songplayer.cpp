@@ -625,6 +625,7 @@ struct SongPlayer::Worker {
     // plays.
     GainStage loudness;
     std::uint64_t loudnessSeen = 0; // the gainSerial_ acted on
+    bool soundHeld = false;    // sound written that the output may not have played yet
 };
 
 void SongPlayer::run() {
@@ -679,6 +680,12 @@ bool SongPlayer::takeCommand(Worker& w, Command& command) {
 }
 
 bool SongPlayer::processCommand(Worker& w, const Command& command) {
+    // Sound the output throws away, the listeners need not hear either.
+    if (w.soundHeld && (command.newTrack || command.restart || command.seekTo >= 0)) {
+        w.soundHeld = false;
+        if (w.sink)
+            w.sink->cut();
+    }
     if (command.newTrack) {
         w.output->drop();
         positionFrames_ = 0;
@@ -766,6 +773,7 @@ bool SongPlayer::playNextChunk(Worker& w) {
         w.nextTitleLook = std::chrono::steady_clock::now() + titleLook;
         followTitle(*w.track, w.sink);
     }
+    w.soundHeld = true;
     return true;
 }
 
@@ -796,6 +804,7 @@ void SongPlayer::songBorder(Worker& w) {
     if (w.track->live())
         liveEnded(*w.track);
     w.output->drain();
+    w.soundHeld = false;
     w.passes = 0;
     // A pause or a second play may have come while the output drained: the song has ended
     // all the same. Only a new song or a stop (which rewinds by itself) decide otherwise.

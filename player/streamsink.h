@@ -21,6 +21,9 @@ class StreamSink {
     // Takes frames × channels samples at this rate, as the song has them.
     virtual void write(const std::int16_t* samples, std::size_t frames, long rate,
                        int channels) = 0;
+    // The sound handed on so far was cut short (another song, a seek) and the owner will not
+    // hear its rest: what of it listeners have not heard yet may go too.
+    virtual void cut() {}
 };
 
 } // namespace player

@@ -38,6 +38,7 @@ struct Block {
     int channels = 0;
     std::vector<std::int16_t> samples;
     QString title; // set for a new song's start; no sound then
+    bool cut = false; // the sound before it is not to be heard
 };
 
 } // namespace
@@ -184,6 +185,10 @@ class Sender {
             }
         }
         for (Block& block : blocks_) {
+            if (block.cut) {
+                buffer_.cut();
+                continue;
+            }
             if (!block.title.isEmpty()) {
                 title_ = block.title;
                 titleSent_ = false;
@@ -424,6 +429,23 @@ void Broadcaster::songStarted(const QString& title) {
         return;
     std::lock_guard lock(s->mutex);
     s->queue.push_back({0, 0, {}, title});
+}
+
+void Broadcaster::cut() {
+    const std::shared_ptr<Shared> s = current();
+    if (!s)
+        return;
+    std::lock_guard lock(s->mutex);
+    // What is still queued goes at once; what the sender holds, when it takes this.
+    for (auto it = s->queue.begin(); it != s->queue.end();)
+        if (it->title.isEmpty() && !it->cut) {
+            s->queuedFrames -= it->samples.size() / std::size_t(it->channels);
+            it = s->queue.erase(it);
+        } else
+            ++it;
+    Block mark;
+    mark.cut = true;
+    s->queue.push_back(std::move(mark));
 }
 
 void Broadcaster::write(const std::int16_t* samples, std::size_t frames, long rate, int channels) {

@@ -84,6 +84,8 @@ class Broadcaster {
     void songStarted(const QString& title);
     // Decoded sound: frames × channels interleaved samples at this rate.
     void write(const std::int16_t* samples, std::size_t frames, long rate, int channels);
+    // The sound so far was cut short (another song, a seek): what is not yet sent goes.
+    void cut();
 
     // What one start() shares with its threads (defined beside them).
     struct Shared;

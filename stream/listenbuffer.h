@@ -18,6 +18,9 @@ class ListenBuffer {
     void push(const std::int16_t* samples, std::size_t frames);
     // Fills `frames` stereo frames: the held sound, silence where it runs short.
     void take(std::int16_t* samples, std::size_t frames);
+    // Throws the held sound away (the player cut it short); what comes next is taken as soon
+    // as it comes, without waiting for `prime` again.
+    void cut();
     std::size_t held() const { return samples_.size() / 2; }
     // Frames of sound dropped because too much was held, and of silence put in.
     std::size_t dropped() const { return dropped_; }
@@ -27,6 +30,7 @@ class ListenBuffer {
     std::size_t prime_;
     std::size_t most_;
     bool flowing_ = false;
+    bool cutDry_ = false; // cut, and nothing taken since
     std::deque<std::int16_t> samples_;
     std::size_t dropped_ = 0;
     std::size_t silent_ = 0;

@@ -1,5 +1,6 @@
 #include "player/nulloutput.h"
 #include "player/songplayer.h"
+#include "player/streamsink.h"
 #include "player/wavfileoutput.h"
 
 #include <gtest/gtest.h>
@@ -756,3 +757,49 @@ TEST_F(SongPlayerTest, TagsOfTheOpenSong) {
     EXPECT_FALSE(p.open(dir.filePath("missing.mp3")));
     EXPECT_EQ(p.tags().title, "Título");
 }
+
+namespace {
+
+// Records what the stream is told, in order: "song", "cut" and whether sound came between.
+class RecordingSink : public player::StreamSink {
+  public:
+    void songStarted(const player::SongTags&, const QString& path) override {
+        add(QStringLiteral("song ") + QFileInfo(path).fileName());
+    }
+    void write(const std::int16_t*, std::size_t, long, int) override { add(QStringLiteral("sound")); }
+    void cut() override { add(QStringLiteral("cut")); }
+    QStringList events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+  private:
+    void add(const QString& e) {
+        std::lock_guard lock(mutex_);
+        if (events_.isEmpty() || events_.back() != e)
+            events_.append(e);
+    }
+    std::mutex mutex_;
+    QStringList events_;
+};
+
+// Listeners lose the rest of a song the owner cut short, as the owner's output does; a song
+// that played to its end keeps its last sound for them.
+TEST_F(SongPlayerTest, TheStreamIsToldOfACutNotOfASongsEnd) {
+    RecordingSink sink;
+    auto p = makePlayer(true);
+    p->setStreamSink(&sink);
+    ASSERT_TRUE(p->open(song("two.mp3")));
+    ASSERT_TRUE(waitStopped(*p));
+    ASSERT_TRUE(p->open(song("cbr.mp3")));
+    ASSERT_TRUE(waitFor([&] { return p->position() >= 0.2; }));
+    p->seek(1.5);
+    ASSERT_TRUE(waitFor([&] { return p->position() >= 1.7; }));
+    ASSERT_TRUE(p->open(song("two.mp3")));
+    ASSERT_TRUE(waitFor([&] { return p->position() >= 0.2; }));
+    p->setStreamSink(nullptr);
+    EXPECT_EQ(sink.events(), (QStringList{"song two.mp3", "sound", "song cbr.mp3", "sound", "cut",
+                                          "sound", "song two.mp3", "cut", "sound"}));
+}
+
+} // namespace

@@ -131,3 +131,39 @@ TEST(ListenBuffer, PrimesGivesSilenceWhenDryAndBoundsTheLag) {
 }
 
 } // namespace
+
+namespace {
+
+// A song cut short by the owner (another song, a seek): listeners lose its held rest, and the
+// next song's sound goes out as soon as it comes, without priming again.
+TEST(ListenBuffer, ACutDropsWhatIsHeldAndTheNextSoundFlowsAtOnce) {
+    stream::ListenBuffer buffer(100, 400);
+    std::vector<std::int16_t> out(2 * 50);
+    const auto old = frames(300, 1);
+    buffer.push(old.data(), 300);
+    buffer.take(out.data(), 50);
+    EXPECT_EQ(out, frames(50, 1));
+
+    buffer.cut();
+    EXPECT_EQ(buffer.held(), 0u);
+    EXPECT_EQ(buffer.dropped(), 250u);
+    buffer.take(out.data(), 50);
+    EXPECT_EQ(out, frames(50, 0)) << "nothing of the old song after the cut";
+    const auto next = frames(30, 2);
+    buffer.push(next.data(), 30);
+    buffer.take(out.data(), 50);
+    EXPECT_EQ(out[0], 2) << "the next song without priming";
+    EXPECT_EQ(out[2 * 30], 0);
+
+    // Once the next song has flowed, running dry primes again as before.
+    const auto later = frames(50, 3);
+    buffer.push(later.data(), 50);
+    buffer.take(out.data(), 50);
+    EXPECT_EQ(out, frames(50, 3));
+    buffer.take(out.data(), 50);
+    buffer.push(later.data(), 50);
+    buffer.take(out.data(), 50);
+    EXPECT_EQ(out, frames(50, 0)) << "primes again";
+}
+
+} // namespace
