@@ -7,12 +7,7 @@
 // 3. The player with a song playing (silent output at real-time pace), for 5 seconds.
 // Targets: idle CPU under 2% of one core; peak memory with a song playing under 40 MB.
 
-#include "app/form2.h"
-#include "chatclient/chatclient.h"
-#include "chatclient/localroom.h"
-#include "library/memorysettings.h"
-#include "player/nulloutput.h"
-#include "player/songplayer.h"
+#include "benchwindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -27,18 +22,6 @@
 #include <memory>
 
 namespace {
-
-class NoEnd : public commands::ProgramEnd {
-  public:
-    void endNow() override {}
-};
-
-bool run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(program, args);
-    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
 
 double cpuSeconds() {
     rusage u{};
@@ -70,15 +53,9 @@ int main(int argc, char** argv) {
     const QString work =
         argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath() + "/quorvel-app-bench";
     const double seconds = argc > 2 ? QString::fromLocal8Bit(argv[2]).toDouble() : 30.0;
-    QDir().mkpath(work + "/songs");
-    const QString song = work + "/songs/tone.mp3";
-    if (!QFileInfo::exists(song)) {
-        const QString wav = work + "/tone.wav";
-        if (!run("sox", {"-n", "-r", "44100", "-c", "2", wav, "synth", "60", "sine", "440"}) ||
-            !run("lame", {"--quiet", "-b", "128", wav, song})) {
-            std::fprintf(stderr, "cannot make the test song (sox and lame needed)\n");
-            return 2;
-        }
+    if (!bench::makeToneSong(work, 60)) {
+        std::fprintf(stderr, "cannot make the test song (sox and lame needed)\n");
+        return 2;
     }
 
     {
@@ -90,15 +67,8 @@ int main(int argc, char** argv) {
                     share, peakMegabytes());
     }
 
-    chatclient::LocalRoom room;
-    chatclient::ChatClient client(room, QStringLiteral("bench"));
-    player::SongPlayer player(std::make_unique<player::NullOutput>());
-    library::MemorySettings settings;
-    settings.write("mp3dir", "dir", work + "/songs");
-    NoEnd end;
-    commands::HostlinkRoom roomPort;
-    app::Form2 form(
-        app::Form2Deps{player, settings, end, roomPort, QStringLiteral("http://example.org")});
+    bench::BenchWindow window(work);
+    app::Form2& form = *window.form;
     form.Form_Load();
     form.show();
 
@@ -112,7 +82,7 @@ int main(int argc, char** argv) {
     const double playing = cpuShareWhileRunning(5);
     const double peak = peakMegabytes();
     std::printf("player     song playing (%s)  cpu %6.2f%% of one core, peak %6.1f MB\n",
-                player.state() == player::PlayState::Playing ? "yes" : "no", playing, peak);
+                window.player.state() == player::PlayState::Playing ? "yes" : "no", playing, peak);
 
     const bool ok = idle < 2.0 && peak < 40.0;
     std::printf("%s: idle cpu %.2f%% (target < 2%%), peak memory %.1f MB (target < 40 MB)\n",

@@ -5,12 +5,7 @@
 // Usage: command_bench [WORKDIR] [ROUNDS]   (needs sox and lame; QT_QPA_PLATFORM=offscreen)
 // Target: the answer within 1 ms of the typed line (median).
 
-#include "app/form2.h"
-#include "chatclient/chatclient.h"
-#include "chatclient/localroom.h"
-#include "library/memorysettings.h"
-#include "player/nulloutput.h"
-#include "player/songplayer.h"
+#include "benchwindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -26,18 +21,6 @@
 #include <vector>
 
 namespace {
-
-class NoEnd : public commands::ProgramEnd {
-  public:
-    void endNow() override {}
-};
-
-bool run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(program, args);
-    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
 
 struct Spread {
     double min, median, max;
@@ -55,26 +38,14 @@ int main(int argc, char** argv) {
     const QString work =
         argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath() + "/quorvel-command-bench";
     const int rounds = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 200;
-    QDir().mkpath(work + "/songs");
-    const QString song = work + "/songs/tone.mp3";
-    if (!QFileInfo::exists(song)) {
-        const QString wav = work + "/tone.wav";
-        if (!run("sox", {"-n", "-r", "44100", "-c", "2", wav, "synth", "5", "sine", "440"}) ||
-            !run("lame", {"--quiet", "-b", "128", wav, song})) {
-            std::fprintf(stderr, "cannot make the test song (sox and lame needed)\n");
-            return 2;
-        }
+    if (!bench::makeToneSong(work, 5)) {
+        std::fprintf(stderr, "cannot make the test song (sox and lame needed)\n");
+        return 2;
     }
 
-    chatclient::LocalRoom room;
-    chatclient::ChatClient client(room, QStringLiteral("bench"));
-    player::SongPlayer player(std::make_unique<player::NullOutput>());
-    library::MemorySettings settings;
-    settings.write("mp3dir", "dir", work + "/songs");
-    NoEnd end;
-    commands::HostlinkRoom roomPort;
-    app::Form2 form(
-        app::Form2Deps{player, settings, end, roomPort, QStringLiteral("http://example.org")});
+    bench::BenchWindow window(work);
+    chatclient::ChatClient& client = window.client;
+    app::Form2& form = *window.form;
     form.Form_Load();
     // Let the load announcement and its waits pass.
     QTimer::singleShot(3000, qApp, &QCoreApplication::quit);
