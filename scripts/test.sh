@@ -42,5 +42,10 @@ if command -v ccache >/dev/null; then
 fi
 cmake -S . -B "$BUILD" -G Ninja "${EXTRA[@]}" >/dev/null
 cmake --build "$BUILD" -j"$(nproc)"
-QT_QPA_PLATFORM=offscreen ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 300 \
+# The end-to-end tests spend most of their time waiting on servers and the clock (an IRC
+# listing goes out a line every second and a half), so the whole run takes twice as many at
+# once as there are cores; a sanitizer's unit tests, which keep the cores busy, take one each.
+JOBS=$(nproc)
+[ ${#CTEST_EXTRA[@]} -eq 0 ] && JOBS=$(( $(nproc) * 2 ))
+QT_QPA_PLATFORM=offscreen ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" --timeout 300 \
   "${CTEST_EXTRA[@]}"
