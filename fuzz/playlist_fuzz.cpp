@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUrl>
 
 namespace {
 
@@ -41,12 +42,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const library::Playlist playlist =
         library::ReadPlaylist(folder.dir.path(), QStringLiteral("list.m3u"), folder.names);
     FUZZ_REQUIRE(playlist.leftOut >= 0);
-    // Whatever it names is a song of the folder, never a place outside it.
-    for (const QString& song : playlist.songs)
+    // Whatever it names is a song of the folder, never a place outside it, or a web address
+    // kept as it stands for the player to fetch, never another kind.
+    for (const QString& song : playlist.songs) {
+        const QUrl url(song, QUrl::StrictMode);
+        if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) {
+            FUZZ_REQUIRE(!url.host().isEmpty());
+            continue;
+        }
         FUZZ_REQUIRE(
             folder.names.indexOf(song) >= 0 ||
             QFileInfo(folder.dir.filePath(song))
                 .canonicalFilePath()
                 .startsWith(QFileInfo(folder.dir.path()).canonicalFilePath() + QLatin1Char('/')));
+    }
     return 0;
 }
