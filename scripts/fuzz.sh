@@ -57,7 +57,10 @@ run_one() {
     return 1
   fi
   # Songs of a few hundred kB are cut, which still leaves their headers and first frames.
-  if "$program" -max_total_time="$SECONDS_EACH" -max_len=65536 -timeout=20 -rss_limit_mb=2048 \
+  # One seed: a short run walks the same inputs on every machine, as far as its time goes, so
+  # that CI finds what a run here found; FUZZ_SEED=0 for a random walk (a long run).
+  if "$program" -seed="${FUZZ_SEED:-1}" -max_total_time="$SECONDS_EACH" -max_len=65536 -timeout=20 \
+       -rss_limit_mb=2048 \
        -artifact_prefix="$findings" -print_final_stats=1 "$corpus" >>"$log" 2>&1; then
     echo "fuzz_$name: $(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | tail -1 |
                         grep -o '[0-9]*$') inputs, no fault"
