@@ -1,54 +1,37 @@
 #include "library/loudnessindex.h"
 
+#include "library/listingindex.h"
 #include "library/sqlitelibrary.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 
-
-#include <condition_variable>
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace library {
 
 namespace {
 
-// A song as kept: the file's size and modification time it was read at, and what was learnt.
+// A song as the file keeps it: the file's size and modification time it was read at, and what
+// was learnt.
 struct Entry {
     std::int64_t size = -1;
     std::int64_t modified = 0;
     SongLoudnessFacts facts;
 };
-
-struct FileState {
-    std::int64_t size = -1; // -1: not there
-    std::int64_t modified = 0;
-};
-
-FileState fileState(const QString& path) {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return {};
-    return {info.st_size, std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
-}
 
 // The calling thread runs only when nothing else wants the CPU, and reads the disk only when
 // nothing else does.
@@ -96,11 +79,12 @@ class LevelStore {
 
     bool isOpen() const { return db_ != nullptr; }
 
-    bool forEach(const std::function<void(const QString& name, const Entry&)>& row) {
+    // Every song kept, in the order of the names' bytes, until `row` says no more.
+    bool forEach(const std::function<bool(QByteArrayView name, const Entry&)>& row) {
         sqlite3_stmt* statement = nullptr;
         if (sql_->prepare_v2(db_,
                                "SELECT name, size, modified, lufs, peak, album_lufs, album_peak,"
-                               " seconds, album FROM songs",
+                               " seconds, album FROM songs ORDER BY name",
                                -1, &statement, nullptr) != SQLITE_OK)
             return false;
         int code;
@@ -111,14 +95,15 @@ class LevelStore {
             entry.facts.track = {real(statement, 3), real(statement, 4)};
             entry.facts.album = {real(statement, 5), real(statement, 6)};
             entry.facts.seconds = sql_->column_double(statement, 7);
-            entry.facts.albumName = text(statement, 8);
-            row(text(statement, 0), entry);
+            entry.facts.albumName = QString::fromUtf8(bytes(statement, 8));
+            if (!row(bytes(statement, 0), entry))
+                break;
         }
         sql_->finalize(statement);
-        return code == SQLITE_DONE;
+        return code == SQLITE_DONE || code == SQLITE_ROW;
     }
 
-    bool put(const QString& name, const Entry& entry) {
+    bool put(QByteArrayView name, const Entry& entry) {
         sql_->reset(put_);
         bindText(1, name);
         sql_->bind_int64(put_, 2, entry.size);
@@ -128,11 +113,11 @@ class LevelStore {
         bindReal(6, entry.facts.album.lufs);
         bindReal(7, entry.facts.album.peakDb);
         sql_->bind_double(put_, 8, entry.facts.seconds);
-        bindText(9, entry.facts.albumName);
+        bindText(9, entry.facts.albumName.toUtf8());
         return sql_->step(put_) == SQLITE_DONE;
     }
 
-    bool forget(const std::vector<QString>& names) {
+    bool forget(const std::vector<QByteArray>& names) {
         sqlite3_stmt* statement = nullptr;
         if (sql_->prepare_v2(db_, "DELETE FROM songs WHERE name = ?1", -1, &statement,
                                nullptr) != SQLITE_OK)
@@ -140,8 +125,8 @@ class LevelStore {
         bool ok = exec("BEGIN IMMEDIATE");
         for (std::size_t i = 0; ok && i < names.size(); ++i) {
             sql_->reset(statement);
-            const QByteArray utf8 = names[i].toUtf8();
-            sql_->bind_text(statement, 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+            sql_->bind_text(statement, 1, names[i].constData(), int(names[i].size()),
+                            SQLITE_STATIC);
             ok = sql_->step(statement) == SQLITE_DONE;
         }
         sql_->finalize(statement);
@@ -220,13 +205,15 @@ class LevelStore {
                    ? std::numeric_limits<double>::quiet_NaN()
                    : sql_->column_double(statement, column);
     }
-    QString text(sqlite3_stmt* statement, int column) {
-        return QString::fromUtf8(static_cast<const char*>(sql_->column_blob(statement, column)),
-                                 sql_->column_bytes(statement, column));
+    // Valid until the next step.
+    QByteArrayView bytes(sqlite3_stmt* statement, int column) {
+        const auto* data = static_cast<const char*>(sql_->column_blob(statement, column));
+        return QByteArrayView(data, sql_->column_bytes(statement, column));
     }
-    void bindText(int parameter, const QString& text) {
-        const QByteArray utf8 = text.toUtf8();
-        sql_->bind_text(put_, parameter, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    // An empty text is kept as one, not as NULL.
+    void bindText(int parameter, QByteArrayView utf8) {
+        sql_->bind_text(put_, parameter, utf8.isNull() ? "" : utf8.data(), int(utf8.size()),
+                        SQLITE_TRANSIENT);
     }
     // An unknown level is kept as NULL.
     void bindReal(int parameter, double value) {
@@ -241,15 +228,129 @@ class LevelStore {
     sqlite3_stmt* put_ = nullptr;
 };
 
-struct Job {
-    QString folder;
-    std::shared_ptr<const SongNames> songs;
-};
-
-QString folderOf(const QString& name) {
-    const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? QString() : name.left(slash);
+// A song's folder in its name: all before the last "/" (nothing for a song at the top).
+QByteArrayView folderPart(std::string_view name) {
+    const std::size_t slash = name.rfind('/');
+    return slash == std::string_view::npos ? QByteArrayView()
+                                           : QByteArrayView(name.data(), qsizetype(slash));
 }
+
+// The levels of one listing's songs, by their places in it. A known song costs some fifty
+// bytes: its name is the listing's own, its album's name is kept once for all its songs, and
+// the songs of a folder are found by number.
+class ListedLevels {
+  public:
+    ListedLevels(const QString& folder, std::shared_ptr<const SongNames> songs)
+        : folder_(folder), songs_(std::move(songs)), order_(byNameBytes(*songs_)),
+          folderOf_(std::size_t(songs_->size())), levels_(std::size_t(songs_->size())),
+          known_(std::size_t(songs_->size()), false) {
+        albumNumbers_.insert(QString(), 0);
+        groupByFolder();
+    }
+
+    const QString& folder() const { return folder_; }
+    const SongNames& songs() const { return *songs_; }
+    // The places of the songs in the order of their names' bytes, as the file keeps them.
+    const std::vector<std::uint32_t>& order() const { return order_; }
+    std::string_view nameAt(std::uint32_t position) const { return nameBytes(*songs_, position); }
+
+    // The place of a song in the listing; -1 when it is not listed.
+    int placeOf(QByteArrayView name) const {
+        const std::string_view wanted(name.data(), std::size_t(name.size()));
+        const auto at = std::lower_bound(
+            order_.begin(), order_.end(), wanted,
+            [this](std::uint32_t position, std::string_view n) { return nameAt(position) < n; });
+        return at != order_.end() && nameAt(*at) == wanted ? int(*at) : -1;
+    }
+
+    bool known(int position) const { return known_[std::size_t(position)]; }
+    int knownCount() const { return knownCount_; }
+
+    void set(int position, const SongLoudnessFacts& facts) {
+        const std::size_t k = std::size_t(position);
+        levels_[k] = {facts.track.lufs, facts.track.peakDb,    facts.album.lufs,
+                      facts.album.peakDb, float(facts.seconds), albumNumber(facts.albumName)};
+        if (!known_[k]) {
+            known_[k] = true;
+            ++knownCount_;
+        }
+    }
+
+    // A known song's level and its album's: its tags' where they give it, else that of the
+    // songs of its folder sharing its album name once all of them are known.
+    SongLevels levelsAt(int position) const {
+        const Level& level = levels_[std::size_t(position)];
+        SongLevels levels{{level.lufs, level.peakDb}, {level.albumLufs, level.albumPeakDb}};
+        if (levels.album.known() || level.album == 0)
+            return levels;
+        std::vector<std::pair<LoudnessLevel, double>> members;
+        const std::uint32_t folder = folderOf_[std::size_t(position)];
+        for (std::uint32_t k = folderStarts_[folder]; k < folderStarts_[folder + 1]; ++k) {
+            const std::uint32_t other = folderSongs_[k];
+            if (!known_[other])
+                return levels; // the album is not known whole yet
+            if (levels_[other].album == level.album)
+                members.emplace_back(LoudnessLevel{levels_[other].lufs, levels_[other].peakDb},
+                                     levels_[other].seconds);
+        }
+        levels.album = combinedLoudness(members);
+        return levels;
+    }
+
+  private:
+    // What is kept of a known song.
+    struct Level {
+        double lufs = 0;
+        double peakDb = 0;
+        double albumLufs = 0;
+        double albumPeakDb = 0;
+        float seconds = 0;
+        std::uint32_t album = 0; // in albumNumbers_; 0: none
+    };
+
+    std::uint32_t albumNumber(const QString& name) {
+        const auto found = albumNumbers_.constFind(name);
+        if (found != albumNumbers_.cend())
+            return *found;
+        const auto number = std::uint32_t(albumNumbers_.size());
+        albumNumbers_.insert(name, number);
+        return number;
+    }
+
+    // Numbers the folders and lists each one's songs in a row.
+    void groupByFolder() {
+        QHash<QByteArrayView, std::uint32_t> numbers; // views of the listing's own names
+        std::vector<std::uint32_t> counts;
+        for (std::uint32_t i = 0; i < folderOf_.size(); ++i) {
+            const QByteArrayView folder = folderPart(nameAt(i));
+            auto found = numbers.find(folder);
+            if (found == numbers.end()) {
+                found = numbers.insert(folder, std::uint32_t(counts.size()));
+                counts.push_back(0);
+            }
+            folderOf_[i] = *found;
+            ++counts[*found];
+        }
+        folderStarts_.assign(counts.size() + 1, 0);
+        for (std::size_t f = 0; f < counts.size(); ++f)
+            folderStarts_[f + 1] = folderStarts_[f] + counts[f];
+        folderSongs_.resize(folderOf_.size());
+        std::vector<std::uint32_t> next(folderStarts_.begin(), folderStarts_.end() - 1);
+        for (std::uint32_t i = 0; i < folderOf_.size(); ++i)
+            folderSongs_[next[folderOf_[i]]++] = i;
+    }
+
+    const QString folder_;
+    const std::shared_ptr<const SongNames> songs_;
+    const std::vector<std::uint32_t> order_;
+    std::vector<std::uint32_t> folderOf_;     // by place: the folder's number
+    std::vector<std::uint32_t> folderSongs_;  // the places, a folder's in a row
+    std::vector<std::uint32_t> folderStarts_; // by folder: where its places start; one more
+    std::vector<Level> levels_;               // by place
+    std::vector<bool> known_;                 // by place
+    int knownCount_ = 0;
+    QHash<QString, std::uint32_t> albumNumbers_; // "" is 0
+};
 
 } // namespace
 
@@ -288,22 +389,12 @@ struct LoudnessIndex::Shared {
     LoudnessReader read;
 
     mutable std::mutex mutex;
-    std::condition_variable wake;
-    mutable std::condition_variable idle;
     // Guarded by mutex.
-    std::optional<Job> pending;
-    bool busy = false;
-    bool stopping = false;
-    QString folder;                               // of the last listing
-    std::shared_ptr<const SongNames> songs;       // the last listing
-    QHash<QString, Entry> known;                  // its songs known so far
-    QHash<QString, std::vector<int>> folders;     // its songs by their folder
-    std::deque<std::pair<QString, Entry>> toKeep; // learnt elsewhere, to go into the file
+    std::shared_ptr<ListedLevels> listed;               // the last listing's
+    std::deque<std::pair<QByteArray, Entry>> toKeep;    // learnt elsewhere, to go into the file
     bool told = false;
 
-    // Set to cut a song's reading short: a new listing or the end.
-    std::atomic<bool> cancel{false};
-    std::thread thread;
+    std::unique_ptr<IndexThread> thread;
 
     // The program's thread only.
     std::thread aheadThread;
@@ -312,10 +403,7 @@ struct LoudnessIndex::Shared {
     std::shared_ptr<std::atomic<bool>> aheadDone;
 
     QString storeFile(const QString& musicFolder) const {
-        const QByteArray key = QFileInfo(musicFolder).absoluteFilePath().toUtf8();
-        const QByteArray hash = QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex();
-        return cacheFolder + QStringLiteral("/loudness-") + QString::fromLatin1(hash.left(20)) +
-               QStringLiteral(".sqlite");
+        return indexFileFor(cacheFolder, u"loudness", musicFolder);
     }
 
     void tell(const QString& message) {
@@ -325,20 +413,33 @@ struct LoudnessIndex::Shared {
         told = true;
     }
 
-    // The song as it is now, with what was learnt; false when it is not of the listing.
-    bool keep(const QString& listing, const QString& name, const Entry& entry, bool toFile) {
+    // What was learnt of a song of the listing of `folder`, by its name; false when it is
+    // not of the last listing.
+    bool keep(const QString& folder, const QByteArray& name, const Entry& entry, bool toFile) {
         std::lock_guard lock(mutex);
-        if (listing != folder || !songs || songs->indexOf(name) < 0)
+        if (!listed || listed->folder() != folder)
             return false;
-        known.insert(name, entry);
+        const int position = listed->placeOf(name);
+        if (position < 0)
+            return false;
+        listed->set(position, entry.facts);
         if (toFile)
             toKeep.emplace_back(name, entry);
         return true;
     }
 
+    // What was learnt of the song at `position` of `levels`; false when another listing came.
+    bool keepAt(const ListedLevels& levels, int position, const SongLoudnessFacts& facts) {
+        std::lock_guard lock(mutex);
+        if (listed.get() != &levels)
+            return false;
+        listed->set(position, facts);
+        return true;
+    }
+
     void keepLearnt(LevelStore& store) {
         for (;;) {
-            std::pair<QString, Entry> next;
+            std::pair<QByteArray, Entry> next;
             {
                 std::lock_guard lock(mutex);
                 if (toKeep.empty())
@@ -351,115 +452,106 @@ struct LoudnessIndex::Shared {
         }
     }
 
-    void loop() {
-        takeLowestPriority();
-        for (;;) {
-            Job job;
-            QString keptFolder;
-            {
-                std::unique_lock lock(mutex);
-                wake.wait(lock, [this] { return pending || stopping || !toKeep.empty(); });
-                if (stopping)
-                    return;
-                if (!pending) {
-                    keptFolder = folder;
-                    lock.unlock();
-                    // What the player measured, kept now that nothing else is to do.
-                    LevelStore store;
-                    QString why;
-                    if (!store.open(storeFile(keptFolder), &why))
-                        tell(QStringLiteral("loudness index %1 not kept: %2")
-                                 .arg(storeFile(keptFolder), why));
-                    keepLearnt(store);
-                    continue;
-                }
-                job = std::move(*pending);
-                pending.reset();
-                busy = true;
-                cancel = false;
-            }
-            {
-                // Open for the job only: at rest the program holds no file and no page cache.
-                LevelStore store;
-                run(job, store);
-            }
-#ifdef __GLIBC__
-            // The decoders' and the file's buffers, freed, would otherwise stay in this
-            // thread's heap.
-            malloc_trim(0);
-#endif
+    // What the player measured, kept now that nothing else is to do.
+    void keepLearntNow() {
+        QString folder;
+        {
             std::lock_guard lock(mutex);
-            busy = false;
-            if (!pending)
-                idle.notify_all();
+            if (toKeep.empty())
+                return;
+            folder = listed ? listed->folder() : QString();
         }
+        LevelStore store;
+        QString why;
+        if (!store.open(storeFile(folder), &why))
+            tell(QStringLiteral("loudness index %1 not kept: %2").arg(storeFile(folder), why));
+        keepLearnt(store);
     }
 
-    void run(const Job& job, LevelStore& store) {
+    void follow(const ListingJob& job) {
+        // Open for the listing only: at rest the program holds no file and no page cache.
+        LevelStore store;
         QString why;
         if (!store.open(storeFile(job.folder), &why))
             tell(QStringLiteral("loudness index %1 not kept: %2").arg(storeFile(job.folder), why));
-        QHash<QString, Entry> rows;
-        if (store.isOpen())
-            store.forEach([&](const QString& name, const Entry& entry) { rows.insert(name, entry); });
-
-        const SongNames& songs = *job.songs;
-        const QString prefix = job.folder + QLatin1Char('/');
-        QHash<QString, Entry> found;
-        QHash<QString, std::vector<int>> folders;
-        std::vector<int> toRead;
-        for (int i = 0; i < songs.size(); ++i) {
-            if (i % 256 == 0 && cancel)
-                return;
-            const QString name = songs.at(i);
-            folders[folderOf(name)].push_back(i);
-            const auto row = rows.constFind(name);
-            if (row != rows.cend()) {
-                const FileState now = fileState(prefix + name);
-                if (now.size == row->size && now.modified == row->modified) {
-                    found.insert(name, *row);
-                    rows.erase(row);
-                    continue;
-                }
-            }
-            toRead.push_back(i);
-        }
-        // What is no longer listed, or changed, goes from the file.
-        std::vector<QString> gone;
-        for (auto row = rows.cbegin(); row != rows.cend(); ++row)
-            if (!found.contains(row.key()))
-                gone.push_back(row.key());
-        rows.clear();
-        if (store.isOpen() && !gone.empty() && !store.forget(gone))
-            tell(QStringLiteral("loudness index not kept: %1").arg(store.error()));
+        const std::atomic<bool>& cut = thread->cut();
+        auto levels = std::make_shared<ListedLevels>(job.folder, job.songs);
+        std::vector<std::uint32_t> toRead;
+        if (!review(job, store, *levels, toRead) || cut)
+            return;
         {
             std::lock_guard lock(mutex);
-            folder = job.folder;
-            this->songs = job.songs;
-            known = std::move(found);
-            this->folders = std::move(folders);
+            listed = levels;
         }
+        readNew(job, store, *levels, toRead);
+    }
 
-        for (const int i : toRead) {
+    // Walks the file and the listing side by side: a kept song whose file is as it was read
+    // is known at once; the other listed songs are to be read (in listing order); the songs
+    // no longer listed, or changed, go from the file. False when cut short.
+    bool review(const ListingJob& job, LevelStore& store, ListedLevels& levels,
+                std::vector<std::uint32_t>& toRead) {
+        const std::atomic<bool>& cut = thread->cut();
+        const std::vector<std::uint32_t>& order = levels.order();
+        const QString prefix = job.folder + QLatin1Char('/');
+        std::vector<QByteArray> gone;
+        std::size_t next = 0;
+        std::size_t rows = 0;
+        if (store.isOpen())
+            store.forEach([&](QByteArrayView name, const Entry& row) {
+                if (rows++ % 256 == 0 && cut)
+                    return false;
+                const std::string_view wanted(name.data(), std::size_t(name.size()));
+                while (next < order.size() && levels.nameAt(order[next]) < wanted)
+                    toRead.push_back(order[next++]);
+                bool same = false;
+                for (; next < order.size() && levels.nameAt(order[next]) == wanted; ++next) {
+                    const FileState now =
+                        fileState(prefix + levels.songs().at(int(order[next])));
+                    if (now == FileState{row.size, row.modified}) {
+                        levels.set(int(order[next]), row.facts);
+                        same = true;
+                    } else {
+                        toRead.push_back(order[next]);
+                    }
+                }
+                if (!same)
+                    gone.push_back(name.toByteArray());
+                return true;
+            });
+        if (cut)
+            return false;
+        while (next < order.size())
+            toRead.push_back(order[next++]);
+        std::sort(toRead.begin(), toRead.end());
+        if (store.isOpen() && !gone.empty() && !store.forget(gone))
+            tell(QStringLiteral("loudness index not kept: %1").arg(store.error()));
+        return true;
+    }
+
+    // Reads the listed songs not known yet, one at a time, keeping each at once.
+    void readNew(const ListingJob& job, LevelStore& store, const ListedLevels& levels,
+                 const std::vector<std::uint32_t>& toRead) {
+        const std::atomic<bool>& cut = thread->cut();
+        const QString prefix = job.folder + QLatin1Char('/');
+        for (const std::uint32_t position : toRead) {
             keepLearnt(store);
-            if (cancel)
+            if (cut)
                 return;
-            const QString name = songs.at(i);
             {
                 std::lock_guard lock(mutex);
-                if (known.contains(name))
+                if (levels.known(int(position)))
                     continue; // read ahead meanwhile
             }
-            Entry entry;
-            const FileState before = fileState(prefix + name);
-            if (before.size < 0)
+            const QString path = prefix + levels.songs().at(int(position));
+            const FileState before = fileState(path);
+            if (!before.found())
                 continue; // gone since the listing
-            entry.facts = read(prefix + name, cancel);
-            if (cancel)
+            Entry entry{before.size, before.modified, read(path, cut)};
+            if (cut)
                 return;
-            entry.size = before.size;
-            entry.modified = before.modified;
-            if (keep(job.folder, name, entry, false) && store.isOpen() && !store.put(name, entry))
+            if (keepAt(levels, int(position), entry.facts) && store.isOpen() &&
+                !store.put(job.songs->utf8At(int(position)), entry))
                 tell(QStringLiteral("loudness index not kept: %1").arg(store.error()));
         }
         keepLearnt(store);
@@ -470,7 +562,10 @@ LoudnessIndex::LoudnessIndex(const QString& cacheFolder, LoudnessReader read)
     : shared_(std::make_shared<Shared>()) {
     shared_->cacheFolder = cacheFolder;
     shared_->read = std::move(read);
-    shared_->thread = std::thread([shared = shared_.get()] { shared->loop(); });
+    Shared* shared = shared_.get();
+    shared_->thread = std::make_unique<IndexThread>(IndexThread::Work{
+        takeLowestPriority, [shared](const ListingJob& job) { shared->follow(job); },
+        [shared] { shared->keepLearntNow(); }});
 }
 
 LoudnessIndex::~LoudnessIndex() {
@@ -478,13 +573,7 @@ LoudnessIndex::~LoudnessIndex() {
         shared_->aheadCancel->store(true);
         shared_->aheadThread.join();
     }
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->stopping = true;
-        shared_->cancel = true;
-    }
-    shared_->wake.notify_all();
-    shared_->thread.join();
+    shared_->thread.reset();
 }
 
 QString LoudnessIndex::storeFileFor(const QString& musicFolder) const {
@@ -492,21 +581,18 @@ QString LoudnessIndex::storeFileFor(const QString& musicFolder) const {
 }
 
 void LoudnessIndex::update(const QString& folder, const SongNames& songs) {
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->pending = Job{folder, std::make_shared<const SongNames>(songs)};
-        shared_->cancel = true;
-    }
-    shared_->wake.notify_all();
+    shared_->thread->follow(ListingJob{folder, std::make_shared<const SongNames>(songs)});
 }
 
 void LoudnessIndex::ahead(const QString& name) {
     QString folder;
     {
         std::lock_guard lock(shared_->mutex);
-        if (!shared_->songs || shared_->known.contains(name) || shared_->songs->indexOf(name) < 0)
+        const auto& listed = shared_->listed;
+        const int position = listed ? listed->placeOf(name.toUtf8()) : -1;
+        if (position < 0 || listed->known(position))
             return;
-        folder = shared_->folder;
+        folder = listed->folder();
     }
     if (shared_->aheadThread.joinable()) {
         if (shared_->aheadName == name && !*shared_->aheadDone)
@@ -525,17 +611,14 @@ void LoudnessIndex::ahead(const QString& name) {
                 ~Done() { done = true; }
             } marked{*done};
             const QString path = folder + QLatin1Char('/') + name;
-            Entry entry;
             const FileState before = fileState(path);
-            if (before.size < 0)
+            if (!before.found())
                 return;
-            entry.facts = shared->read(path, *cancel);
+            Entry entry{before.size, before.modified, shared->read(path, *cancel)};
             if (*cancel)
                 return;
-            entry.size = before.size;
-            entry.modified = before.modified;
-            if (shared->keep(folder, name, entry, true))
-                shared->wake.notify_all();
+            if (shared->keep(folder, name.toUtf8(), entry, true))
+                shared->thread->poke();
         });
 }
 
@@ -543,51 +626,39 @@ void LoudnessIndex::learntAt(const QString& path, const SongLoudnessFacts& facts
     QString folder;
     {
         std::lock_guard lock(shared_->mutex);
-        folder = shared_->folder;
+        if (shared_->listed)
+            folder = shared_->listed->folder();
     }
     const QString prefix = folder + QLatin1Char('/');
     if (folder.isEmpty() || !path.startsWith(prefix))
         return;
-    const QString name = path.mid(prefix.size());
     const FileState now = fileState(path);
-    if (now.size < 0)
+    if (!now.found())
         return;
-    if (shared_->keep(folder, name, Entry{now.size, now.modified, facts}, true))
-        shared_->wake.notify_all();
+    if (shared_->keep(folder, path.mid(prefix.size()).toUtf8(),
+                      Entry{now.size, now.modified, facts}, true))
+        shared_->thread->poke();
 }
 
 SongLevels LoudnessIndex::levelsOf(const QString& folder, const QString& name) const {
     std::lock_guard lock(shared_->mutex);
-    if (folder != shared_->folder)
+    const auto& listed = shared_->listed;
+    if (!listed || folder != listed->folder())
         return {};
-    const auto entry = shared_->known.constFind(name);
-    if (entry == shared_->known.cend())
+    const int position = listed->placeOf(name.toUtf8());
+    if (position < 0 || !listed->known(position))
         return {};
-    SongLevels levels{entry->facts.track, entry->facts.album};
-    const QString& album = entry->facts.albumName;
-    if (levels.album.known() || album.isEmpty())
-        return levels;
-    std::vector<std::pair<LoudnessLevel, double>> members;
-    for (const int i : shared_->folders.value(folderOf(name))) {
-        const auto other = shared_->known.constFind(shared_->songs->at(i));
-        if (other == shared_->known.cend())
-            return levels; // the album is not known whole yet
-        if (other->facts.albumName == album)
-            members.emplace_back(other->facts.track, other->facts.seconds);
-    }
-    levels.album = combinedLoudness(members);
-    return levels;
+    return listed->levelsAt(position);
 }
 
 LoudnessIndex::Progress LoudnessIndex::progress() const {
     std::lock_guard lock(shared_->mutex);
-    return {int(shared_->known.size()), shared_->songs ? shared_->songs->size() : 0};
+    const auto& listed = shared_->listed;
+    return listed ? Progress{listed->knownCount(), listed->songs().size()} : Progress{};
 }
 
 bool LoudnessIndex::waitUntilKnown(std::chrono::milliseconds most) const {
-    std::unique_lock lock(shared_->mutex);
-    return shared_->idle.wait_for(lock, most,
-                                  [this] { return !shared_->pending && !shared_->busy; });
+    return shared_->thread->waitUntilIdle(most);
 }
 
 } // namespace library

@@ -2,12 +2,11 @@
 
 #include "common/filenames.h"
 
+#include "library/listingindex.h"
 #include "library/searchfold.h"
 #include "library/tagstore.h"
 
-#include <QCryptographicHash>
 #include <QFile>
-#include <QFileInfo>
 #include <QSet>
 #include <QStandardPaths>
 
@@ -18,17 +17,12 @@
 #include <functional>
 #include <initializer_list>
 #include <mutex>
-#include <numeric>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include <sys/stat.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace library {
 
@@ -214,26 +208,7 @@ class EarlierParts {
     std::vector<std::size_t> confirmedIn_; // per part
 };
 
-struct Job {
-    QString folder;
-    std::shared_ptr<const SongNames> songs;
-    std::uint64_t generation = 0;
-};
-
-// What the file system says of a song's file.
-struct FileState {
-    std::int64_t size = -1; // -1: not there (gone since the listing)
-    std::int64_t modified = 0;
-
-    bool found() const { return size >= 0; }
-};
-
-FileState fileState(const char* path) {
-    struct stat info {};
-    if (::stat(path, &info) != 0)
-        return {};
-    return {info.st_size, std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
-}
+using Job = ListingJob;
 
 // The states of a listing's files, looked up on threads of their own while the index reads
 // its file. A system call per song is most of what checking a large unchanged library costs,
@@ -308,17 +283,8 @@ struct Listing {
     const SongNames& songs;
     std::vector<std::uint32_t> order; // positions in the listing
 
-    explicit Listing(const SongNames& listed) : songs(listed), order(std::size_t(listed.size())) {
-        std::iota(order.begin(), order.end(), 0U);
-        const auto byName = [this](std::uint32_t a, std::uint32_t b) {
-            return nameAt(a) < nameAt(b);
-        };
-        if (!std::is_sorted(order.begin(), order.end(), byName))
-            std::sort(order.begin(), order.end(), byName);
-    }
-    std::string_view nameAt(std::uint32_t position) const {
-        return view(songs.utf8At(int(position)));
-    }
+    explicit Listing(const SongNames& listed) : songs(listed), order(byNameBytes(listed)) {}
+    std::string_view nameAt(std::uint32_t position) const { return nameBytes(songs, position); }
     std::size_t size() const { return order.size(); }
 };
 
@@ -462,14 +428,8 @@ struct TagIndex::Shared {
     TagIndex* owner = nullptr;
 
     mutable std::mutex mutex;
-    std::condition_variable wake;
-    mutable std::condition_variable idle;
-    std::optional<Job> pending;
-    bool busy = false;
-    bool stopping = false;
-    std::shared_ptr<const Snapshot> snapshot;
-    std::atomic<std::uint64_t> generation{0};
-    std::thread thread;
+    std::shared_ptr<const Snapshot> snapshot; // guarded by mutex
+    std::unique_ptr<IndexThread> thread;
 
     // The index's thread only.
     QSet<QString> said;
@@ -487,7 +447,8 @@ struct TagIndex::Shared {
         emit owner->indexed();
     }
 
-    bool cancelled(const Job& job) const { return generation.load() != job.generation; }
+    // Whether the listing followed is to be left: a newer one waits, or the end.
+    bool cancelled(const Job&) const { return thread->cut(); }
 
     void say(const QString& message) {
         if (!said.contains(message)) {
@@ -497,35 +458,7 @@ struct TagIndex::Shared {
     }
 
     QString storeFile(const QString& musicFolder) const {
-        const QByteArray key = QFileInfo(musicFolder).absoluteFilePath().toUtf8();
-        const QByteArray hash = QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex();
-        return cacheFolder + QStringLiteral("/tags-") + QString::fromLatin1(hash.left(20)) +
-               QStringLiteral(".sqlite");
-    }
-
-    void loop() {
-        for (;;) {
-            Job job;
-            {
-                std::unique_lock lock(mutex);
-                wake.wait(lock, [this] { return pending.has_value() || stopping; });
-                if (stopping)
-                    return;
-                job = std::move(*pending);
-                pending.reset();
-                busy = true;
-            }
-            run(job);
-#ifdef __GLIBC__
-            // The check's own buffers and a replaced listing's tags, freed, would otherwise stay
-            // as holes in the heap beneath the new listing's: megabytes for a large library.
-            malloc_trim(0);
-#endif
-            std::lock_guard lock(mutex);
-            busy = false;
-            if (!pending)
-                idle.notify_all();
-        }
+        return indexFileFor(cacheFolder, u"tags", musicFolder);
     }
 
     // The store file of a listing's folder, while it can be used: each failure is said once
@@ -710,17 +643,12 @@ TagIndex::TagIndex(const QString& cacheFolder, TagReader read, QObject* parent)
     shared_->cacheFolder = cacheFolder;
     shared_->read = std::move(read);
     shared_->owner = this;
-    shared_->thread = std::thread([shared = shared_.get()] { shared->loop(); });
+    shared_->thread = std::make_unique<IndexThread>(IndexThread::Work{
+        {}, [shared = shared_.get()](const Job& job) { shared->run(job); }, {}});
 }
 
 TagIndex::~TagIndex() {
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->stopping = true;
-        shared_->generation.fetch_add(1);
-    }
-    shared_->wake.notify_all();
-    shared_->thread.join();
+    shared_->thread.reset();
 }
 
 QString TagIndex::defaultCacheFolder() {
@@ -733,17 +661,12 @@ QString TagIndex::storeFileFor(const QString& musicFolder) const {
 }
 
 void TagIndex::update(const QString& folder, const SongNames& songs) {
-    {
-        std::lock_guard lock(shared_->mutex);
-        Job job{folder, std::make_shared<const SongNames>(songs),
-                shared_->generation.fetch_add(1) + 1};
-        // Another folder's songs must not be found meanwhile; the same folder's stay
-        // findable until the new listing's are.
-        if (shared_->snapshot && shared_->snapshot->folder != folder)
-            shared_->snapshot.reset();
-        shared_->pending = std::move(job);
-    }
-    shared_->wake.notify_one();
+    shared_->thread->follow(Job{folder, std::make_shared<const SongNames>(songs)});
+    // Another folder's songs must not be found meanwhile; the same folder's stay findable
+    // until the new listing's are.
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->snapshot && shared_->snapshot->folder != folder)
+        shared_->snapshot.reset();
 }
 
 QStringList TagIndex::namesMatching(const QString& folder, const QString& text) const {
@@ -796,9 +719,7 @@ void TagIndex::setReadLimit(std::chrono::milliseconds limit) {
 }
 
 bool TagIndex::waitUntilIndexed(std::chrono::milliseconds most) const {
-    std::unique_lock lock(shared_->mutex);
-    return shared_->idle.wait_for(lock, most,
-                                  [this] { return !shared_->pending && !shared_->busy; });
+    return shared_->thread->waitUntilIdle(most);
 }
 
 } // namespace library
