@@ -174,6 +174,9 @@ class LevelStore {
             return false;
         }
         exec("PRAGMA synchronous = NORMAL");
+        // The file is walked once per listing and written a song at a time: a small page cache
+        // does, and the check of a large folder holds no more.
+        exec("PRAGMA cache_size = -256");
         if (sql_->prepare_v2(db_,
                                "INSERT OR REPLACE INTO songs (name, size, modified, lufs, peak,"
                                " album_lufs, album_peak, seconds, album)"
@@ -265,6 +268,8 @@ class ListedLevels {
 
     bool known(int position) const { return known_[std::size_t(position)]; }
     int knownCount() const { return knownCount_; }
+    // Which songs are known, by place.
+    const std::vector<bool>& knownSongs() const { return known_; }
 
     void set(int position, const SongLoudnessFacts& facts) {
         const std::size_t k = std::size_t(position);
@@ -273,6 +278,14 @@ class ListedLevels {
         if (!known_[k]) {
             known_[k] = true;
             ++knownCount_;
+        }
+    }
+
+    void forget(int position) {
+        const std::size_t k = std::size_t(position);
+        if (known_[k]) {
+            known_[k] = false;
+            --knownCount_;
         }
     }
 
@@ -474,23 +487,61 @@ struct LoudnessIndex::Shared {
         QString why;
         if (!store.open(storeFile(job.folder), &why))
             tell(QStringLiteral("loudness index %1 not kept: %2").arg(storeFile(job.folder), why));
-        const std::atomic<bool>& cut = thread->cut();
-        auto levels = std::make_shared<ListedLevels>(job.folder, job.songs);
-        std::vector<std::uint32_t> toRead;
-        if (!review(job, store, *levels, toRead) || cut)
-            return;
+        std::shared_ptr<ListedLevels> levels;
         {
+            std::lock_guard lock(mutex);
+            levels = listed;
+        }
+        std::vector<std::uint32_t> toRead;
+        if (levels && levels->folder() == job.folder && levels->songs() == *job.songs) {
+            if (!recheck(job, store, *levels, toRead))
+                return;
+        } else {
+            levels = std::make_shared<ListedLevels>(job.folder, job.songs);
+            if (!review(job, store, *levels, [&](int position, const Entry& row) {
+                    levels->set(position, row.facts);
+                }, toRead))
+                return;
             std::lock_guard lock(mutex);
             listed = levels;
         }
         readNew(job, store, *levels, toRead);
     }
 
+    // The same listing again (the folder checked again): the levels held stay where the file
+    // still keeps the song as it is, so that no second copy is made; the rest is read again.
+    bool recheck(const ListingJob& job, LevelStore& store, ListedLevels& levels,
+                 std::vector<std::uint32_t>& toRead) {
+        std::vector<bool> held;
+        {
+            std::lock_guard lock(mutex);
+            held = levels.knownSongs();
+        }
+        std::vector<bool> confirmed(held.size(), false);
+        std::vector<std::pair<int, SongLoudnessFacts>> learnt; // kept, not held
+        if (!review(job, store, levels, [&](int position, const Entry& row) {
+                confirmed[std::size_t(position)] = true;
+                // What is held may be newer than the file (the player's, not kept yet).
+                if (!held[std::size_t(position)])
+                    learnt.emplace_back(position, row.facts);
+            }, toRead))
+            return false;
+        std::lock_guard lock(mutex);
+        for (const auto& [position, facts] : learnt)
+            if (!levels.known(position))
+                levels.set(position, facts);
+        for (std::size_t k = 0; k < confirmed.size(); ++k)
+            if (!confirmed[k])
+                levels.forget(int(k));
+        return true;
+    }
+
     // Walks the file and the listing side by side: a kept song whose file is as it was read
-    // is known at once; the other listed songs are to be read (in listing order); the songs
-    // no longer listed, or changed, go from the file. False when cut short.
-    bool review(const ListingJob& job, LevelStore& store, ListedLevels& levels,
-                std::vector<std::uint32_t>& toRead) {
+    // goes to `kept`; the other listed songs are to be read (in listing order); the songs no
+    // longer listed, or changed, go from the file. False when cut short.
+    template <typename Kept>
+    bool review(const ListingJob& job, LevelStore& store, const ListedLevels& levels,
+                const Kept& kept, std::vector<std::uint32_t>& toRead) {
         const std::atomic<bool>& cut = thread->cut();
         const std::vector<std::uint32_t>& order = levels.order();
         const QString prefix = job.folder + QLatin1Char('/');
@@ -509,7 +560,7 @@ struct LoudnessIndex::Shared {
                     const FileState now =
                         fileState(prefix + levels.songs().at(int(order[next])));
                     if (now == FileState{row.size, row.modified}) {
-                        levels.set(int(order[next]), row.facts);
+                        kept(int(order[next]), row);
                         same = true;
                     } else {
                         toRead.push_back(order[next]);
