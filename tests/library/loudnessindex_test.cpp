@@ -2,6 +2,8 @@
 
 #include "library/loudnessindex.h"
 
+#include "common/filenames.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -15,6 +17,9 @@
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using library::LoudnessIndex;
 using library::LoudnessLevel;
@@ -157,6 +162,47 @@ TEST_F(LoudnessIndexTest, ReadsAgainWhatChangedAndForgetsWhatWent) {
     FakeReader reader;
     indexed(reader, kFour);
     EXPECT_EQ(reader.askedNow(), QStringList{"c.mp3"});
+}
+
+TEST_F(LoudnessIndexTest, TheFolderCheckedAgainKeepsWhatIsKnownAndReadsWhatChanged) {
+    for (const QString& name : kFour)
+        song(name, "-10 -1 60 X");
+    FakeReader reader;
+    const auto index = indexed(reader, kFour);
+    song("b.mp3", "-25 -12 30 X"); // another size
+    reader.hold = {"b.mp3"};
+    index->update(music.path(), namesOf(kFour)); // the same listing, as after ".dir"
+    for (int i = 0; i < 1000 && reader.askedNow().count("b.mp3") < 2; ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_DOUBLE_EQ(trackOf(*index, "a.mp3").lufs, -10) << "known while the folder is checked";
+    EXPECT_FALSE(trackOf(*index, "b.mp3").known()) << "changed: not known until read again";
+    EXPECT_FALSE(index->levelsOf(music.path(), "a.mp3").album.known())
+        << "its album is not known whole meanwhile";
+    EXPECT_EQ(index->progress().known, 3);
+    reader.let("b.mp3");
+    ASSERT_TRUE(index->waitUntilKnown(10s));
+    EXPECT_EQ(reader.askedNow(), kFour + QStringList{"b.mp3"});
+    EXPECT_DOUBLE_EQ(trackOf(*index, "b.mp3").lufs, -25);
+    EXPECT_EQ(index->progress().known, 4);
+    EXPECT_TRUE(index->levelsOf(music.path(), "a.mp3").album.known());
+    // What the check learnt is in the file.
+    FakeReader after;
+    const auto restarted = indexed(after, kFour);
+    EXPECT_TRUE(after.askedNow().isEmpty());
+    EXPECT_DOUBLE_EQ(trackOf(*restarted, "b.mp3").lufs, -25);
+}
+
+TEST_F(LoudnessIndexTest, ASongNamedInBytesOfItsOwnIsRead) {
+    // An old Latin-1 name: the listing keeps its byte as a character of its own.
+    const QByteArray bytes = "caf\xE9.mp3";
+    const QByteArray path = common::fileNameBytes(music.path()) + '/' + bytes;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    FakeReader reader;
+    const auto index = indexed(reader, {common::fileNameText(bytes)});
+    EXPECT_EQ(reader.askedNow().size(), 1) << "read, not passed over as gone";
+    EXPECT_EQ(index->progress().known, 1);
 }
 
 TEST_F(LoudnessIndexTest, ARunCutShortGoesOnWhereItStopped) {
