@@ -31,7 +31,7 @@ QString indexFileFor(const QString& cacheFolder, QStringView kind, const QString
 
 // What the file system says of a song's file.
 struct FileState {
-    std::int64_t size = -1; // -1: not there (gone since the listing)
+    std::int64_t size = -1;    // -1: not there (gone since the listing)
     std::int64_t modified = 0; // nanoseconds
 
     bool found() const { return size >= 0; }

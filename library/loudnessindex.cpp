@@ -83,9 +83,9 @@ class LevelStore {
     bool forEach(const std::function<bool(QByteArrayView name, const Entry&)>& row) {
         sqlite3_stmt* statement = nullptr;
         if (sql_->prepare_v2(db_,
-                               "SELECT name, size, modified, lufs, peak, album_lufs, album_peak,"
-                               " seconds, album FROM songs ORDER BY name",
-                               -1, &statement, nullptr) != SQLITE_OK)
+                             "SELECT name, size, modified, lufs, peak, album_lufs, album_peak,"
+                             " seconds, album FROM songs ORDER BY name",
+                             -1, &statement, nullptr) != SQLITE_OK)
             return false;
         int code;
         while ((code = sql_->step(statement)) == SQLITE_ROW) {
@@ -273,7 +273,7 @@ class ListedLevels {
 
     void set(int position, const SongLoudnessFacts& facts) {
         const std::size_t k = std::size_t(position);
-        levels_[k] = {facts.track.lufs, facts.track.peakDb,    facts.album.lufs,
+        levels_[k] = {facts.track.lufs,   facts.track.peakDb,   facts.album.lufs,
                       facts.album.peakDb, float(facts.seconds), albumNumber(facts.albumName)};
         if (!known_[k]) {
             known_[k] = true;
@@ -403,8 +403,8 @@ struct LoudnessIndex::Shared {
 
     mutable std::mutex mutex;
     // Guarded by mutex.
-    std::shared_ptr<ListedLevels> listed;               // the last listing's
-    std::deque<std::pair<QByteArray, Entry>> toKeep;    // learnt elsewhere, to go into the file
+    std::shared_ptr<ListedLevels> listed;            // the last listing's
+    std::deque<std::pair<QByteArray, Entry>> toKeep; // learnt elsewhere, to go into the file
     bool told = false;
 
     std::unique_ptr<IndexThread> thread;
@@ -498,9 +498,10 @@ struct LoudnessIndex::Shared {
                 return;
         } else {
             levels = std::make_shared<ListedLevels>(job.folder, job.songs);
-            if (!review(job, store, *levels, [&](int position, const Entry& row) {
-                    levels->set(position, row.facts);
-                }, toRead))
+            if (!review(
+                    job, store, *levels,
+                    [&](int position, const Entry& row) { levels->set(position, row.facts); },
+                    toRead))
                 return;
             std::lock_guard lock(mutex);
             listed = levels;
@@ -519,12 +520,15 @@ struct LoudnessIndex::Shared {
         }
         std::vector<bool> confirmed(held.size(), false);
         std::vector<std::pair<int, SongLoudnessFacts>> learnt; // kept, not held
-        if (!review(job, store, levels, [&](int position, const Entry& row) {
-                confirmed[std::size_t(position)] = true;
-                // What is held may be newer than the file (the player's, not kept yet).
-                if (!held[std::size_t(position)])
-                    learnt.emplace_back(position, row.facts);
-            }, toRead))
+        if (!review(
+                job, store, levels,
+                [&](int position, const Entry& row) {
+                    confirmed[std::size_t(position)] = true;
+                    // What is held may be newer than the file (the player's, not kept yet).
+                    if (!held[std::size_t(position)])
+                        learnt.emplace_back(position, row.facts);
+                },
+                toRead))
             return false;
         std::lock_guard lock(mutex);
         for (const auto& [position, facts] : learnt)
@@ -557,8 +561,7 @@ struct LoudnessIndex::Shared {
                     toRead.push_back(order[next++]);
                 bool same = false;
                 for (; next < order.size() && levels.nameAt(order[next]) == wanted; ++next) {
-                    const FileState now =
-                        fileState(prefix + levels.songs().at(int(order[next])));
+                    const FileState now = fileState(prefix + levels.songs().at(int(order[next])));
                     if (now == FileState{row.size, row.modified}) {
                         kept(int(order[next]), row);
                         same = true;

@@ -23,7 +23,6 @@
 #include <thread>
 #include <vector>
 
-
 namespace library {
 
 namespace {
@@ -643,8 +642,8 @@ TagIndex::TagIndex(const QString& cacheFolder, TagReader read, QObject* parent)
     shared_->cacheFolder = cacheFolder;
     shared_->read = std::move(read);
     shared_->owner = this;
-    shared_->thread = std::make_unique<IndexThread>(IndexThread::Work{
-        {}, [shared = shared_.get()](const Job& job) { shared->run(job); }, {}});
+    shared_->thread = std::make_unique<IndexThread>(
+        IndexThread::Work{{}, [shared = shared_.get()](const Job& job) { shared->run(job); }, {}});
 }
 
 TagIndex::~TagIndex() {
