@@ -31,18 +31,19 @@ SongList::SongList(Unlisted, QObject* parent)
 
 std::unique_ptr<SongList::Listing> SongList::list(const QString& folder,
                                                   const WhileListing& whileListing,
-                                                  std::chrono::milliseconds grace) {
+                                                  std::chrono::milliseconds grace,
+                                                  const SongNames::Room& expected) {
     auto listing = std::make_unique<Listing>();
     bool listed = false;
     if (!whileListing) {
-        listed = ScanSongFolder(folder, &listing->scan);
+        listed = ScanSongFolder(folder, &listing->scan, expected);
     } else {
         std::mutex mutex;
         std::condition_variable finished;
         bool done = false;
         QObject* wake = QCoreApplication::instance();
         std::thread worker([&] {
-            const bool ok = ScanSongFolder(folder, &listing->scan);
+            const bool ok = ScanSongFolder(folder, &listing->scan, expected);
             {
                 std::lock_guard lock(mutex);
                 listed = ok;
@@ -89,7 +90,8 @@ QString SongList::folder() const {
 }
 
 bool SongList::setFolder(const QString& folder, const WhileListing& whileListing) {
-    auto listing = list(folder, whileListing, grace_);
+    auto listing =
+        list(folder, whileListing, grace_, folder == folder_ ? songs_.room() : SongNames::Room{});
     if (!listing)
         return false;
     replaceNames(folder, std::move(*listing));
@@ -99,7 +101,7 @@ bool SongList::setFolder(const QString& folder, const WhileListing& whileListing
 void SongList::refresh(const WhileListing& whileListing) {
     // A folder that has gone away since it was set now holds no songs.
     const QString folder = folder_;
-    auto listing = list(folder, whileListing, grace_);
+    auto listing = list(folder, whileListing, grace_, songs_.room());
     replaceNames(folder, listing ? std::move(*listing) : Listing());
 }
 

@@ -77,8 +77,10 @@ class SongList : public QAbstractListModel {
   private:
     struct Listing;
     // The listing of `folder`, or null when it cannot be listed.
+    // `expected`: the room its songs took when last listed.
     static std::unique_ptr<Listing> list(const QString& folder, const WhileListing& whileListing,
-                                         std::chrono::milliseconds grace);
+                                         std::chrono::milliseconds grace,
+                                         const SongNames::Room& expected = {});
     void replaceNames(const QString& folder, Listing listing);
 
     QString folder_;

@@ -11,6 +11,18 @@ void SongNames::append(QByteArrayView name, QByteArrayView lower) {
     lowerEnds_.push_back(static_cast<std::uint32_t>(lower_.size()));
 }
 
+SongNames::Room SongNames::room() const {
+    return {names_.size(), lower_.size(), nameEnds_.size()};
+}
+
+void SongNames::reserve(const Room& room) {
+    const auto more = [](qsizetype n) { return n + n / 16; };
+    names_.reserve(more(room.names));
+    lower_.reserve(more(room.lower));
+    nameEnds_.reserve(more(room.count));
+    lowerEnds_.reserve(more(room.count));
+}
+
 void SongNames::squeeze() {
     names_.squeeze();
     lower_.squeeze();

@@ -20,6 +20,17 @@ class SongNames {
     // Gives back the room kept for growth.
     void squeeze();
 
+    // How much the names take: their texts' bytes and how many they are.
+    struct Room {
+        qsizetype names = 0;
+        qsizetype lower = 0;
+        qsizetype count = 0;
+    };
+    Room room() const;
+    // Makes room ahead for names taking about `room` (a little more), so that a listing
+    // of about that size is made without growing its texts, and copying them, on the way.
+    void reserve(const Room& room);
+
     int size() const { return static_cast<int>(nameEnds_.size()); }
     // The name at a position; a null string outside 0..size() - 1.
     QString at(int index) const;

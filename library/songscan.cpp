@@ -59,8 +59,9 @@ class Collation {
         const QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
         const auto* chars = reinterpret_cast<const UChar*>(text.utf16());
         std::string key(64, '\0');
-        int32_t length = ucol_getSortKey(collator_, chars, int32_t(text.size()),
-                                         reinterpret_cast<uint8_t*>(key.data()), int32_t(key.size()));
+        int32_t length =
+            ucol_getSortKey(collator_, chars, int32_t(text.size()),
+                            reinterpret_cast<uint8_t*>(key.data()), int32_t(key.size()));
         if (length > int32_t(key.size())) {
             key.resize(std::size_t(length));
             length = ucol_getSortKey(collator_, chars, int32_t(text.size()),
@@ -216,13 +217,16 @@ class Walker {
 
 } // namespace
 
-bool ScanSongFolder(const QString& folder, SongScan* scan) {
+bool ScanSongFolder(const QString& folder, SongScan* scan, const SongNames::Room& expected) {
     if (folder.isEmpty())
         return false;
     const QFileInfo info(folder);
     if (!info.isDir() || !info.isReadable() || !info.isExecutable())
         return false;
     SongScan found;
+    // A folder listed again has about the songs it had: its names are not grown (and copied)
+    // on the way while the last listing is still held.
+    found.songs.reserve(expected);
     Walker walker(found);
     if (!walker.walk(common::fileNameBytes(folder).toStdString(), std::string(), std::string()))
         return false;

@@ -16,7 +16,8 @@ struct SongScan {
 
 // Walks the folder and all its subfolders: hidden files and folders (".name") are left out,
 // a folder reached again through a link (a loop, or two links to one folder) is walked once.
-// False, with `scan` untouched, when the folder itself cannot be listed.
-bool ScanSongFolder(const QString& folder, SongScan* scan);
+// False, with `scan` untouched, when the folder itself cannot be listed. `expected`: the room
+// its songs took when last listed, if known, made ahead.
+bool ScanSongFolder(const QString& folder, SongScan* scan, const SongNames::Room& expected = {});
 
 } // namespace library
