@@ -49,6 +49,12 @@ IndexThread::IndexThread(Work work) : work_(std::move(work)) {
 }
 
 IndexThread::~IndexThread() {
+    stop();
+}
+
+void IndexThread::stop() {
+    if (!thread_.joinable())
+        return;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;

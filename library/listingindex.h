@@ -73,10 +73,14 @@ class IndexThread {
     };
 
     explicit IndexThread(Work work);
-    // Cuts the listing followed short and ends the thread once it returns.
+    // stop().
     ~IndexThread();
     IndexThread(const IndexThread&) = delete;
     IndexThread& operator=(const IndexThread&) = delete;
+
+    // Cuts the listing followed short and ends the thread once it returns. The owner calls it
+    // before what the work uses goes (the work may use this object until then).
+    void stop();
 
     void follow(ListingJob job);
     // Asks for the chores once the thread has nothing else to do.

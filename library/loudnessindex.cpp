@@ -627,7 +627,7 @@ LoudnessIndex::~LoudnessIndex() {
         shared_->aheadCancel->store(true);
         shared_->aheadThread.join();
     }
-    shared_->thread.reset();
+    shared_->thread->stop();
 }
 
 QString LoudnessIndex::storeFileFor(const QString& musicFolder) const {

@@ -647,7 +647,7 @@ TagIndex::TagIndex(const QString& cacheFolder, TagReader read, QObject* parent)
 }
 
 TagIndex::~TagIndex() {
-    shared_->thread.reset();
+    shared_->thread->stop();
 }
 
 QString TagIndex::defaultCacheFolder() {
