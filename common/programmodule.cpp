@@ -29,4 +29,16 @@ const void* moduleEntries(void* handle, const char* symbol, int version, const Q
     return nullptr;
 }
 
+LazyLibrary& lastingModule(const QString& fileName, const char* symbol, int version,
+                           const QString& failure) {
+    const QString path = programsModulePath(fileName);
+    // Held by its leases while in use: the linger only matters once none is left.
+    return *new LazyLibrary(
+        path, std::chrono::minutes(1),
+        [path, symbol, version](void* handle, QString* why) {
+            return moduleEntries(handle, symbol, version, path, why);
+        },
+        failure, true);
+}
+
 } // namespace common

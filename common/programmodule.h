@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/lazylibrary.h"
+
 #include <QString>
 
 namespace common {
@@ -13,5 +15,11 @@ QString programsModulePath(const QString& fileName);
 // when it is of this build; null with *why set otherwise.
 const void* moduleEntries(void* handle, const char* symbol, int version, const QString& path,
                           QString* why);
+
+// A module of ours beside the program (programsModulePath), loaded on first use and never
+// unmapped, for modules whose libraries are not made to be unloaded (Qt's network library);
+// `failure` says what goes without it. Never destroyed.
+LazyLibrary& lastingModule(const QString& fileName, const char* symbol, int version,
+                           const QString& failure);
 
 } // namespace common

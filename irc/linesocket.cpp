@@ -4,26 +4,15 @@
 
 #include <QTimer>
 
-#include <chrono>
-
 namespace irc {
 
 namespace {
 
-// Loaded on the first link and never unmapped: Qt's network library is not made to be
-// unloaded.
 common::LazyLibrary& networkModule() {
-    static common::LazyLibrary* const module = [] {
-        const QString path = common::programsModulePath(QStringLiteral(QUORVEL_IRC_NET_MODULE));
-        return new common::LazyLibrary(
-            path, std::chrono::minutes(1),
-            [path](void* handle, QString* why) {
-                return common::moduleEntries(handle, kLineLinkEntriesSymbol,
-                                             kLineLinkEntriesVersion, path, why);
-            },
-            QStringLiteral("no IRC server can be reached"), true);
-    }();
-    return *module;
+    static common::LazyLibrary& module = common::lastingModule(
+        QStringLiteral(QUORVEL_IRC_NET_MODULE), kLineLinkEntriesSymbol, kLineLinkEntriesVersion,
+        QStringLiteral("no IRC server can be reached"));
+    return module;
 }
 
 } // namespace

@@ -8,21 +8,11 @@ namespace stream {
 
 namespace {
 
-// Loaded for the first connection and never unmapped: Qt's network library is not made to be
-// unloaded.
 common::LazyLibrary& networkModule() {
-    static common::LazyLibrary* const module = [] {
-        const QString path =
-            common::programsModulePath(QStringLiteral(QUORVEL_STREAM_NET_MODULE));
-        return new common::LazyLibrary(
-            path, std::chrono::minutes(1),
-            [path](void* handle, QString* why) {
-                return common::moduleEntries(handle, kServerLinkEntriesSymbol,
-                                             kServerLinkEntriesVersion, path, why);
-            },
-            QStringLiteral("no stream server can be reached"), true);
-    }();
-    return *module;
+    static common::LazyLibrary& module = common::lastingModule(
+        QStringLiteral(QUORVEL_STREAM_NET_MODULE), kServerLinkEntriesSymbol,
+        kServerLinkEntriesVersion, QStringLiteral("no stream server can be reached"));
+    return module;
 }
 
 } // namespace
