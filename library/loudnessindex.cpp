@@ -240,12 +240,15 @@ QByteArrayView folderPart(std::string_view name) {
 
 // The levels of one listing's songs, by their places in it. A known song costs some fifty
 // bytes: its name is the listing's own, its album's name is kept once for all its songs, and
-// the songs of a folder are found by number.
+// the songs of a folder are found by number. The levels are kept in blocks of songs that
+// follow one another in the listing, made as their first song is known: a large folder
+// being measured for the first time costs what is known of it.
 class ListedLevels {
   public:
     ListedLevels(const QString& folder, std::shared_ptr<const SongNames> songs)
         : folder_(folder), songs_(std::move(songs)), order_(byNameBytes(*songs_)),
-          folderOf_(std::size_t(songs_->size())), levels_(std::size_t(songs_->size())),
+          folderOf_(std::size_t(songs_->size())),
+          blocks_((std::size_t(songs_->size()) + kBlock - 1) / kBlock),
           known_(std::size_t(songs_->size()), false) {
         albumNumbers_.insert(QString(), 0);
         groupByFolder();
@@ -273,8 +276,12 @@ class ListedLevels {
 
     void set(int position, const SongLoudnessFacts& facts) {
         const std::size_t k = std::size_t(position);
-        levels_[k] = {facts.track.lufs,   facts.track.peakDb,   facts.album.lufs,
-                      facts.album.peakDb, float(facts.seconds), albumNumber(facts.albumName)};
+        std::unique_ptr<Level[]>& block = blocks_[k / kBlock];
+        if (!block)
+            block = std::make_unique<Level[]>(kBlock);
+        block[k % kBlock] = {facts.track.lufs,     facts.track.peakDb,
+                             facts.album.lufs,     facts.album.peakDb,
+                             float(facts.seconds), albumNumber(facts.albumName)};
         if (!known_[k]) {
             known_[k] = true;
             ++knownCount_;
@@ -292,7 +299,7 @@ class ListedLevels {
     // A known song's level and its album's: its tags' where they give it, else that of the
     // songs of its folder sharing its album name once all of them are known.
     SongLevels levelsAt(int position) const {
-        const Level& level = levels_[std::size_t(position)];
+        const Level& level = levelAt(std::uint32_t(position));
         SongLevels levels{{level.lufs, level.peakDb}, {level.albumLufs, level.albumPeakDb}};
         if (levels.album.known() || level.album == 0)
             return levels;
@@ -302,9 +309,9 @@ class ListedLevels {
             const std::uint32_t other = folderSongs_[k];
             if (!known_[other])
                 return levels; // the album is not known whole yet
-            if (levels_[other].album == level.album)
-                members.emplace_back(LoudnessLevel{levels_[other].lufs, levels_[other].peakDb},
-                                     levels_[other].seconds);
+            const Level& song = levelAt(other);
+            if (song.album == level.album)
+                members.emplace_back(LoudnessLevel{song.lufs, song.peakDb}, song.seconds);
         }
         levels.album = combinedLoudness(members);
         return levels;
@@ -320,6 +327,13 @@ class ListedLevels {
         float seconds = 0;
         std::uint32_t album = 0; // in albumNumbers_; 0: none
     };
+
+    static constexpr std::size_t kBlock = 1024;
+
+    // A known song's.
+    const Level& levelAt(std::uint32_t position) const {
+        return blocks_[position / kBlock][position % kBlock];
+    }
 
     std::uint32_t albumNumber(const QString& name) {
         const auto found = albumNumbers_.constFind(name);
@@ -359,7 +373,7 @@ class ListedLevels {
     std::vector<std::uint32_t> folderOf_;     // by place: the folder's number
     std::vector<std::uint32_t> folderSongs_;  // the places, a folder's in a row
     std::vector<std::uint32_t> folderStarts_; // by folder: where its places start; one more
-    std::vector<Level> levels_;               // by place
+    std::vector<std::unique_ptr<Level[]>> blocks_; // by place, kBlock a block
     std::vector<bool> known_;                 // by place
     int knownCount_ = 0;
     QHash<QString, std::uint32_t> albumNumbers_; // "" is 0
