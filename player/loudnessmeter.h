@@ -14,8 +14,8 @@ struct MeasuredLevel {
 };
 
 // The format module's meter: decodes the song from where the decoder stands to its end and
-// measures its integrated loudness (libebur128) and true peak (TruePeakMeter). Nothing known when `cancel` was
-// set, when the song holds no sound or when it is silent throughout.
+// measures its integrated loudness (libebur128) and true peak (TruePeakMeter). Nothing known
+// when `cancel` was set, when the song holds no sound or when it is silent throughout.
 MeasuredLevel measureLoudness(Decoder& decoder, const std::atomic<bool>& cancel);
 
 } // namespace player

@@ -40,8 +40,8 @@ double weight(double t) {
     const double half = kTaps / 2.0;
     const double sinc = t == 0 ? 1 : std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
     const double r = t / half;
-    const double window = besselI0(kKaiserBeta * std::sqrt(std::max(0.0, 1 - r * r))) /
-                          besselI0(kKaiserBeta);
+    const double window =
+        besselI0(kKaiserBeta * std::sqrt(std::max(0.0, 1 - r * r))) / besselI0(kKaiserBeta);
     return sinc * window;
 }
 
@@ -91,7 +91,7 @@ float interpolatedPeak(const float* line, std::size_t count, const float* const*
     std::size_t i = 0;
     for (; i + kLanes <= count; i += kLanes) {
         Lanes points[Phases] = {};
-        // Unrolled, so that the points stay in registers (neither compiler unrolls it at -O2).
+        // Unrolled, so that the points stay in registers (GCC does not unroll it at -O2).
 #pragma GCC unroll 12
         for (int k = 0; k < kTaps; ++k) {
             const Lanes samples = load(line + i + std::size_t(k));
@@ -124,8 +124,7 @@ int TruePeakMeter::factorFor(long rate) {
 }
 
 TruePeakMeter::TruePeakMeter(int channels, long rate)
-    : channels_(std::max(1, channels)),
-      factor_(factorFor(rate)),
+    : channels_(std::max(1, channels)), factor_(factorFor(rate)),
       lines_(std::size_t(channels_), std::vector<float>(kHistory + kBlock)),
       peaks_(std::size_t(channels_)) {
     for (int phase = 1; phase < factor_; ++phase)
