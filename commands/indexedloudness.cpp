@@ -28,6 +28,12 @@ library::LoudnessReader SongLoudnessReader() {
         if (tags.loudness.track.known()) {
             facts.track = toIndex(tags.loudness.track);
             facts.album = toIndex(tags.loudness.album);
+            // Tags that give the loudness but no peak (Opus's R128): the peak is measured.
+            if (!tags.loudness.track.complete()) {
+                const player::MeasuredLevel measured = player::MeasureSongLoudness(path, cancel);
+                facts.track.peakDb = measured.level.peakDb;
+                facts.seconds = measured.seconds;
+            }
             return facts;
         }
         const player::MeasuredLevel measured = player::MeasureSongLoudness(path, cancel);

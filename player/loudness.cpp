@@ -88,10 +88,12 @@ double loudnessGainDb(const SongLoudness& song, const LoudnessSettings& settings
         settings.mode == LoudnessMode::Album && song.album.known() ? song.album : song.track;
     if (!level.known())
         return settings.targetLufs - kReplayGainReference;
-    double gain = settings.targetLufs - level.lufs;
-    if (std::isfinite(level.peakDb))
-        gain = std::min(gain, kPeakCeilingDb - level.peakDb);
-    return gain;
+    const double gain = settings.targetLufs - level.lufs;
+    // An album's peak where known; else the song's own, since it is this song that plays.
+    const double peak = std::isfinite(level.peakDb) ? level.peakDb : song.track.peakDb;
+    if (!std::isfinite(peak))
+        return std::min(gain, 0.0);
+    return std::min(gain, kPeakCeilingDb - peak);
 }
 
 SongLoudness loudnessFromTags(const std::vector<std::pair<QString, QString>>& tags) {

@@ -19,6 +19,8 @@ struct Level {
     double peakDb = std::numeric_limits<double>::quiet_NaN();
 
     bool known() const { return std::isfinite(lufs); }
+    // Known well enough to play by: the loudness, and the peak that limits the gain.
+    bool complete() const { return known() && std::isfinite(peakDb); }
     bool operator==(const Level& other) const;
 };
 
@@ -58,9 +60,11 @@ inline constexpr double kLowestTarget = -40;
 inline constexpr double kHighestTarget = -5;
 
 // The gain in dB that brings the song to the target: its album's level in album mode where
-// known (else its own), its own in track mode, lowered where the peak would rise above
-// kPeakCeilingDb. A song of unknown loudness (a live stream, one not yet measured) gets the
-// reference gain, the one that leaves a song at ReplayGain's reference as it is. 0 when off.
+// known (else its own), its own in track mode, lowered where the peak (the album's, else the
+// song's) would rise above kPeakCeilingDb. Where the loudness is known and no peak is (Opus's
+// R128 tags), the song is not raised: its samples stay within full scale until its peak is measured. A song of
+// unknown loudness (a live stream, one not yet measured) gets the reference gain, the one that
+// leaves a song at ReplayGain's reference as it is. 0 when off.
 double loudnessGainDb(const SongLoudness& song, const LoudnessSettings& settings);
 
 // The loudness that the tags' texts give. `tags` holds (key, value) pairs of any letter

@@ -124,7 +124,8 @@ bool SongPlayer::open(const QString& given) {
         if (!loudness.track.known())
             loudness = ReadLoudnessTags(path).loudness;
     }
-    const bool measure = levelling && !loudness.track.known();
+    // Measured as it plays where its loudness or its peak is not known.
+    const bool measure = levelling && !loudness.track.complete();
 
     std::uint64_t openNumber;
     {
@@ -304,21 +305,26 @@ void SongPlayer::startMeasure(const QString& path, std::uint64_t openNumber) {
     measurer_ = std::thread([this, path, openNumber, cancel = measureCancel_] {
         // Tags first: a song opened while levelling was off has not been looked at.
         const LoudnessTags tags = ReadLoudnessTags(path);
-        const MeasuredLevel measured =
-            tags.loudness.track.known() ? MeasuredLevel() : MeasureSongLoudness(path, *cancel);
+        MeasuredLevel measured = tags.loudness.track.complete()
+                                     ? MeasuredLevel()
+                                     : MeasureSongLoudness(path, *cancel);
         LoudnessMeasured tell;
         {
             std::lock_guard lock(mutex_);
             if (openCount_ != openNumber)
                 return;
             measuring_ = false;
-            if (tags.loudness.track.known()) {
-                songLoudness_ = tags.loudness;
-                updateGain(true);
-            } else if (measured.level.known()) {
-                songLoudness_.track = measured.level;
-                updateGain(true);
+            SongLoudness learnt = tags.loudness;
+            // The tags' loudness, and what was measured where they say nothing.
+            if (tags.loudness.track.known() && measured.level.known())
+                measured.level.lufs = tags.loudness.track.lufs;
+            if (measured.level.known()) {
+                learnt.track = measured.level;
                 tell = loudnessMeasured_;
+            }
+            if (learnt.track.known()) {
+                songLoudness_ = learnt;
+                updateGain(true);
             }
         }
         wake_.notify_all();
@@ -345,7 +351,7 @@ void SongPlayer::setLoudness(const LoudnessSettings& settings) {
         updateGain(true);
         // Turned on for a song that nobody looked at: it is looked at now.
         if (settings.mode != LoudnessMode::Off && state_ != PlayState::None &&
-            !songLoudness_.track.known() && !measuring_) {
+            !songLoudness_.track.complete() && !measuring_) {
             measuring_ = true;
             path = songPath_;
             openNumber = openCount_;

@@ -7,6 +7,9 @@
 // with no session bus at all, "with" on a private bus that also has a listener for the
 // interface's change signals, as a desktop's media panel would.
 
+#include "support/childprocess.h"
+#include "support/processusage.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -23,23 +26,10 @@
 namespace {
 
 bool run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(program, args);
-    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return testsupport::runProgram(program, args, nullptr, -1);
 }
 
-// User and system CPU seconds of a running process.
-double cpuSeconds(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = stat.readAll();
-    // Fields after the command name, which is in parentheses and may hold blanks.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    const double ticks = double(sysconf(_SC_CLK_TCK));
-    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / ticks;
-}
+using testsupport::cpuSeconds;
 
 bool waitForLine(QProcess& p, const QByteArray& text, QByteArray& seen) {
     QElapsedTimer t;

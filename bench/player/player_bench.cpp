@@ -5,6 +5,8 @@
 
 #include "player/nulloutput.h"
 #include "player/songplayer.h"
+#include "support/childprocess.h"
+#include "support/processusage.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,8 +14,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,40 +28,30 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using testsupport::endedChildrenCpuSeconds;
+using testsupport::ownCpuSeconds;
+
 bool run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(program, args);
-    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-double seconds(const timeval& t) {
-    return double(t.tv_sec) + double(t.tv_usec) / 1e6;
-}
-
-double cpu(int who) {
-    rusage u{};
-    getrusage(who, &u);
-    return seconds(u.ru_utime) + seconds(u.ru_stime);
+    return testsupport::runProgram(program, args, nullptr, -1);
 }
 
 // CPU time of one run of the mpg123 program decoding without output.
 double referenceCpu(const QString& file) {
-    const double before = cpu(RUSAGE_CHILDREN);
+    const double before = endedChildrenCpuSeconds();
     if (!run("mpg123", {"-q", "-t", file}))
         return 1e9;
-    return cpu(RUSAGE_CHILDREN) - before;
+    return endedChildrenCpuSeconds() - before;
 }
 
 // CPU time of this process playing the file once to an unpaced null output.
 double playerCpu(const QString& file) {
-    const double before = cpu(RUSAGE_SELF);
+    const double before = ownCpuSeconds();
     player::SongPlayer p(std::make_unique<player::NullOutput>(false));
     if (!p.open(file))
         return 1e9;
     while (p.state() == player::PlayState::Playing)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return cpu(RUSAGE_SELF) - before;
+    return ownCpuSeconds() - before;
 }
 
 // The player's CPU time and the reference's on the file, best of three each, interleaved so
@@ -77,11 +67,11 @@ std::pair<double, double> bestOfThree(const QString& file, double (*referenceRun
 
 // CPU time of mpv decoding the file as fast as it can, without output.
 double mpvCpu(const QString& file) {
-    const double before = cpu(RUSAGE_CHILDREN);
+    const double before = endedChildrenCpuSeconds();
     if (!run("mpv", {"--no-config", "--no-terminal", "--ao=null", "--ao-null-untimed", "--vo=null",
               "--untimed", file}))
         return 1e9;
-    return cpu(RUSAGE_CHILDREN) - before;
+    return endedChildrenCpuSeconds() - before;
 }
 
 // The same minute of sound as FLAC, Ogg Vorbis and Opus, unless those files exist already.
@@ -153,7 +143,7 @@ bool mapped(const char* name) {
 // CPU of `seconds` of the file played at its real pace, by this player and by mpv, each in
 // turn; for an address, both fetch it.
 double playerPacedCpu(const QString& file, int seconds) {
-    const double before = cpu(RUSAGE_SELF);
+    const double before = ownCpuSeconds();
     player::SongPlayer p(std::make_unique<player::NullOutput>(true));
     if (!p.open(file))
         return 1e9;
@@ -161,15 +151,15 @@ double playerPacedCpu(const QString& file, int seconds) {
     // It must have played all the while, not failed at once.
     if (p.state() != player::PlayState::Playing || p.position() < seconds - 2)
         return 1e9;
-    return cpu(RUSAGE_SELF) - before;
+    return ownCpuSeconds() - before;
 }
 
 double mpvPacedCpu(const QString& file, int seconds) {
-    const double before = cpu(RUSAGE_CHILDREN);
+    const double before = endedChildrenCpuSeconds();
     if (!run("mpv", {"--no-config", "--no-terminal", "--ytdl=no", "--ao=null", "--vo=null",
                      QStringLiteral("--length=%1").arg(seconds), file}))
         return 1e9;
-    return cpu(RUSAGE_CHILDREN) - before;
+    return endedChildrenCpuSeconds() - before;
 }
 
 // AAC at 256 kbit/s and ALAC through FFmpeg's module against mpv on the same minute, five

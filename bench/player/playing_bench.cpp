@@ -11,6 +11,7 @@
 // Targets: at or below mpd's CPU on every format, within 1.5 x the format's own decoder, and
 // no more wake-ups than mpd.
 
+#include "support/childprocess.h"
 #include "support/mpddaemon.h"
 #include "support/processusage.h"
 
@@ -24,8 +25,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -35,10 +34,7 @@
 namespace {
 
 bool run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(program, args);
-    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return testsupport::runProgram(program, args, nullptr, -1);
 }
 
 bool have(const char* tool) {
@@ -122,13 +118,10 @@ std::optional<double> decoderCpu(const QString& suffix, const QString& song) {
     const auto it = tools.find(suffix);
     if (it == tools.end() || !have(it->second.program))
         return std::nullopt;
-    rusage before{}, after{};
-    getrusage(RUSAGE_CHILDREN, &before);
+    const double before = testsupport::endedChildrenCpuSeconds();
     if (!run(it->second.program, it->second.args))
         return std::nullopt;
-    getrusage(RUSAGE_CHILDREN, &after);
-    const auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return s(after.ru_utime) + s(after.ru_stime) - s(before.ru_utime) - s(before.ru_stime);
+    return testsupport::endedChildrenCpuSeconds() - before;
 }
 
 struct Spread {

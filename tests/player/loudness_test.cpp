@@ -75,10 +75,13 @@ TEST(LoudnessGain, ByModeLevelAndPeak) {
         {"a quiet one raised", {level(-30, -20), {}}, track, 12},
         {"raised no further than its peak allows", {level(-30, -4), {}}, track, 3},
         {"a peak above full scale", {level(-20, 0.5), {}}, track, -1.5},
-        {"no peak known: no limit", {level(-30), {}}, track, 12},
+        {"no peak known: not raised, since nothing says how far it may go", {level(-30), {}}, track, 0},
+        {"no peak known: lowered as far as it should be", {level(-8), {}}, track, -10},
         {"another target", {level(-8, -0.5), {}}, quieter, -15},
         {"album mode takes the album's", {level(-8, -0.5), level(-12, -0.2)}, album, -6},
         {"album's peak limits", {level(-30, -20), level(-25, -3)}, album, 2},
+        {"album's peak unknown: the song's limits", {level(-30, -4), level(-30)}, album, 3},
+        {"no peak at all in album mode: not raised", {level(-30), level(-30)}, album, 0},
         {"album mode without the album's: the song's", {level(-8, -0.5), {}}, album, -10},
         {"track mode passes the album's by", {level(-8, -0.5), level(-12, -0.2)}, track, -10},
         {"unknown: the reference gain", {}, track, 0},
@@ -464,6 +467,19 @@ class PlayerLoudness : public LoudnessSongs {
         return readWav(wav);
     }
 
+    // An Opus song whose R128 tag says it is `taggedLufs` loud, made from a 1 kHz sine at
+    // `peakDb`: a loudness known, and no peak.
+    QString peaklessOpus(const QString& name, double peakDb, double taggedLufs) {
+        const QString wav = soxSong(name + ".wav", {"3", "sine", "1000", "vol",
+                                                    QStringLiteral("%1dB").arg(peakDb)});
+        const QString opus = path(name + ".opus");
+        const int gain = int(std::lround((player::kOpusReference - taggedLufs) * 256));
+        EXPECT_TRUE(testsupport::runProgram(
+            "opusenc", {"--quiet", "--comment", QStringLiteral("R128_TRACK_GAIN=%1").arg(gain),
+                        wav, opus}));
+        return opus;
+    }
+
     QString loud_, quiet_;
     int outputs_ = 0;
 };
@@ -496,7 +512,8 @@ TEST_F(PlayerLoudness, ATaggedSongPlaysAtItsTagsGain) {
     const QString tagged = path("tagged.flac");
     QFile::copy(quiet_, tagged);
     ASSERT_TRUE(testsupport::runProgram(
-        "metaflac", {"--set-tag=REPLAYGAIN_TRACK_GAIN=+5.00 dB", tagged}));
+        "metaflac", {"--set-tag=REPLAYGAIN_TRACK_GAIN=+5.00 dB",
+                     "--set-tag=REPLAYGAIN_TRACK_PEAK=0.0316", tagged}));
     const auto out = played(tagged, kTrack);
     for (const double l : windowLevels(out, 441))
         ASSERT_NEAR(l, -30 - 3.01 + 5, 0.3);
@@ -517,6 +534,22 @@ TEST_F(PlayerLoudness, AnUnknownSongRampsOnceSmoothly) {
     }
     // Early: within the first second and a half.
     EXPECT_NEAR(levels[150], kSineAtTarget, 0.3);
+}
+
+TEST_F(PlayerLoudness, ATagWithoutAPeakIsNotRaisedUntilThePeakIsMeasured) {
+    // A -10 dBFS sine whose tag says -30 LUFS: the tag's loudness asks 12 dB, its peak allows 9.
+    const QString song = peaklessOpus("peakless", -10, -30);
+    ASSERT_FALSE(player::ReadLoudnessTags(song).loudness.track.complete());
+    const auto out = played(
+        song, kTrack, {}, [](player::SongPlayer& p) { p.setLoudnessRamp(0.3); }, true);
+    const std::vector<double> levels = windowLevels(out, 480);
+    ASSERT_GT(levels.size(), 250u);
+    // At first as it is, since nothing says how far it may be raised.
+    EXPECT_NEAR(levels[1], -10 - 3.01, 0.3);
+    // Then raised to the tag's level as far as the measured peak allows: up to -1 dBTP.
+    EXPECT_NEAR(levels.back(), -1 - 3.01, 0.3);
+    for (std::size_t i = 1; i < levels.size(); ++i)
+        EXPECT_LT(levels[i] - levels[i - 1], 1.5) << "no step, window " << i;
 }
 
 TEST_F(PlayerLoudness, OffPlaysTheSongAsItIs) {

@@ -225,10 +225,11 @@ TEST_F(LoudnessEndToEnd, LoudAndQuietSongsReachTheSpeakersAndTheStreamAtOneLoudn
     QThread::msleep(1500);
 
     playInARow({"loud", "quiet", "tagged"});
-    // The song last played, known by its tag.
-    EXPECT_TRUE(player->out()
-                    .value(say(".norm?", "loudness"))
-                    .contains("[tagged] -9.0 LUFS, gain -9.0 dB"));
+    // The song last played, known by its tag, and its peak, which the tag does not give, by
+    // measuring.
+    const QString told = player->out().value(say(".norm?", "loudness"));
+    EXPECT_TRUE(told.contains("[tagged] -9.0 LUFS, peak -1") && told.contains("dBTP, gain -9.0 dB"))
+        << told.toStdString();
     // As recorded.
     say(".xnorm", "loudness as recorded");
     playInARow({"loud", "quiet"});

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QList>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -19,6 +20,25 @@ double cpuSeconds(qint64 pid) {
         return -1;
     const double ticks = double(sysconf(_SC_CLK_TCK));
     return (f.at(11).toDouble() + f.at(12).toDouble()) / ticks; // utime, stime
+}
+
+namespace {
+
+double usageSeconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    const auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return s(u.ru_utime) + s(u.ru_stime);
+}
+
+} // namespace
+
+double ownCpuSeconds() {
+    return usageSeconds(RUSAGE_SELF);
+}
+
+double endedChildrenCpuSeconds() {
+    return usageSeconds(RUSAGE_CHILDREN);
 }
 
 double residentMb(qint64 pid) {

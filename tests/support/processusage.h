@@ -8,6 +8,10 @@ namespace testsupport {
 
 // User and system CPU seconds the process has used so far; -1 when it cannot be read.
 double cpuSeconds(qint64 pid);
+// User and system CPU seconds of this process so far.
+double ownCpuSeconds();
+// User and system CPU seconds of this process's children that have ended and been waited for.
+double endedChildrenCpuSeconds();
 // Its resident size in MB; -1 when it cannot be read.
 double residentMb(qint64 pid);
 
