@@ -20,7 +20,7 @@ MeasuredLevel measureLoudness(Decoder& decoder, const std::atomic<bool>& cancel)
         [](ebur128_state* s) { ebur128_destroy(&s); });
     if (!state)
         return {};
-    // The true peak by our own meter: libebur128's would cost three times its loudness.
+    // The true peak by our own meter: libebur128's would cost three to four times its loudness.
     TruePeakMeter truePeak(channels, rate);
     // A second of sound at a time: few calls, and a cancel is seen within a second's decoding.
     const std::size_t chunk = std::size_t(rate);

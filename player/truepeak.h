@@ -19,7 +19,8 @@ class TruePeakMeter {
     void add(const std::int16_t* samples, std::size_t frames);
 
     // The true peak of the channel so far, linear (1 is full scale); never below its highest
-    // sample.
+    // sample. The points between the last 6 samples are looked at once the sound after them
+    // comes.
     double peak(int channel) const;
     // The highest of every channel's.
     double peak() const;
