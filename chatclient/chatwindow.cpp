@@ -12,6 +12,8 @@
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace chatclient {
@@ -95,11 +97,15 @@ void ChatWindow::showNotice(const QString& text) {
 }
 
 void ChatWindow::appendLine(const QString& name, const QString& text) {
-    appendHtml(QStringLiteral("<b>%1:</b> %2").arg(name.toHtmlEscaped(), text.toHtmlEscaped()));
+    QTextCharFormat bold;
+    bold.setFontWeight(QFont::Bold);
+    appendParagraph({{name + QLatin1Char(':'), bold}, {QLatin1Char(' ') + text, {}}});
 }
 
 void ChatWindow::appendAction(const QString& name, const QString& text) {
-    appendHtml(QStringLiteral("<i>* %1 %2</i>").arg(name.toHtmlEscaped(), text.toHtmlEscaped()));
+    QTextCharFormat italic;
+    italic.setFontItalic(true);
+    appendParagraph({{QStringLiteral("* %1 %2").arg(name, text), italic}});
 }
 
 // Greyed, with its time, so that nobody takes an old line for one said now.
@@ -107,13 +113,21 @@ void ChatWindow::appendHistory(const QString& name, const QString& text, bool ac
                                const QDateTime& time) {
     const QString when = HistoryTime(time);
     const QString said = HistoryText(name, text, action);
-    const QString grey = palette().color(QPalette::Disabled, QPalette::Text).name();
-    appendHtml(QStringLiteral("<span style=\"color:%1\">[%2] %3</span>")
-                   .arg(grey, when.isEmpty() ? tr("earlier") : when, said.toHtmlEscaped()));
+    QTextCharFormat grey;
+    grey.setForeground(palette().color(QPalette::Disabled, QPalette::Text));
+    appendParagraph(
+        {{QStringLiteral("[%1] %2").arg(when.isEmpty() ? tr("earlier") : when, said), grey}});
 }
 
-void ChatWindow::appendHtml(const QString& html) {
-    transcript_->appendHtml(html);
+// Formats set directly, not written as HTML: the text goes in as it is, and no markup is
+// parsed for a line of chat.
+void ChatWindow::appendParagraph(std::initializer_list<Run> runs) {
+    QTextCursor cursor(transcript_->document());
+    cursor.movePosition(QTextCursor::End);
+    if (!transcript_->document()->isEmpty())
+        cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    for (const Run& run : runs)
+        cursor.insertText(run.text, run.format);
     if (followsEnd_)
         transcript_->verticalScrollBar()->setValue(transcript_->verticalScrollBar()->maximum());
 }

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QDateTime>
+#include <QTextCharFormat>
 #include <QWidget>
+
+#include <initializer_list>
 
 class QLabel;
 class QLineEdit;
@@ -41,7 +44,12 @@ class ChatWindow : public QWidget {
     void appendAction(const QString& name, const QString& text);
     void appendHistory(const QString& name, const QString& text, bool action,
                        const QDateTime& time);
-    void appendHtml(const QString& html);
+    // A line of the transcript in pieces, each with its format.
+    struct Run {
+        QString text;
+        QTextCharFormat format;
+    };
+    void appendParagraph(std::initializer_list<Run> runs);
     void showStatus(const QString& line);
     void refreshPrompt();
     void toggleIgnore(const QModelIndex& index);

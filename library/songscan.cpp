@@ -2,6 +2,7 @@
 
 #include "common/filenames.h"
 #include "common/songending.h"
+#include "library/namecollation.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,8 +13,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <unicode/ucol.h>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -32,47 +31,13 @@ struct Entry {
     std::string key;   // the name's collation key: the order people read in
 };
 
-// The names' order as people read them ("Édith Piaf" beside "Eddie", not after "Various"),
-// from ICU's root collation, the same on every machine; one per listing, on its thread.
-class Collation {
-  public:
-    Collation() {
-        UErrorCode status = U_ZERO_ERROR;
-        collator_ = ucol_open("", &status);
-        if (U_FAILURE(status))
-            collator_ = nullptr;
-        // Names that differ only in case: the capital first, as the list always had it.
-        if (collator_)
-            ucol_setAttribute(collator_, UCOL_CASE_FIRST, UCOL_UPPER_FIRST, &status);
-    }
-    ~Collation() {
-        if (collator_)
-            ucol_close(collator_);
-    }
-    Collation(const Collation&) = delete;
-    Collation& operator=(const Collation&) = delete;
-
-    // Empty without a collator: the names then keep the order of their lower-cased text.
-    std::string key(const std::string& utf8) {
-        if (!collator_)
-            return {};
-        const QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
-        const auto* chars = reinterpret_cast<const UChar*>(text.utf16());
-        std::string key(64, '\0');
-        int32_t length = ucol_getSortKey(collator_, chars, int32_t(text.size()),
-                                         reinterpret_cast<uint8_t*>(key.data()), int32_t(key.size()));
-        if (length > int32_t(key.size())) {
-            key.resize(std::size_t(length));
-            length = ucol_getSortKey(collator_, chars, int32_t(text.size()),
-                                     reinterpret_cast<uint8_t*>(key.data()), int32_t(key.size()));
-        }
-        key.resize(length > 0 ? std::size_t(length) - 1 : 0); // without its closing zero
-        return key;
-    }
-
-  private:
-    UCollator* collator_ = nullptr;
-};
+// Gives each of a folder's entries its key. A folder of ASCII names, as most are, is ordered
+// without ICU; one name beyond ASCII and the whole folder takes ICU's keys, since the two kinds
+// of key do not compare with each other.
+void giveKeys(std::vector<Entry>& entries, bool allAscii, NameCollation& collation) {
+    for (Entry& entry : entries)
+        entry.key = allAscii ? AsciiNameKey(entry.name) : collation.key(entry.name);
+}
 
 bool endsWithNoCase(const char* name, std::size_t length, const char* suffix) {
     const std::size_t n = std::strlen(suffix);
@@ -124,7 +89,7 @@ class Walker {
   public:
     explicit Walker(SongScan& scan) : scan_(scan) {}
 
-    Collation collation;
+    NameCollation collation;
 
     // False when this folder cannot be read.
     bool walk(const std::string& path, const std::string& prefix, const std::string& lowerPrefix) {
@@ -137,6 +102,7 @@ class Walker {
             return true;
         }
         std::vector<Entry> entries;
+        bool allAscii = true;
         while (const dirent* e = ::readdir(dir)) {
             // Hidden entries, "." and ".." among them, are left out.
             if (e->d_name[0] == '.')
@@ -162,8 +128,10 @@ class Walker {
                 kind = Kind::Playlist;
             else
                 continue;
-            Entry entry{{}, {}, std::string(e->d_name, length), kind};
-            if (isAscii(e->d_name, length)) {
+            Entry entry{{}, {}, std::string(e->d_name, length), kind, {}};
+            const bool ascii = isAscii(e->d_name, length);
+            allAscii = allAscii && ascii;
+            if (ascii) {
                 // Most names: lower-casing ASCII needs no Unicode tables.
                 entry.name = entry.raw;
                 entry.lower = entry.raw;
@@ -177,10 +145,10 @@ class Walker {
                 entry.name = name.toStdString();
                 entry.lower = name.toLower().toStdString();
             }
-            entry.key = collation.key(entry.name);
             entries.push_back(std::move(entry));
         }
         ::closedir(dir);
+        giveKeys(entries, allAscii, collation);
 
         std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
             if (a.key != b.key)

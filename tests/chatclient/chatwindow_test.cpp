@@ -10,6 +10,8 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +62,20 @@ TEST_F(ChatWindowTest, EnterSendsThroughTheClientsEntryBox) {
     EXPECT_EQ(client->roomLines().last(), "Alice:\thi all");
     EXPECT_TRUE(window->entry()->text().isEmpty());
     EXPECT_TRUE(window->transcript()->toPlainText().endsWith("Alice: hi all"));
+}
+
+// A line shows as it was said: its blanks and anything that reads as markup are its text.
+TEST_F(ChatWindowTest, ALineShowsAsItWasSaid) {
+    for (const QString& said :
+         {QStringLiteral("Title    Artist"), QStringLiteral("<b>not bold</b> &amp;")}) {
+        window->entry()->setText(said);
+        QTest::keyClick(window->entry(), Qt::Key_Return);
+        EXPECT_TRUE(window->transcript()->toPlainText().endsWith("Alice: " + said))
+            << window->transcript()->toPlainText().toStdString();
+    }
+    const QTextBlock last = window->transcript()->document()->lastBlock();
+    EXPECT_EQ(last.begin().fragment().text(), "Alice:");
+    EXPECT_EQ(last.begin().fragment().charFormat().fontWeight(), QFont::Bold);
 }
 
 TEST_F(ChatWindowTest, MemberListMarksIgnoredMembers) {

@@ -94,6 +94,30 @@ TEST_F(SongListTest, ListsInTheOrderPeopleRead) {
                                         "Zoë.mp3"}));
 }
 
+// A folder of ASCII names and one with a name beyond ASCII among the same names: both in
+// the order people read, punctuation and digits before letters, the accent beside its letter.
+TEST_F(SongListTest, OrdersAsciiFoldersAndMixedFoldersAlike) {
+    const char* const ascii[] = {"9 Nine.mp3", "10 Ten.mp3", "_x.mp3", "-y.mp3",
+                                 "a b.mp3",    "ab.mp3",     "A.mp3",  "Edie.mp3"};
+    for (const char* folder : {"plain", "mixed"}) {
+        ASSERT_TRUE(QDir(music_).mkdir(folder));
+        for (const char* name : ascii)
+            song(QString(folder) + '/' + name);
+    }
+    for (const char* name : {"Édith.mp3", "Eddie.mp3", "Edgar.mp3"})
+        song("mixed/" + QString::fromUtf8(name));
+    SongList list;
+    ASSERT_TRUE(list.setFolder(music_));
+    EXPECT_EQ(names(list),
+              (QStringList{"mixed/_x.mp3",       "mixed/-y.mp3",       "mixed/10 Ten.mp3",
+                           "mixed/9 Nine.mp3",   "mixed/a b.mp3",      "mixed/A.mp3",
+                           "mixed/ab.mp3",       "mixed/Eddie.mp3",    "mixed/Edgar.mp3",
+                           "mixed/Edie.mp3",     QString::fromUtf8("mixed/Édith.mp3"),
+                           "plain/_x.mp3",       "plain/-y.mp3",       "plain/10 Ten.mp3",
+                           "plain/9 Nine.mp3",   "plain/a b.mp3",      "plain/A.mp3",
+                           "plain/ab.mp3",       "plain/Edie.mp3"}));
+}
+
 TEST_F(SongListTest, StartsOnTheCurrentFolder) {
     song("here.mp3");
     ASSERT_TRUE(QDir::setCurrent(music_));
