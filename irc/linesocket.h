@@ -5,13 +5,14 @@
 // in slices, so that a huge burst never stalls the program in one piece, and bounds what
 // is read and what waits to be written. It knows nothing of IRC.
 
+#include "common/lazylibrary.h"
+#include "irc/linelink.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
-class QTcpSocket;
-class QSslSocket;
+#include <memory>
 
 namespace irc {
 
@@ -34,7 +35,7 @@ class LineSocket : public QObject {
     void abort();
     // Asks the peer to close after what is written; no signal follows either.
     void close();
-    bool isOpen() const { return socket_ != nullptr; }
+    bool isOpen() const { return link_ && link_->isOpen(); }
 
   signals:
     void connected();
@@ -48,33 +49,23 @@ class LineSocket : public QObject {
     void lost(const QString& reason, bool retry);
 
   private:
-    void wire();
-    void readLines(bool sliced = true);
-    bool readRest(QTcpSocket* sock);
-    void fail(const QString& reason, bool retry = true);
-    void drop(bool graceful);
-    bool fingerprintMatches(QSslSocket* ssl) const;
-    void lookForPlainText(const QString& failure);
-    void plainLookDone(bool plain);
-    void endPlainLook();
-    // The handshake failed and the look decides what is said: the socket's end waits.
-    bool lookingAfterFailure() const { return plainLook_ && !handshakeFailure_.isEmpty(); }
-    static QString fingerprintFailure(QSslSocket* ssl);
+    // The link's events, passed on as signals.
+    class Relay : public LineLink::Events {
+      public:
+        explicit Relay(LineSocket& socket) : socket_(socket) {}
+        void connected() override { emit socket_.connected(); }
+        void lineReceived(const QByteArray& line) override { emit socket_.lineReceived(line); }
+        void activity() override { emit socket_.activity(); }
+        void lost(const QString& reason, bool retry) override { emit socket_.lost(reason, retry); }
 
-    QTcpSocket* socket_ = nullptr;
-    QByteArray readBuffer_;
-    qsizetype readPos_ = 0; // where the next line begins in readBuffer_
-    QByteArray fingerprint_;
-    QString tlsFailure_;
-    QTimer readTimer_;
-    // The look at a TLS address in plain text.
-    QString host_;
-    quint16 port_ = 0;
-    QByteArray plainProbe_;
-    QTimer handshakeTimer_, plainTimer_;
-    QTcpSocket* plainLook_ = nullptr;
-    bool plainLooked_ = false;
-    QString handshakeFailure_; // said once the look finds plain text nowhere
+      private:
+        LineSocket& socket_;
+    };
+
+    Relay relay_{*this};
+    // The IRC network module, loaded on the first connectTo() and held while the link lives.
+    common::LazyLibrary::Lease module_;
+    std::unique_ptr<LineLink> link_;
 };
 
 } // namespace irc

@@ -1,9 +1,6 @@
 #include "player/formatmodule.h"
 
-#include <QDir>
-#include <QFileInfo>
-
-#include <dlfcn.h>
+#include "common/programmodule.h"
 
 #include <string_view>
 
@@ -42,18 +39,6 @@ ModuleKind kindOf<FfmpegEntries>() {
             "only MP3, FLAC, Ogg and Opus songs can be played", staysMapped};
 }
 
-// The module's entries, when it is of this build: each module's entries begin with their
-// version.
-const void* entriesOf(void* handle, QString* why, const ModuleKind& kind, const QString& path) {
-    using EntryPoint = const int* (*)();
-    auto entryPoint = reinterpret_cast<EntryPoint>(dlsym(handle, kind.symbol));
-    const int* found = entryPoint ? entryPoint() : nullptr;
-    if (found && *found == kind.version)
-        return found;
-    *why = QStringLiteral("%1 is of another build of the player").arg(path);
-    return nullptr;
-}
-
 } // namespace
 
 template <class Entries>
@@ -61,7 +46,8 @@ LoadableModule<Entries>::LoadableModule(QString path, std::chrono::milliseconds 
     : library_(
           path, linger,
           [path](void* handle, QString* why) {
-              return entriesOf(handle, why, kindOf<Entries>(), path);
+              return common::moduleEntries(handle, kindOf<Entries>().symbol,
+                                           kindOf<Entries>().version, path, why);
           },
           QLatin1String(kindOf<Entries>().withoutIt), kindOf<Entries>().staysMapped) {}
 
@@ -79,15 +65,7 @@ LoadableModule<Entries>& LoadableModule<Entries>::shared() {
 
 template <class Entries>
 QString LoadableModule<Entries>::programsModulePath() {
-    // Not by the run path: the sanitizers' dlopen would look up its own instead.
-    const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    const QString buildTree = QFileInfo(QStringLiteral(QUORVEL_BUILD_DIR)).canonicalFilePath();
-    const QString folder =
-        !buildTree.isEmpty() && program.startsWith(buildTree + QLatin1Char('/'))
-            ? QStringLiteral(QUORVEL_BUILD_MODULE_DIR)
-            : QFileInfo(program).absolutePath() + QStringLiteral("/" QUORVEL_MODULE_FROM_PROGRAM);
-    return QDir::cleanPath(folder + QLatin1Char('/') +
-                           QLatin1String(kindOf<Entries>().fileName));
+    return common::programsModulePath(QLatin1String(kindOf<Entries>().fileName));
 }
 
 template <class Entries>

@@ -3,13 +3,16 @@
 #include "stream/pcmconverter.h"
 #include "stream/serversocket.h"
 
-#include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
 
 #include <algorithm>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
 
 namespace stream {
 
@@ -33,6 +36,32 @@ constexpr int kBacklogSeconds = 4;
 
 qint64 backlogLimit(int kbps) {
     return qint64(kbps) * 1000 / 8 * kBacklogSeconds;
+}
+
+// The addresses of `host` as numbers, in the system resolver's order.
+QStringList addressesOf(const QString& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(QUrl::toAce(host).constData(), nullptr, &hints, &found) != 0)
+        return {};
+    QStringList numbers;
+    for (const addrinfo* a = found; a; a = a->ai_next) {
+        const void* where = nullptr;
+        if (a->ai_family == AF_INET)
+            where = &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
+        else if (a->ai_family == AF_INET6)
+            where = &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr;
+        char text[INET6_ADDRSTRLEN];
+        if (where && inet_ntop(a->ai_family, where, text, sizeof text)) {
+            const QString number = QString::fromLatin1(text);
+            if (!numbers.contains(number))
+                numbers << number;
+        }
+    }
+    freeaddrinfo(found);
+    return numbers;
 }
 
 // The server's own words after its status, as far as they are plain and short.
@@ -96,8 +125,7 @@ QStringList IcecastUplink::hostsToTry() const {
     const ListenAddress& a = server_.address;
     QStringList hosts;
     if (!a.tls || !server_.fingerprint.isEmpty()) {
-        for (const QHostAddress& address : QHostInfo::fromName(a.host).addresses())
-            hosts << address.toString();
+        hosts = addressesOf(a.host);
     }
     if (hosts.isEmpty())
         hosts << a.host;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/lazylibrary.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -7,10 +9,9 @@
 #include <chrono>
 #include <memory>
 
-class QTcpSocket;
-
 namespace stream {
 
+class ServerLink;
 class SocketCutter;
 
 using Deadline = std::chrono::steady_clock::time_point;
@@ -66,12 +67,11 @@ class ServerSocket {
     void close();
 
   private:
-    template <typename Step> bool waitUntil(Deadline until, Step step);
-
     const std::atomic<bool>* cancel_;
     SocketCutter* cutter_;
-    Target target_;
-    std::unique_ptr<QTcpSocket> socket_;
+    // The stream's network module, loaded for the first connection and held while it lives.
+    common::LazyLibrary::Lease module_;
+    std::unique_ptr<ServerLink> link_;
     int held_ = -1;
 };
 
