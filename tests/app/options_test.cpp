@@ -168,7 +168,8 @@ class ChatSetupTest : public ::testing::Test {
         setup = {};
         error.clear();
         return app::resolveChatSetup(options, settings, QStringLiteral("login"),
-                                     app::PasswordSources{credentials, envPassword}, setup, error);
+                                     app::PasswordSources{credentials, envPassword, {}}, setup,
+                                     error);
     }
 
     Options options;
