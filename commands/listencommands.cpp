@@ -25,6 +25,8 @@ QString linkText(const stream::BroadcastStatus& s) {
         return QStringLiteral("reconnecting (%1)").arg(s.reason);
     case Link::Refused:
         return QStringLiteral("refused (%1)").arg(s.reason);
+    case Link::Unable:
+        return QStringLiteral("cannot start (%1)").arg(s.reason);
     }
     return {};
 }
@@ -42,10 +44,11 @@ void ListenCommands::listen(const Argument&) {
                       : QStringLiteral("listen along cannot start: ") + c_.listen.problem));
         return;
     }
-    // A refusal is not tried again by itself: a new ".listen" (after mending the server's
-    // side) tries once more.
+    // A refusal, or an encoder that could not be loaded, is not tried again by itself: a new
+    // ".listen" (after mending the server's side or the installation) tries once more.
     const stream::BroadcastStatus::Link link = broadcaster->status().link;
-    if (link == stream::BroadcastStatus::Link::Refused)
+    if (link == stream::BroadcastStatus::Link::Refused ||
+        link == stream::BroadcastStatus::Link::Unable)
         broadcaster->stop();
     broadcaster->start();
     // The address is posted once the server has the mount (the stream's report), so that

@@ -1,5 +1,7 @@
 #include "player/loudnessmeter.h"
 
+#include "player/truepeak.h"
+
 #include <ebur128.h>
 
 #include <algorithm>
@@ -14,10 +16,12 @@ MeasuredLevel measureLoudness(Decoder& decoder, const std::atomic<bool>& cancel)
     if (channels < 1 || rate <= 0)
         return {};
     const std::unique_ptr<ebur128_state, void (*)(ebur128_state*)> state(
-        ebur128_init(unsigned(channels), unsigned(rate), EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK),
+        ebur128_init(unsigned(channels), unsigned(rate), EBUR128_MODE_I),
         [](ebur128_state* s) { ebur128_destroy(&s); });
     if (!state)
         return {};
+    // The true peak by our own meter: libebur128's would cost three to four times its loudness.
+    TruePeakMeter truePeak(channels, rate);
     // A second of sound at a time: few calls, and a cancel is seen within a second's decoding.
     const std::size_t chunk = std::size_t(rate);
     std::vector<std::int16_t> samples(chunk * std::size_t(channels));
@@ -37,6 +41,7 @@ MeasuredLevel measureLoudness(Decoder& decoder, const std::atomic<bool>& cancel)
             break;
         if (ebur128_add_frames_short(state.get(), samples.data(), got) != EBUR128_SUCCESS)
             return {};
+        truePeak.add(samples.data(), got);
         frames += std::int64_t(got);
         if (got < chunk)
             break;
@@ -45,12 +50,7 @@ MeasuredLevel measureLoudness(Decoder& decoder, const std::atomic<bool>& cancel)
     if (frames == 0 || ebur128_loudness_global(state.get(), &lufs) != EBUR128_SUCCESS ||
         !std::isfinite(lufs))
         return {};
-    double peak = 0;
-    for (int c = 0; c < channels; ++c) {
-        double channelPeak = 0;
-        if (ebur128_true_peak(state.get(), unsigned(c), &channelPeak) == EBUR128_SUCCESS)
-            peak = std::max(peak, channelPeak);
-    }
+    const double peak = truePeak.peak();
     MeasuredLevel measured;
     measured.level.lufs = lufs;
     if (peak > 0)

@@ -37,7 +37,7 @@ struct Block {
     long rate = 0;
     int channels = 0;
     std::vector<std::int16_t> samples;
-    QString title; // set for a new song's start; no sound then
+    QString title;    // set for a new song's start; no sound then
     bool cut = false; // the sound before it is not to be heard
 };
 
@@ -47,11 +47,13 @@ struct Block {
 // so that threads left to end by themselves after a stop never touch a Broadcaster that is
 // gone.
 struct Broadcaster::Shared {
-    Shared(int kbps, BroadcastTimings timings, std::shared_ptr<Uplink> uplink)
-        : kbps(kbps), timings(timings), uplink(std::move(uplink)) {}
+    Shared(int kbps, BroadcastTimings timings, EncodingLibraries libraries,
+           std::shared_ptr<Uplink> uplink)
+        : kbps(kbps), timings(timings), libraries(libraries), uplink(std::move(uplink)) {}
 
     const int kbps;
     const BroadcastTimings timings;
+    const EncodingLibraries libraries;
     const std::shared_ptr<Uplink> uplink;
     std::atomic<bool> quit{false};
 
@@ -100,7 +102,8 @@ namespace {
 class Sender {
   public:
     explicit Sender(Broadcaster::Shared& s)
-        : s_(s), encoder_(s.kbps), buffer_(framesOf(s.timings.prime), framesOf(s.timings.most)),
+        : s_(s), converter_(s.libraries.soxr), encoder_(s.kbps, s.libraries.lame),
+          buffer_(framesOf(s.timings.prime), framesOf(s.timings.most)),
           pacer_(PcmConverter::kRate, s.timings.slack),
           backoff_(int(s.timings.retryMin.count()), int(s.timings.retryMax.count()),
                    int(s.timings.retryStable.count())),
@@ -111,6 +114,7 @@ class Sender {
             std::lock_guard lock(s_.mutex);
             title_ = std::exchange(s_.title, {});
         }
+        checkEncoding();
         pacer_.start(Clock::now().time_since_epoch());
         while (!s_.quit.load()) {
             connectIfDue();
@@ -127,6 +131,19 @@ class Sender {
     static constexpr std::size_t kChunk = Mp3Encoder::kFrameSamples;
 
     bool connected() const { return link_ == Link::Connected; }
+
+    // Without its libraries the stream cannot be sent: it is not tried until the next start.
+    // Both are loaded here, so that no song of another rate loads one while on the air.
+    void checkEncoding() {
+        QString why = encoder_.error();
+        if (why.isEmpty())
+            converter_.load(&why);
+        if (why.isEmpty())
+            return;
+        link_ = Link::Unable;
+        s_.setLink(link_, why);
+        s_.tell(BroadcastNews::Unable, QStringLiteral("listen along cannot start: %1").arg(why));
+    }
 
     void connectIfDue() {
         if ((link_ != Link::Connecting && link_ != Link::Reconnecting) || Clock::now() < nextTry_)
@@ -316,9 +333,10 @@ void countListeners(Broadcaster::Shared& s) {
 
 } // namespace
 
-Broadcaster::Broadcaster(int kbps, UplinkMaker makeUplink, BroadcastTimings timings)
+Broadcaster::Broadcaster(int kbps, UplinkMaker makeUplink, BroadcastTimings timings,
+                         EncodingLibraries libraries)
     : kbps_(std::clamp(kbps, Mp3Encoder::kMinKbps, Mp3Encoder::kMaxKbps)),
-      makeUplink_(std::move(makeUplink)), timings_(timings) {}
+      makeUplink_(std::move(makeUplink)), timings_(timings), libraries_(libraries) {}
 
 Broadcaster::~Broadcaster() {
     stop();
@@ -343,7 +361,8 @@ void Broadcaster::start() {
     std::lock_guard lock(mutex_);
     if (shared_)
         return;
-    auto s = std::make_shared<Shared>(kbps_, timings_, std::shared_ptr<Uplink>(makeUplink_()));
+    auto s = std::make_shared<Shared>(kbps_, timings_, libraries_,
+                                      std::shared_ptr<Uplink>(makeUplink_()));
     s->title = lastTitle_;
     s->status = {Link::Connecting, {}, kbps_, -1, 0};
     s->report = report_;

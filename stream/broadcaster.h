@@ -1,5 +1,6 @@
 #pragma once
 
+#include "stream/encodinglibraries.h"
 #include "stream/uplink.h"
 
 #include <QString>
@@ -16,11 +17,11 @@ namespace stream {
 
 // How the stream stands, for ".listen?".
 struct BroadcastStatus {
-    enum class Link { Off, Connecting, Connected, Reconnecting, Refused };
+    enum class Link { Off, Connecting, Connected, Reconnecting, Refused, Unable };
     Link link = Link::Off;
-    QString reason; // why Reconnecting or Refused
+    QString reason; // why Reconnecting, Refused or Unable (the encoder cannot be loaded)
     int kbps = 0;
-    int listeners = -1; // -1: the server does not tell
+    int listeners = -1;     // -1: the server does not tell
     int listenersAsked = 0; // the last askListeners() that has been answered
 };
 
@@ -46,6 +47,7 @@ enum class BroadcastNews {
     Lost,    // lost or not reached, once until it is back
     Back,    // back after a loss
     Refused, // not tried again until the next start()
+    Unable,  // the encoder cannot be loaded: not tried until the next start()
 };
 
 // Listen along: the decoded sound of the songs, handed on by the player, is converted,
@@ -53,7 +55,8 @@ enum class BroadcastNews {
 // silence while nothing plays; titles and the listener count are asked for on threads of
 // their own, so that a slow answer holds up no sound. A lost server is tried again with
 // growing waits; a refusal stops the trying until the next start(). Nothing here waits on
-// the server for longer than a stop's short bound.
+// the server for longer than a stop's short bound. The encoder's libraries are loaded by the
+// sender when it starts, held while it runs and let go some time after it ends.
 class Broadcaster {
   public:
     using UplinkMaker = std::function<std::unique_ptr<Uplink>()>;
@@ -61,7 +64,8 @@ class Broadcaster {
     // password.
     using Report = std::function<void(BroadcastNews news, const QString& line)>;
 
-    Broadcaster(int kbps, UplinkMaker makeUplink, BroadcastTimings timings = {});
+    Broadcaster(int kbps, UplinkMaker makeUplink, BroadcastTimings timings = {},
+                EncodingLibraries libraries = {});
     ~Broadcaster();
     Broadcaster(const Broadcaster&) = delete;
     Broadcaster& operator=(const Broadcaster&) = delete;
@@ -96,6 +100,7 @@ class Broadcaster {
     const int kbps_;
     UplinkMaker makeUplink_;
     const BroadcastTimings timings_;
+    const EncodingLibraries libraries_;
 
     mutable std::mutex mutex_;
     // Guarded by mutex_.

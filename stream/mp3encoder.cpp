@@ -2,38 +2,39 @@
 
 #include "stream/pcmconverter.h"
 
-#include <lame/lame.h>
-
 #include <algorithm>
 
 namespace stream {
 
-Mp3Encoder::Mp3Encoder(int kbps) : kbps_(std::clamp(kbps, kMinKbps, kMaxKbps)) {
-    lame_ = lame_init();
+Mp3Encoder::Mp3Encoder(int kbps, LameLibrary& lame) : kbps_(std::clamp(kbps, kMinKbps, kMaxKbps)) {
+    calls_ = lame.acquire(&error_);
+    if (!calls_)
+        return;
+    lame_ = calls_->init();
     if (!lame_) {
         error_ = QStringLiteral("the MP3 encoder cannot start");
         return;
     }
-    lame_set_in_samplerate(lame_, int(PcmConverter::kRate));
-    lame_set_out_samplerate(lame_, int(PcmConverter::kRate));
-    lame_set_num_channels(lame_, PcmConverter::kChannels);
-    lame_set_mode(lame_, JOINT_STEREO);
-    lame_set_VBR(lame_, vbr_off);
-    lame_set_brate(lame_, kbps_);
+    calls_->set_in_samplerate(lame_, int(PcmConverter::kRate));
+    calls_->set_out_samplerate(lame_, int(PcmConverter::kRate));
+    calls_->set_num_channels(lame_, PcmConverter::kChannels);
+    calls_->set_mode(lame_, JOINT_STEREO);
+    calls_->set_VBR(lame_, vbr_off);
+    calls_->set_brate(lame_, kbps_);
     // A live stream has no end to write a length header at.
-    lame_set_bWriteVbrTag(lame_, 0);
+    calls_->set_bWriteVbrTag(lame_, 0);
     // LAME's usual speed against quality; 2 (best) costs about twice the time.
-    lame_set_quality(lame_, 5);
-    if (lame_init_params(lame_) < 0) {
+    calls_->set_quality(lame_, 5);
+    if (calls_->init_params(lame_) < 0) {
         error_ = QStringLiteral("the MP3 encoder refuses %1 kbps").arg(kbps_);
-        lame_close(lame_);
+        calls_->close(lame_);
         lame_ = nullptr;
     }
 }
 
 Mp3Encoder::~Mp3Encoder() {
     if (lame_)
-        lame_close(lame_);
+        calls_->close(lame_);
 }
 
 void Mp3Encoder::encode(const std::int16_t* samples, std::size_t frames,
@@ -44,7 +45,7 @@ void Mp3Encoder::encode(const std::int16_t* samples, std::size_t frames,
     const std::size_t room = frames * 5 / 4 + 7200;
     const std::size_t at = out.size();
     out.resize(at + room);
-    const int written = lame_encode_buffer_interleaved(
+    const int written = calls_->encode_buffer_interleaved(
         lame_, const_cast<short*>(reinterpret_cast<const short*>(samples)), int(frames),
         out.data() + at, int(room));
     out.resize(at + std::size_t(std::max(written, 0)));
@@ -55,7 +56,7 @@ void Mp3Encoder::flush(std::vector<unsigned char>& out) {
         return;
     const std::size_t at = out.size();
     out.resize(at + 7200);
-    const int written = lame_encode_flush_nogap(lame_, out.data() + at, 7200);
+    const int written = calls_->encode_flush_nogap(lame_, out.data() + at, 7200);
     out.resize(at + std::size_t(std::max(written, 0)));
 }
 

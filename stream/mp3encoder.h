@@ -1,16 +1,17 @@
 #pragma once
 
+#include "stream/encodinglibraries.h"
+
 #include <QString>
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-struct lame_global_struct;
-
 namespace stream {
 
-// MP3 at a constant bit rate from 44.1 kHz stereo sound, with LAME.
+// MP3 at a constant bit rate from 44.1 kHz stereo sound, with LAME, which it holds loaded
+// while it lives.
 class Mp3Encoder {
   public:
     static constexpr int kMinKbps = 64;
@@ -19,7 +20,7 @@ class Mp3Encoder {
     // Samples per channel in one MPEG-1 Layer III frame.
     static constexpr std::size_t kFrameSamples = 1152;
 
-    explicit Mp3Encoder(int kbps);
+    explicit Mp3Encoder(int kbps, LameLibrary& lame = LameLibrary::shared());
     ~Mp3Encoder();
     Mp3Encoder(const Mp3Encoder&) = delete;
     Mp3Encoder& operator=(const Mp3Encoder&) = delete;
@@ -34,6 +35,7 @@ class Mp3Encoder {
     void flush(std::vector<unsigned char>& out);
 
   private:
+    LameLibrary::Lease calls_;
     lame_global_struct* lame_ = nullptr;
     int kbps_;
     QString error_;

@@ -1,7 +1,5 @@
 #include "stream/pcmconverter.h"
 
-#include <soxr.h>
-
 #include <algorithm>
 
 namespace stream {
@@ -25,7 +23,13 @@ void appendStereo(const std::int16_t* samples, std::size_t frames, int channels,
 
 PcmConverter::~PcmConverter() {
     if (resampler_)
-        soxr_delete(resampler_);
+        calls_->delete_(resampler_);
+}
+
+bool PcmConverter::load(QString* why) {
+    if (!calls_)
+        calls_ = soxr_.acquire(why);
+    return bool(calls_);
 }
 
 void PcmConverter::convert(const std::int16_t* samples, std::size_t frames, long rate, int channels,
@@ -37,14 +41,14 @@ void PcmConverter::convert(const std::int16_t* samples, std::size_t frames, long
         flush(out);
         rate_ = rate;
         channels_ = kept;
-        if (rate != kRate) {
-            soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+        if (rate != kRate && load(nullptr)) {
+            soxr_io_spec_t io = calls_->io_spec(SOXR_INT16_I, SOXR_INT16_I);
             // Without dither: the same sound on both channels stays the same.
             io.flags |= SOXR_NO_DITHER;
-            const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+            const soxr_quality_spec_t quality = calls_->quality_spec(SOXR_HQ, 0);
             soxr_error_t error = nullptr;
-            resampler_ = soxr_create(double(rate), double(kRate), unsigned(kept), &error, &io,
-                                     &quality, nullptr);
+            resampler_ = calls_->create(double(rate), double(kRate), unsigned(kept), &error, &io,
+                                        &quality, nullptr);
             if (error)
                 resampler_ = nullptr;
         }
@@ -66,7 +70,7 @@ void PcmConverter::convert(const std::int16_t* samples, std::size_t frames, long
 void PcmConverter::flush(std::vector<std::int16_t>& out) {
     if (resampler_) {
         resample(nullptr, 0, out);
-        soxr_delete(resampler_);
+        calls_->delete_(resampler_);
         resampler_ = nullptr;
     }
     rate_ = 0;
@@ -85,8 +89,8 @@ void PcmConverter::resample(const std::int16_t* samples, std::size_t frames,
     for (;;) {
         std::size_t taken = 0, done = 0;
         const std::int16_t* in = samples ? samples + offset * std::size_t(channels_) : nullptr;
-        if (soxr_process(resampler_, in, samples ? frames - offset : 0, samples ? &taken : nullptr,
-                         resampled_.data(), room, &done))
+        if (calls_->process(resampler_, in, samples ? frames - offset : 0,
+                            samples ? &taken : nullptr, resampled_.data(), room, &done))
             return;
         appendStereo(resampled_.data(), done, channels_, out);
         offset += taken;

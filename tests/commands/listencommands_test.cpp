@@ -42,10 +42,11 @@ class StandInUplink : public stream::Uplink {
 
 class ListenCommandTest : public CommandTest {
   protected:
-    void useStream(bool refuse) {
+    void useStream(bool refuse, stream::EncodingLibraries libraries = {}) {
         server->refuse = refuse;
         broadcaster = std::make_unique<stream::Broadcaster>(
-            160, [s = server] { return std::make_unique<StandInUplink>(s); });
+            160, [s = server] { return std::make_unique<StandInUplink>(s); },
+            stream::BroadcastTimings{}, libraries);
         commands->setListenAlong({broadcaster.get(), QStringLiteral("http://radio.example/q"), {}});
     }
     void TearDown() override {
@@ -62,6 +63,8 @@ class ListenCommandTest : public CommandTest {
     }
 
     std::shared_ptr<StandInServer> server = std::make_shared<StandInServer>();
+    stream::LameLibrary missingLame{std::chrono::milliseconds(0),
+                                    QStringLiteral("quorvel-no-such-lame.so")};
     std::unique_ptr<stream::Broadcaster> broadcaster;
 };
 
@@ -152,6 +155,22 @@ TEST_F(ListenCommandTest, ARefusalIsSaidInTheRoom) {
                                         "password), 160 kbps")});
     type(".listen");
     EXPECT_EQ(saidAfterReports(500), (QStringList{reply("listen along: refused: wrong password")}));
+}
+
+// An encoder that cannot be loaded (a broken installation) is said in the room once with its
+// reason, and ".listen?" shows it; ".listen" tries once more.
+TEST_F(ListenCommandTest, AnEncoderThatCannotBeLoadedIsSaidInTheRoom) {
+    useStream(false, {missingLame, stream::SoxrLibrary::shared()});
+    const QString why =
+        QStringLiteral("the MP3 encoder cannot be loaded: quorvel-no-such-lame.so: cannot open "
+                       "shared object file: No such file or directory");
+    type(".listen");
+    EXPECT_EQ(saidAfterReports(500), QStringList{reply("listen along cannot start: " + why)});
+    type(".listen?");
+    EXPECT_EQ(said(), QStringList{reply("listen along: http://radio.example/q, cannot start (" +
+                                        why + "), 160 kbps")});
+    type(".listen");
+    EXPECT_EQ(saidAfterReports(500), QStringList{reply("listen along cannot start: " + why)});
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "stream/broadcaster.h"
 #include "support/qtprinters.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -320,6 +322,126 @@ TEST(BroadcasterStop, IsNeverHeldUpByTheServer) {
         EXPECT_TRUE(
             waitFor([&] { return broadcaster.status().link == BroadcastStatus::Link::Connected; }));
         broadcaster.stop();
+    }
+}
+
+// Whether a file of this name is mapped into the process.
+bool mapped(const char* name) {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(name);
+}
+
+// As waitFor, with the application's events handled meanwhile: a library is let go by them.
+template <typename Check> bool waitWithEvents(Check check) {
+    return waitFor([&] {
+        QCoreApplication::processEvents();
+        return check();
+    });
+}
+
+// The encoder's libraries are loaded when a stream starts, not before, held while it runs and
+// let go once it has stopped; a stream started again loads them again and is heard again,
+// also at another rate.
+TEST(BroadcasterLibraries, AreLoadedOnlyWhileAStreamRuns) {
+    const bool sharedLoaded =
+        stream::LameLibrary::shared().isLoaded() || stream::SoxrLibrary::shared().isLoaded();
+    if (!sharedLoaded) {
+        EXPECT_FALSE(mapped("libmp3lame.so"));
+        EXPECT_FALSE(mapped("libsoxr.so"));
+    }
+    stream::LameLibrary lame(0ms);
+    stream::SoxrLibrary soxr(0ms);
+    auto log = std::make_shared<ServerLog>();
+    stream::Broadcaster broadcaster(128, [log] { return std::make_unique<FakeUplink>(log); },
+                                    quick(), {lame, soxr});
+    const auto bytes = [&] {
+        std::lock_guard lock(log->mutex);
+        return log->bytes;
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_FALSE(lame.isLoaded());
+        EXPECT_FALSE(soxr.isLoaded());
+        const std::size_t before = bytes();
+        broadcaster.start();
+        std::vector<std::int16_t> second(2 * 48000, 1000);
+        broadcaster.write(second.data(), 48000, 48000, 2);
+        ASSERT_TRUE(waitFor([&] { return bytes() > before + 8000; }));
+        EXPECT_EQ(broadcaster.status().link, BroadcastStatus::Link::Connected);
+        EXPECT_TRUE(lame.isLoaded());
+        EXPECT_TRUE(soxr.isLoaded());
+        EXPECT_TRUE(mapped("libmp3lame.so"));
+        EXPECT_TRUE(mapped("libsoxr.so"));
+        broadcaster.stop();
+        EXPECT_TRUE(waitWithEvents([&] { return !lame.isLoaded() && !soxr.isLoaded(); }));
+        if (!sharedLoaded) {
+            EXPECT_FALSE(mapped("libmp3lame.so"));
+#ifndef QUORVEL_SOXR_STAYS_MAPPED
+            EXPECT_FALSE(mapped("libsoxr.so"));
+#endif
+        }
+    }
+}
+
+// Without one of its libraries the stream cannot start: said once with the reason, shown by
+// the status, the server never asked; a stop and a start with the library back are on the air.
+TEST(BroadcasterLibraries, OneThatCannotBeLoadedIsSaidAndNothingIsSent) {
+    const struct {
+        const char* lamePath;
+        const char* soxrPath;
+        const char* said;
+    } cases[] = {
+        {"quorvel-no-such-lame.so", "",
+         "the MP3 encoder cannot be loaded: quorvel-no-such-lame.so"},
+        {"", "quorvel-no-such-soxr.so", "the resampler cannot be loaded: quorvel-no-such-soxr.so"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        stream::LameLibrary lame(0ms, QString::fromLatin1(c.lamePath));
+        stream::SoxrLibrary soxr(0ms, QString::fromLatin1(c.soxrPath));
+        auto log = std::make_shared<ServerLog>();
+        std::mutex reportMutex;
+        QStringList reports;
+        QList<stream::BroadcastNews> news;
+        {
+            stream::Broadcaster broadcaster(
+                128, [log] { return std::make_unique<FakeUplink>(log); }, quick(), {lame, soxr});
+            broadcaster.setReport([&](stream::BroadcastNews kind, const QString& line) {
+                std::lock_guard lock(reportMutex);
+                reports << line;
+                news << kind;
+            });
+            broadcaster.start();
+            ASSERT_TRUE(waitFor(
+                [&] { return broadcaster.status().link == BroadcastStatus::Link::Unable; }));
+            EXPECT_TRUE(broadcaster.status().reason.startsWith(QLatin1String(c.said)))
+                << broadcaster.status().reason.toStdString();
+            std::vector<std::int16_t> second(2 * 22050, 1000);
+            broadcaster.write(second.data(), 22050, 22050, 2);
+            std::this_thread::sleep_for(300ms);
+            {
+                std::lock_guard lock(log->mutex);
+                EXPECT_EQ(log->opens, 0);
+                EXPECT_EQ(log->bytes, 0u);
+            }
+            broadcaster.stop();
+            {
+                std::lock_guard lock(reportMutex);
+                ASSERT_EQ(reports.size(), 1) << reports.join('\n').toStdString();
+                EXPECT_TRUE(reports[0].startsWith(QStringLiteral("listen along cannot start: ") +
+                                                  QLatin1String(c.said)))
+                    << reports[0].toStdString();
+                EXPECT_EQ(news, QList<stream::BroadcastNews>{stream::BroadcastNews::Unable});
+            }
+            broadcaster.setReport(nullptr);
+        }
+        stream::Broadcaster mended(
+            128, [log] { return std::make_unique<FakeUplink>(log); }, quick());
+        mended.start();
+        EXPECT_TRUE(waitFor([&] {
+            std::lock_guard lock(log->mutex);
+            return log->bytes > 0;
+        }));
     }
 }
 

@@ -195,6 +195,29 @@ TEST_F(ListenAlong, TheAddressIsPostedWhenTheMountIsThere) {
     EXPECT_TRUE(head.startsWith("HTTP/1.0 200")) << head.left(200).toStdString();
 }
 
+// The program at rest maps none of the encoder's libraries; the first ".listen" loads them, and
+// a stream stopped and started again is heard again.
+TEST_F(ListenAlong, TheEncoderIsLoadedByTheFirstListen) {
+    startPlayer(server.sourcePassword());
+    const auto maps = [&] {
+        QFile file(QStringLiteral("/proc/%1/maps").arg(player->pid()));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    ASSERT_FALSE(maps().isEmpty());
+    EXPECT_FALSE(maps().contains("libmp3lame.so"));
+    EXPECT_FALSE(maps().contains("libsoxr.so"));
+    say(QStringLiteral(".play alpha"), QStringLiteral("[alpha]"));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        say(QStringLiteral(".listen"), QStringLiteral("listen along: ") + server.listenUrl());
+        EXPECT_TRUE(maps().contains("libmp3lame.so"));
+        EXPECT_TRUE(maps().contains("libsoxr.so"));
+        ToneListener listener(server.listenUrl());
+        EXPECT_GE(listener.waitFor(440, 10000), 0) << server.log().toStdString();
+        say(QStringLiteral(".xlisten"), QStringLiteral("listen along stopped"));
+    }
+}
+
 // A pause is heard as silence for as long as it lasts, with the listener still connected;
 // ".resume" brings the song back.
 TEST_F(ListenAlong, APauseIsSilenceAndTheListenerStays) {
