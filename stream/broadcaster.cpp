@@ -115,7 +115,9 @@ class Sender {
             title_ = std::exchange(s_.title, {});
         }
         checkEncoding();
-        pacer_.start(Clock::now().time_since_epoch());
+        // A frame goes out as its first sound falls due, not once all of it has: a listener
+        // hears a change a frame sooner, and the stream runs a frame ahead of the clock.
+        pacer_.start(Clock::now().time_since_epoch() - kFrameTime);
         while (!s_.quit.load()) {
             connectIfDue();
             takeQueued();
@@ -129,6 +131,8 @@ class Sender {
 
   private:
     static constexpr std::size_t kChunk = Mp3Encoder::kFrameSamples;
+    static constexpr std::chrono::nanoseconds kFrameTime{std::int64_t(kChunk) * 1'000'000'000 /
+                                                         PcmConverter::kRate};
 
     bool connected() const { return link_ == Link::Connected; }
 
